@@ -1,0 +1,108 @@
+# Helpers that give every module, program and test of the project the same
+# flags, file names and test registration.
+
+set(VALTO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(VALTO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The system's narrow string literals are code page 932, as on its home
+# platform: a text written in UTF-8 in the source comes out as the same bytes
+# as in the original.
+function(valto_cp932 target)
+  target_compile_options(${target} PRIVATE -finput-charset=UTF-8 -fexec-charset=CP932)
+endfunction()
+
+function(valto_warnings target)
+  target_compile_options(${target} PRIVATE ${VALTO_WARNINGS})
+endfunction()
+
+# Adds every sub-folder of DIR that carries a CMakeLists.txt, so that a new
+# service or stand-in joins the build without touching a shared file.
+function(valto_add_children dir)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A platform library: an ordinary shared object that exports the Windows names
+# it implements (extern "C", default visibility) and hides everything else.
+function(valto_platform_library target)
+  add_library(${target} SHARED ${ARGN})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/platform/include)
+  valto_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY VALTO_PLATFORM_LIBS ${target})
+endfunction()
+
+# A module of the system or a stand-in, built under its Windows file name
+# (NAME VLSTAT01.DLL gives build/bin/VLSTAT01.DLL).
+function(valto_module target file_name)
+  add_library(${target} SHARED ${ARGN})
+  get_filename_component(base ${file_name} NAME_WE)
+  get_filename_component(ext ${file_name} EXT)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${base} SUFFIX ${ext}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  valto_warnings(${target})
+endfunction()
+
+# A program built under its Windows file name (VLSHEET1.EXE) or a plain name.
+function(valto_program target file_name)
+  add_executable(${target} ${ARGN})
+  get_filename_component(base ${file_name} NAME_WE)
+  get_filename_component(ext ${file_name} EXT)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${base} SUFFIX "${ext}")
+  valto_warnings(${target})
+endfunction()
+
+# A GoogleTest binary. Its tests are listed when CTest runs (PRE_TEST), so that
+# the i386 build can list them through its emulator.
+function(valto_test target)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "${VALTO_BIN_DIR}")
+  valto_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "VALTO_BIN=${VALTO_BIN_DIR}" TIMEOUT 300)
+endfunction()
+
+# A fuzz target: a function LLVMFuzzerTestOneInput in SOURCES. It is linked
+# with the project's own bounded driver (fuzz/driver.cpp), which runs it over
+# the seed folder and a fixed number of mutations; CTest runs that briefly.
+function(valto_fuzz target)
+  cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VALTO_FUZZ)
+    return()
+  endif()
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  add_executable(${target} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/driver.cpp)
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+    BUILD_RPATH "${VALTO_BIN_DIR}")
+  valto_warnings(${target})
+  add_test(NAME fuzz.${target} COMMAND ${target} -runs=${F_RUNS} ${F_SEEDS})
+  set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 300 LABELS fuzz)
+endfunction()
+
+# A Google Benchmark program, built only with VALTO_BENCH.
+function(valto_bench target)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VALTO_BENCH)
+    return()
+  endif()
+  add_executable(${target} ${B_SOURCES})
+  target_link_libraries(${target} PRIVATE benchmark::benchmark ${B_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks
+    BUILD_RPATH "${VALTO_BIN_DIR}")
+  valto_warnings(${target})
+endfunction()

@@ -1,0 +1,185 @@
+// Windows paths on the host: drive letters under the machine root, both
+// separators, and a case-insensitive fallback for each component.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "vl/core.h"
+
+namespace vl {
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Splits a CP932 path at "\" and "/", stepping over double-byte characters
+// (whose second byte may be 0x5C). Empty components are dropped.
+std::vector<std::string> components(std::string_view path)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    for (size_t i = 0; i < path.size(); ++i) {
+        unsigned char c = path[i];
+        if (is_lead_byte(c) && i + 1 < path.size()) {
+            current += path[i];
+            current += path[++i];
+            continue;
+        }
+        if (c == '\\' || c == '/') {
+            if (!current.empty())
+                parts.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        current += char(c);
+    }
+    if (!current.empty())
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+// Appends one component (already UTF-8) to base, matching an existing entry
+// without regard to case when the exact name is missing.
+std::string append_component(const std::string& base, const std::string& name)
+{
+    std::string exact = base.empty() ? name : (base == "/" ? "/" + name : base + "/" + name);
+    if (name == "." || name == ".." || exists(exact))
+        return exact;
+    DIR* dir = ::opendir(base.empty() ? "." : base.c_str());
+    if (!dir)
+        return exact;
+    std::string wanted = fold_case(utf8_to_cp932(name));
+    std::string found;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string candidate = entry->d_name;
+        if (fold_case(utf8_to_cp932(candidate)) == wanted) {
+            found = candidate;
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (found.empty())
+        return exact;
+    return base.empty() ? found : (base == "/" ? "/" + found : base + "/" + found);
+}
+
+} // namespace
+
+std::string host_path(std::string_view windows_path)
+{
+    if (windows_path.empty())
+        return std::string();
+    std::string base;
+    std::string_view rest = windows_path;
+    bool has_drive = rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
+    if (has_drive) {
+        char letter = char(rest[0] | 0x20);
+        base = root_folder(std::string("drives/") + letter);
+        rest.remove_prefix(2);
+    } else if (rest[0] == '/' || rest[0] == '\\') {
+        base = "/";
+    }
+    for (const std::string& part : components(rest))
+        base = append_component(base, cp932_to_utf8(part));
+    if (base.empty())
+        base = ".";
+    return base;
+}
+
+std::string windows_path(std::string_view host)
+{
+    std::string drives = machine_root() + "/drives/";
+    if (host.size() > drives.size() && host.substr(0, drives.size()) == drives) {
+        std::string_view rest = host.substr(drives.size());
+        char letter = rest[0];
+        if (letter >= 'a' && letter <= 'z' && (rest.size() == 1 || rest[1] == '/')) {
+            std::string out;
+            out += char(letter - 'a' + 'A');
+            out += ":\\";
+            std::string tail = utf8_to_cp932(rest.size() > 2 ? rest.substr(2) : std::string_view());
+            for (char& c : tail)
+                if (c == '/')
+                    c = '\\';
+            // Multi-byte characters never contain '/', so the swap above is safe.
+            return out + tail;
+        }
+    }
+    return utf8_to_cp932(host);
+}
+
+PathParts split_path(std::string_view path)
+{
+    PathParts parts;
+    size_t start = 0;
+    if (path.size() >= 2 && path[1] == ':') {
+        parts.drive = std::string(path.substr(0, 2));
+        start = 2;
+    }
+    // The last separator and the last dot after it, stepping over DBCS pairs.
+    size_t last_sep = std::string_view::npos;
+    size_t last_dot = std::string_view::npos;
+    for (size_t i = start; i < path.size(); ++i) {
+        unsigned char c = path[i];
+        if (is_lead_byte(c) && i + 1 < path.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || c == '/') {
+            last_sep = i;
+            last_dot = std::string_view::npos;
+        } else if (c == '.') {
+            last_dot = i;
+        }
+    }
+    size_t name_start = start;
+    if (last_sep != std::string_view::npos) {
+        parts.dir = std::string(path.substr(start, last_sep + 1 - start));
+        name_start = last_sep + 1;
+    }
+    if (last_dot != std::string_view::npos && last_dot >= name_start) {
+        parts.name = std::string(path.substr(name_start, last_dot - name_start));
+        parts.ext = std::string(path.substr(last_dot));
+    } else {
+        parts.name = std::string(path.substr(name_start));
+    }
+    return parts;
+}
+
+std::string join_path(const PathParts& parts)
+{
+    std::string out = parts.drive;
+    out += parts.dir;
+    if (!parts.dir.empty()) {
+        char last = parts.dir.back();
+        // A trailing byte 0x5C that belongs to a DBCS pair is not a separator.
+        bool ends_with_sep = last == '/' || last == '\\';
+        if (last == '\\' && parts.dir.size() >= 2) {
+            size_t i = 0;
+            bool in_pair = false;
+            while (i < parts.dir.size() - 1) {
+                if (is_lead_byte((unsigned char)parts.dir[i])) {
+                    if (i + 1 == parts.dir.size() - 1)
+                        in_pair = true;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            }
+            ends_with_sep = !in_pair;
+        }
+        if (!ends_with_sep)
+            out += '\\';
+    }
+    out += parts.name;
+    if (!parts.ext.empty() && parts.ext[0] != '.')
+        out += '.';
+    out += parts.ext;
+    return out;
+}
+
+} // namespace vl

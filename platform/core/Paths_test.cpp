@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vl/core.h"
+#include "vl/test_root.h"
+
+namespace fs = std::filesystem;
+
+TEST(Paths, DriveLettersMapUnderTheRoot)
+{
+    vl::testing::TempRoot root;
+    EXPECT_EQ(vl::host_path("C:\\x\\y.txt"), root.path() + "/drives/c/x/y.txt");
+    EXPECT_EQ(vl::host_path("d:/a/b"), root.path() + "/drives/d/a/b");
+    EXPECT_EQ(vl::host_path("c:\\HERON.LOG"), root.path() + "/drives/c/HERON.LOG");
+    EXPECT_EQ(vl::host_path("C:\\"), root.path() + "/drives/c");
+}
+
+TEST(Paths, HostAbsoluteAndRelativePathsPassThrough)
+{
+    vl::testing::TempRoot root;
+    EXPECT_EQ(vl::host_path("/usr/lib"), "/usr/lib");
+    EXPECT_EQ(vl::host_path("sub\\file.ini"), "sub/file.ini");
+    EXPECT_EQ(vl::host_path(".\\VLWATCH3.DLL"), "./VLWATCH3.DLL");
+}
+
+TEST(Paths, MissingComponentsAreFoundWithoutRegardToCase)
+{
+    vl::testing::TempRoot root;
+    fs::create_directories(root.path() + "/drives/c/Windows/System32");
+    std::ofstream(root.path() + "/drives/c/Windows/System32/Heron.Ini") << "x";
+    EXPECT_EQ(vl::host_path("C:\\WINDOWS\\system32\\HERON.INI"), root.path() + "/drives/c/Windows/System32/Heron.Ini");
+    // A component that does not exist keeps the case it was given.
+    EXPECT_EQ(vl::host_path("C:\\windows\\NewDir\\A.txt"), root.path() + "/drives/c/Windows/NewDir/A.txt");
+}
+
+TEST(Paths, DoubleByteTrailBytesAreNotSeparators)
+{
+    vl::testing::TempRoot root;
+    // "表" is 0x95 0x5C and "ソ" is 0x83 0x5C in code page 932.
+    std::string folder = "\x95\x5C\x83\x5C";
+    std::string host = vl::host_path("C:\\" + folder + "\\a.txt");
+    EXPECT_EQ(host, root.path() + "/drives/c/" + vl::cp932_to_utf8(folder) + "/a.txt");
+
+    vl::PathParts parts = vl::split_path("C:\\" + folder + "\\name.ext");
+    EXPECT_EQ(parts.drive, "C:");
+    EXPECT_EQ(parts.dir, "\\" + folder + "\\");
+    EXPECT_EQ(parts.name, "name");
+    EXPECT_EQ(parts.ext, ".ext");
+
+    // A folder name ending in such a character still gets its separator.
+    vl::PathParts joined { "C:", "\\" + folder, "x", ".TOD" };
+    EXPECT_EQ(vl::join_path(joined), "C:\\" + folder + "\\x.TOD");
+}
+
+TEST(Paths, SplitAndJoin)
+{
+    struct Case {
+        const char* path;
+        const char* drive;
+        const char* dir;
+        const char* name;
+        const char* ext;
+    } cases[] = {
+        { "C:\\a\\b\\STAMP.DAT", "C:", "\\a\\b\\", "STAMP", ".DAT" },
+        { "C:\\a.b\\file", "C:", "\\a.b\\", "file", "" },
+        { "file.tar.gz", "", "", "file.tar", ".gz" },
+        { "/host/dir/x.y", "", "/host/dir/", "x", ".y" },
+        { "", "", "", "", "" },
+    };
+    for (const Case& c : cases) {
+        vl::PathParts p = vl::split_path(c.path);
+        EXPECT_EQ(p.drive, c.drive) << c.path;
+        EXPECT_EQ(p.dir, c.dir) << c.path;
+        EXPECT_EQ(p.name, c.name) << c.path;
+        EXPECT_EQ(p.ext, c.ext) << c.path;
+        EXPECT_EQ(vl::join_path(p), c.path);
+    }
+}
+
+TEST(Paths, WindowsPathFromHost)
+{
+    vl::testing::TempRoot root;
+    EXPECT_EQ(vl::windows_path(root.path() + "/drives/c/x/y.txt"), "C:\\x\\y.txt");
+    EXPECT_EQ(vl::windows_path("/usr/lib/x"), "/usr/lib/x");
+}

@@ -1,0 +1,81 @@
+// The registry: hives HKLM, HKCU and HKCR stored in <root>/registry.db.
+// Key and value names keep their case and compare without it; subkeys
+// enumerate in name order (case-insensitive), values in creation order.
+#pragma once
+
+#include "vl/types.h"
+
+#define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
+#define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
+#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_DWORD_LITTLE_ENDIAN 4
+#define REG_DWORD_BIG_ENDIAN 5
+#define REG_LINK 6
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+
+#define REG_OPTION_NON_VOLATILE 0
+#define REG_OPTION_VOLATILE 1
+#define REG_CREATED_NEW_KEY 1
+#define REG_OPENED_EXISTING_KEY 2
+
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
+#define KEY_EXECUTE 0x20019
+#define KEY_ALL_ACCESS 0xF003F
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef HKEY* PHKEY;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+typedef FILETIME* PFILETIME;
+typedef FILETIME* LPFILETIME;
+
+// All return ERROR_SUCCESS or a Win32 error code (ERROR_FILE_NOT_FOUND for a
+// missing key or value, ERROR_MORE_DATA with the needed size written back,
+// ERROR_ACCESS_DENIED when the handle lacks the right, ERROR_NO_MORE_ITEMS at
+// the end of an enumeration, ERROR_REGISTRY_IO_FAILED / ERROR_BADDB when the
+// store cannot be read or written).
+VL_API LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access, PHKEY result);
+VL_API LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result);
+VL_API LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD reserved, LPSTR class_name, DWORD options,
+                                   REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);
+VL_API LONG WINAPI RegCreateKeyA(HKEY key, LPCSTR sub_key, PHKEY result);
+VL_API LONG WINAPI RegCloseKey(HKEY key);
+VL_API LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                    LPDWORD data_size);
+VL_API LONG WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
+                                  DWORD data_size);
+VL_API LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved,
+                                 LPSTR class_name, LPDWORD class_size, PFILETIME last_write);
+VL_API LONG WINAPI RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD name_size);
+VL_API LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR value_name, LPDWORD value_name_size, LPDWORD reserved,
+                                 LPDWORD type, LPBYTE data, LPDWORD data_size);
+VL_API LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR sub_key);
+VL_API LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR value_name);
+VL_API LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, LPDWORD reserved,
+                                    LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWORD max_class_len,
+                                    LPDWORD values, LPDWORD max_value_name_len, LPDWORD max_value_len,
+                                    LPDWORD security_descriptor, PFILETIME last_write);

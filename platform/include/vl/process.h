@@ -38,6 +38,11 @@ struct PROCESS_INFORMATION {
     DWORD dwThreadId;
 };
 typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(STARTUPINFOA) == 68 && offsetof(STARTUPINFOA, dwFlags) == 44
+              && offsetof(STARTUPINFOA, hStdInput) == 56);
+static_assert(sizeof(PROCESS_INFORMATION) == 16);
+#endif
 
 #ifndef STARTF_USESHOWWINDOW
 #define STARTF_USESHOWWINDOW 0x00000001

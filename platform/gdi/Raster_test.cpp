@@ -178,6 +178,23 @@ TEST(Polygons, StrokePathDrawsClosedOutline)
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "####.\n.#.#.\n..##.\n...#.\n.....\n");
 }
 
+TEST(Polygons, EllipseIsSymmetricInsideItsBox)
+{
+    Canvas canvas(9, 7);
+    SelectObject(canvas.dc, GetStockObject(BLACK_BRUSH));
+    Ellipse(canvas.dc, 0, 0, 9, 7);
+    const vl::Surface& s = canvas.surface;
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x) {
+            EXPECT_EQ(s.xrgb(x, y), s.xrgb(8 - x, y)) << x << "," << y;
+            EXPECT_EQ(s.xrgb(x, y), s.xrgb(x, 6 - y)) << x << "," << y;
+        }
+    EXPECT_EQ(canvas.at(0, 0), kWhite);
+    EXPECT_EQ(canvas.at(4, 3), kBlack);
+    EXPECT_EQ(canvas.at(0, 3), kBlack);
+    EXPECT_EQ(canvas.at(4, 0), kBlack);
+}
+
 TEST(Pixels, SetAndGetRespectClip)
 {
     Canvas canvas(4, 4);

@@ -49,6 +49,30 @@ TEST(Fonts, HeightsFollowTheSignRule)
     EXPECT_EQ(lf.lfCharSet, SHIFTJIS_CHARSET);
 }
 
+TEST(Fonts, MappingScalesTheFontAndReportsLogicalUnits)
+{
+    Canvas canvas(1, 1);
+    HFONT font = CreateFontA(-24, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
+    SelectObject(canvas.dc, font);
+    SIZE plain;
+    GetTextExtentPoint32A(canvas.dc, "Scale", 5, &plain);
+    TEXTMETRICA tm_plain;
+    GetTextMetricsA(canvas.dc, &tm_plain);
+    // Half size on the device, y pointing up: the logical sizes stay close.
+    SetMapMode(canvas.dc, MM_ANISOTROPIC);
+    SetWindowExtEx(canvas.dc, 2, 2, nullptr);
+    SetViewportExtEx(canvas.dc, 1, -1, nullptr);
+    TEXTMETRICA tm;
+    GetTextMetricsA(canvas.dc, &tm);
+    EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 24);
+    SIZE scaled;
+    GetTextExtentPoint32A(canvas.dc, "Scale", 5, &scaled);
+    EXPECT_NEAR(scaled.cx, plain.cx, plain.cx / 5);
+    EXPECT_NEAR(scaled.cy, plain.cy, 2);
+    SelectObject(canvas.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+}
+
 TEST(Text, DrawTextCentresInTheRectangle)
 {
     TextLog log;

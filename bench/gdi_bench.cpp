@@ -35,7 +35,7 @@ std::vector<uint8_t> animation_frame()
 }
 
 struct Scene {
-    vl::Surface surface{kWidth, kHeight};
+    vl::Surface surface { kWidth, kHeight };
     HDC dc;
     HDC mem, mask_dc, src_dc;
     HBITMAP source, mask, composition;
@@ -48,7 +48,7 @@ struct Scene {
 
     Scene()
     {
-        dc = vl::create_dc_for_surface(surface, {0, 0}, {0, 0, kWidth, kHeight});
+        dc = vl::create_dc_for_surface(surface, { 0, 0 }, { 0, 0, kWidth, kHeight });
         // The image: magenta-keyed 60 x 15, its mask and the composition.
         source = CreateCompatibleBitmap(dc, 60, 15);
         src_dc = CreateCompatibleDC(dc);
@@ -73,27 +73,27 @@ struct Scene {
         DeleteDC(mem);
         DeleteDC(mask_dc);
         DeleteDC(src_dc);
-        for (HGDIOBJ o : {HGDIOBJ(source), HGDIOBJ(mask), HGDIOBJ(composition), HGDIOBJ(bar)})
+        for (HGDIOBJ o : { HGDIOBJ(source), HGDIOBJ(mask), HGDIOBJ(composition), HGDIOBJ(bar) })
             DeleteObject(o);
         vl::release_dc(dc);
     }
 
     void repaint()
     {
-        RECT all = {0, 0, kWidth, kHeight};
+        RECT all = { 0, 0, kWidth, kHeight };
         FillRect(dc, &all, face);
         for (int i = 0; i < 4; ++i) {
-            RECT group = {10 + i * 95, 120, 95 + i * 95, 280};
+            RECT group = { 10 + i * 95, 120, 95 + i * 95, 280 };
             FrameRect(dc, &group, shadow);
         }
         // The gauge: 60 % of 200 pixels.
-        RECT filled = {120, 20, 240, 34}, empty = {240, 20, 320, 34};
+        RECT filled = { 120, 20, 240, 34 }, empty = { 240, 20, 320, 34 };
         FillRect(dc, &filled, bar);
         FillRect(dc, &empty, window);
         // The image control: bars, then XOR / AND / XOR, then to the window.
         SetBkColor(mem, RGB(255, 255, 255));
         SetTextColor(mem, RGB(0, 0, 0));
-        RECT b1 = {6, 5, 33, 10}, b2 = {33, 5, 59, 10};
+        RECT b1 = { 6, 5, 33, 10 }, b2 = { 33, 5, 59, 10 };
         FillRect(mem, &b1, bar);
         FillRect(mem, &b2, window);
         BitBlt(mem, 0, 0, 60, 15, src_dc, 0, 0, SRCINVERT);
@@ -103,7 +103,7 @@ struct Scene {
         // The animation frame, converted at every paint.
         const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(frame.data());
         HBITMAP ddb = CreateDIBitmap(dc, header, CBM_INIT, frame.data() + 40 + 1024,
-                                     reinterpret_cast<const BITMAPINFO*>(frame.data()), DIB_RGB_COLORS);
+            reinterpret_cast<const BITMAPINFO*>(frame.data()), DIB_RGB_COLORS);
         HDC frame_dc = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(frame_dc, ddb);
         BitBlt(dc, 10, 10, 100, 85, frame_dc, 0, 0, SRCCOPY);

@@ -6,8 +6,8 @@
 
 namespace vl::gdi {
 
-void transfer(Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source, int sx, int sy, int sw, int sh,
-              DWORD rop)
+void transfer(
+    Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source, int sx, int sy, int sw, int sh, DWORD rop)
 {
     Target t = target_of(dest);
     if (!t.valid() || dw == 0 || dh == 0)
@@ -76,8 +76,8 @@ void transfer(Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source
         columns.resize(size_t(std::max(0, x_end - x_begin)));
         for (int x = x_begin; x < x_end; ++x) {
             int i = x - dx;
-            columns[size_t(x - x_begin)] =
-                sx + int((2 * int64_t(flip_x ? dw - 1 - i : i) + 1) * sw / (2 * int64_t(dw)));
+            columns[size_t(x - x_begin)]
+                = sx + int((2 * int64_t(flip_x ? dw - 1 - i : i) + 1) * sw / (2 * int64_t(dw)));
         }
     }
     for (int y = y_begin; y < y_end; ++y) {
@@ -128,19 +128,19 @@ void transfer(Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source
 
 namespace {
 
-bool source_of(HDC dc, std::shared_ptr<Dc>& holder, BlitSource& out)
-{
-    holder = find_dc(dc);
-    if (!holder)
-        return false;
-    Target st = target_of(*holder);
-    if (!st.valid())
-        return false;
-    out.pixels = st.surface;
-    out.mono = st.mono;
-    out.bk_xrgb = resolve_color(holder->state.bk_color, holder->state.palette.get());
-    return true;
-}
+    bool source_of(HDC dc, std::shared_ptr<Dc>& holder, BlitSource& out)
+    {
+        holder = find_dc(dc);
+        if (!holder)
+            return false;
+        Target st = target_of(*holder);
+        if (!st.valid())
+            return false;
+        out.pixels = st.surface;
+        out.mono = st.mono;
+        out.bk_xrgb = resolve_color(holder->state.bk_color, holder->state.palette.get());
+        return true;
+    }
 
 } // namespace
 
@@ -151,7 +151,7 @@ using namespace vl::gdi;
 namespace {
 
 BOOL blit(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y, int src_width, int src_height,
-          DWORD rop, bool stretch)
+    DWORD rop, bool stretch)
 {
     VL_GDI_LOCK;
     auto d = find_dc(dest);
@@ -161,7 +161,7 @@ BOOL blit(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int
     }
     unsigned index = (rop >> 16) & 0xFF;
     bool uses_source = ((index >> 2) & 0x33) != (index & 0x33);
-    POINT p = to_device(*d, {x, y});
+    POINT p = to_device(*d, { x, y });
     int dw = scale_x(*d, width), dh = scale_y(*d, height);
     if (!uses_source) {
         transfer(*d, p.x, p.y, dw, dh, nullptr, 0, 0, 0, 0, rop);
@@ -173,7 +173,7 @@ BOOL blit(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    POINT sp = to_device(*s, {src_x, src_y});
+    POINT sp = to_device(*s, { src_x, src_y });
     int sw = scale_x(*s, stretch ? src_width : width), sh = scale_y(*s, stretch ? src_height : height);
     // The source DC's origin places its surface pixels.
     Target st = target_of(*s);
@@ -189,7 +189,7 @@ VL_API BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC src
 }
 
 VL_API BOOL WINAPI StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
-                              int src_width, int src_height, DWORD rop)
+    int src_width, int src_height, DWORD rop)
 {
     return blit(dest, x, y, width, height, src, src_x, src_y, src_width, src_height, rop, true);
 }

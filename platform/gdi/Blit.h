@@ -22,8 +22,8 @@ struct BlitSource {
 // Copies source rectangle (sx, sy, sw, sh) onto device rectangle
 // (dx, dy, dw, dh) of the destination DC, stretching by nearest pixel and
 // mirroring for negative sizes. source null: pattern-only operations.
-void transfer(Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source, int sx, int sy, int sw, int sh,
-              DWORD rop);
+void transfer(
+    Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source, int sx, int sy, int sw, int sh, DWORD rop);
 
 // A parsed DIB: everything is checked against the bytes given.
 struct DibImage {
@@ -35,14 +35,14 @@ struct DibImage {
     size_t header_size = 0;
     size_t table_size = 0; // bytes of masks and colour table after the header
     std::vector<uint32_t> colors; // xrgb
-    uint32_t masks[3] = {0, 0, 0};
+    uint32_t masks[3] = { 0, 0, 0 };
 };
 
 // Reads the header at info (header_bytes available there, the colour table
 // included); usage DIB_PAL_COLORS maps 16-bit indices through palette.
 // false when the header or its colour table lie about the data.
 bool parse_dib_header(const uint8_t* info, size_t header_bytes, UINT usage, const Palette* palette, DibImage& out,
-                      bool with_table = true);
+    bool with_table = true);
 // Decodes rows from bits (bits_bytes available) into out (width x rows).
 // rows: how many scan lines the bits hold (normally the image height).
 bool decode_dib_rows(const DibImage& image, const uint8_t* bits, size_t bits_bytes, int rows, Surface& out);

@@ -34,18 +34,18 @@ TEST(Blit, TernaryOperationsOnOnePixel)
         uint32_t expected;
     };
     const Case cases[] = {
-        {SRCCOPY, src},
-        {SRCINVERT, src ^ dst},
-        {SRCAND, src & dst},
-        {SRCPAINT, src | dst},
-        {NOTSRCCOPY, ~src & 0xFFFFFF},
-        {SRCERASE, src & ~dst & 0xFFFFFF},
-        {PATCOPY, pat},
-        {PATINVERT, pat ^ dst},
-        {DSTINVERT, ~dst & 0xFFFFFF},
-        {BLACKNESS, 0},
-        {WHITENESS, 0xFFFFFF},
-        {MERGECOPY, pat & src},
+        { SRCCOPY, src },
+        { SRCINVERT, src ^ dst },
+        { SRCAND, src & dst },
+        { SRCPAINT, src | dst },
+        { NOTSRCCOPY, ~src & 0xFFFFFF },
+        { SRCERASE, src & ~dst & 0xFFFFFF },
+        { PATCOPY, pat },
+        { PATINVERT, pat ^ dst },
+        { DSTINVERT, ~dst & 0xFFFFFF },
+        { BLACKNESS, 0 },
+        { WHITENESS, 0xFFFFFF },
+        { MERGECOPY, pat & src },
     };
     Canvas source(1, 1, src);
     for (const Case& c : cases) {
@@ -63,7 +63,7 @@ TEST(Blit, MonochromeToColourUsesDestinationColours)
 {
     Canvas canvas(4, 1);
     // Bits 1, 0, 0, 1 in one 16-bit-aligned row.
-    const BYTE bits[2] = {0x90, 0x00};
+    const BYTE bits[2] = { 0x90, 0x00 };
     HBITMAP mono = CreateBitmap(4, 1, 1, 1, bits);
     ASSERT_TRUE(vl::bitmap_is_monochrome(mono));
     HDC mdc = CreateCompatibleDC(canvas.dc);
@@ -82,7 +82,7 @@ TEST(Blit, MonochromeToColourUsesDestinationColours)
 TEST(Blit, ColourToMonochromeMarksTheSourceBackground)
 {
     Canvas canvas(4, 1);
-    HBITMAP src = colour_bitmap(canvas.dc, {{kMagenta, RGB(0, 0, 0), RGB(255, 255, 255), kMagenta}});
+    HBITMAP src = colour_bitmap(canvas.dc, { { kMagenta, RGB(0, 0, 0), RGB(255, 255, 255), kMagenta } });
     HDC sdc = CreateCompatibleDC(canvas.dc);
     SelectObject(sdc, src);
     SetBkColor(sdc, kMagenta);
@@ -107,8 +107,8 @@ TEST(Blit, MaskedCompositionOverColourKey)
     Canvas window(w, h, 0x777777);
     const COLORREF red = RGB(255, 0, 0), blue = RGB(0, 0, 255);
     const COLORREF bar = RGB(0, 128, 0), empty = RGB(255, 255, 255);
-    HBITMAP source = colour_bitmap(window.dc, {{kMagenta, red, kMagenta, blue, kMagenta},
-                                               {red, kMagenta, kMagenta, kMagenta, blue}});
+    HBITMAP source = colour_bitmap(
+        window.dc, { { kMagenta, red, kMagenta, blue, kMagenta }, { red, kMagenta, kMagenta, kMagenta, blue } });
     HDC mem = CreateCompatibleDC(window.dc);
     HBITMAP first = CreateCompatibleBitmap(window.dc, w, h);
     HGDIOBJ original = SelectObject(mem, first);
@@ -127,7 +127,7 @@ TEST(Blit, MaskedCompositionOverColourKey)
     SetBkColor(mem, RGB(255, 255, 255));
     SetTextColor(mem, RGB(0, 0, 0));
     HBRUSH bar_brush = CreateSolidBrush(bar), empty_brush = CreateSolidBrush(empty);
-    RECT filled = {0, 0, 3, h}, rest = {3, 0, w, h};
+    RECT filled = { 0, 0, 3, h }, rest = { 3, 0, w, h };
     FillRect(mem, &filled, bar_brush);
     FillRect(mem, &rest, empty_brush);
     BitBlt(mem, 0, 0, w, h, src_dc, 0, 0, SRCINVERT);
@@ -135,7 +135,7 @@ TEST(Blit, MaskedCompositionOverColourKey)
     BitBlt(mem, 0, 0, w, h, src_dc, 0, 0, SRCINVERT);
     BitBlt(window.dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
 
-    const COLORREF expected[2][5] = {{bar, red, bar, blue, empty}, {red, bar, bar, empty, blue}};
+    const COLORREF expected[2][5] = { { bar, red, bar, blue, empty }, { red, bar, bar, empty, blue } };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             EXPECT_EQ(window.at(x, y), expected[y][x]) << x << "," << y;
@@ -146,15 +146,15 @@ TEST(Blit, MaskedCompositionOverColourKey)
     DeleteDC(src_dc);
     DeleteDC(mask_dc);
     DeleteDC(mem);
-    for (HGDIOBJ o : {HGDIOBJ(source), HGDIOBJ(first), HGDIOBJ(composition), HGDIOBJ(mask), HGDIOBJ(bar_brush),
-                      HGDIOBJ(empty_brush)})
+    for (HGDIOBJ o : { HGDIOBJ(source), HGDIOBJ(first), HGDIOBJ(composition), HGDIOBJ(mask), HGDIOBJ(bar_brush),
+             HGDIOBJ(empty_brush) })
         EXPECT_TRUE(DeleteObject(o));
 }
 
 TEST(Blit, StretchAndClipToSource)
 {
     Canvas canvas(4, 2);
-    HBITMAP src = colour_bitmap(canvas.dc, {{RGB(1, 1, 1), RGB(2, 2, 2)}});
+    HBITMAP src = colour_bitmap(canvas.dc, { { RGB(1, 1, 1), RGB(2, 2, 2) } });
     HDC sdc = CreateCompatibleDC(canvas.dc);
     SelectObject(sdc, src);
     StretchBlt(canvas.dc, 0, 0, 4, 2, sdc, 0, 0, 2, 1, SRCCOPY);

@@ -28,19 +28,19 @@ struct DcState {
     int stretch_mode = BLACKONWHITE;
     UINT text_align = TA_LEFT | TA_TOP;
     int map_mode = MM_TEXT;
-    POINT window_org = {0, 0};
-    SIZE window_ext = {1, 1};
-    POINT viewport_org = {0, 0};
-    SIZE viewport_ext = {1, 1};
+    POINT window_org = { 0, 0 };
+    SIZE window_ext = { 1, 1 };
+    POINT viewport_org = { 0, 0 };
+    SIZE viewport_ext = { 1, 1 };
     std::optional<RECT> clip; // device coordinates
-    POINT position = {0, 0};  // logical
+    POINT position = { 0, 0 }; // logical
 };
 
 struct Dc {
     bool memory = false;
     Surface* surface = nullptr; // surface DCs
-    POINT origin = {0, 0};      // surface pixel of device (0, 0)
-    RECT area = {};             // surface pixels a surface DC may touch
+    POINT origin = { 0, 0 }; // surface pixel of device (0, 0)
+    RECT area = {}; // surface pixels a surface DC may touch
     DeviceInfo info;
     DcState state;
     std::vector<DcState> saved;
@@ -60,7 +60,7 @@ struct Target {
     Dc* dc = nullptr;
     Surface* surface = nullptr;
     RECT clip = {}; // surface pixels, exclusive right/bottom; may be empty
-    POINT origin = {0, 0};
+    POINT origin = { 0, 0 };
     bool mono = false;
     bool quantise = false;
 
@@ -72,10 +72,7 @@ struct Target {
     // raster operation with colour value (already stored form), clipped.
     void span(int y, int x0, int x1, uint32_t value, int rop2) const;
     void pixel(int x, int y, uint32_t value, int rop2) const;
-    bool inside(int x, int y) const
-    {
-        return x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom;
-    }
+    bool inside(int x, int y) const { return x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom; }
 };
 
 // The target of dc for drawing: empty (invalid) when the DC has no pixels.
@@ -171,7 +168,7 @@ void realise_into_system_palette(const Palette& palette);
 
 // Polygon filling on device coordinates (shared by Polygon and paths).
 void fill_polygons(const Target& target, const std::vector<std::vector<POINT>>& polygons, const BrushPaint& paint,
-                   int rop2, int fill_mode);
+    int rop2, int fill_mode);
 // A pen line from a to b (device coordinates), last pixel excluded.
 void draw_line(const Target& target, const Dc& dc, POINT a, POINT b, int& style_phase);
 

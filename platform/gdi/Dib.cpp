@@ -11,42 +11,39 @@ namespace vl::gdi {
 
 namespace {
 
-// Images larger than this are refused before anything is allocated.
-constexpr int64_t kMaxDimension = 32767;
-constexpr int64_t kMaxPixels = int64_t(1) << 26;
+    // Images larger than this are refused before anything is allocated.
+    constexpr int64_t kMaxDimension = 32767;
+    constexpr int64_t kMaxPixels = int64_t(1) << 26;
 
-uint32_t le16(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
-}
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-int mask_shift(uint32_t mask)
-{
-    int s = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++s;
+    uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+    uint32_t le32(const uint8_t* p)
+    {
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
     }
-    return s;
-}
 
-uint32_t mask_expand(uint32_t value, uint32_t mask)
-{
-    if (!mask)
-        return 0;
-    uint32_t v = (value & mask) >> mask_shift(mask);
-    uint32_t max = mask >> mask_shift(mask);
-    return max ? uint32_t(uint64_t(v) * 255 / max) : 0;
-}
+    int mask_shift(uint32_t mask)
+    {
+        int s = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++s;
+        }
+        return s;
+    }
+
+    uint32_t mask_expand(uint32_t value, uint32_t mask)
+    {
+        if (!mask)
+            return 0;
+        uint32_t v = (value & mask) >> mask_shift(mask);
+        uint32_t max = mask >> mask_shift(mask);
+        return max ? uint32_t(uint64_t(v) * 255 / max) : 0;
+    }
 
 } // namespace
 
-bool parse_dib_header(const uint8_t* p, size_t avail, UINT usage, const Palette* palette, DibImage& out,
-                      bool with_table)
+bool parse_dib_header(
+    const uint8_t* p, size_t avail, UINT usage, const Palette* palette, DibImage& out, bool with_table)
 {
     out = DibImage();
     if (!p || avail < 4)
@@ -92,8 +89,7 @@ bool parse_dib_header(const uint8_t* p, size_t avail, UINT usage, const Palette*
     out.top_down = height < 0;
     if (height < 0)
         height = -height;
-    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
-        width * height > kMaxPixels)
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension || width * height > kMaxPixels)
         return false;
     out.width = int(width);
     out.height = int(height);
@@ -195,8 +191,8 @@ bool decode_dib_rows(const DibImage& image, const uint8_t* bits, size_t bits_byt
         case 16:
             for (int x = 0; x < image.width; ++x) {
                 uint32_t v = le16(line + 2 * x);
-                dst[x] = (mask_expand(v, image.masks[0]) << 16) | (mask_expand(v, image.masks[1]) << 8) |
-                         mask_expand(v, image.masks[2]);
+                dst[x] = (mask_expand(v, image.masks[0]) << 16) | (mask_expand(v, image.masks[1]) << 8)
+                    | mask_expand(v, image.masks[2]);
             }
             break;
         case 24:
@@ -211,8 +207,8 @@ bool decode_dib_rows(const DibImage& image, const uint8_t* bits, size_t bits_byt
                 if (image.masks[0] == 0xFF0000 && image.masks[1] == 0xFF00 && image.masks[2] == 0xFF)
                     dst[x] = v & 0xFFFFFF;
                 else
-                    dst[x] = (mask_expand(v, image.masks[0]) << 16) | (mask_expand(v, image.masks[1]) << 8) |
-                             mask_expand(v, image.masks[2]);
+                    dst[x] = (mask_expand(v, image.masks[0]) << 16) | (mask_expand(v, image.masks[1]) << 8)
+                        | mask_expand(v, image.masks[2]);
             }
             break;
         default:
@@ -224,42 +220,39 @@ bool decode_dib_rows(const DibImage& image, const uint8_t* bits, size_t bits_byt
 
 namespace {
 
-std::shared_ptr<Bitmap> new_bitmap(int width, int height, bool mono)
-{
-    auto bm = std::make_shared<Bitmap>();
-    bm->mono = mono;
-    bm->pixels = Surface(width, height, mono ? 0 : 0);
-    return bm;
-}
+    std::shared_ptr<Bitmap> new_bitmap(int width, int height, bool mono)
+    {
+        auto bm = std::make_shared<Bitmap>();
+        bm->mono = mono;
+        bm->pixels = Surface(width, height, mono ? 0 : 0);
+        return bm;
+    }
 
-// The bitmap format a DC's compatible bitmaps take: monochrome for a memory
-// DC that holds a monochrome bitmap, colour otherwise.
-bool dc_is_mono(HDC dc)
-{
-    auto d = find_dc(dc);
-    return d && d->memory && d->state.bitmap && d->state.bitmap->mono;
-}
+    // The bitmap format a DC's compatible bitmaps take: monochrome for a memory
+    // DC that holds a monochrome bitmap, colour otherwise.
+    bool dc_is_mono(HDC dc)
+    {
+        auto d = find_dc(dc);
+        return d && d->memory && d->state.bitmap && d->state.bitmap->mono;
+    }
 
-HBITMAP stock_bitmap_handle()
-{
-    return static_cast<HBITMAP>(handle_value(default_bitmap()->handle));
-}
+    HBITMAP stock_bitmap_handle() { return static_cast<HBITMAP>(handle_value(default_bitmap()->handle)); }
 
-// Reads a header given by pointer only: its own size field says how much to
-// read. The colour table is read from the same block.
-bool parse_untrusted_size(const void* info, UINT usage, const Palette* palette, DibImage& image,
-                          bool with_table = true)
-{
-    if (!info)
-        return false;
-    const uint8_t* p = static_cast<const uint8_t*>(info);
-    uint32_t size = le32(p);
-    if (size != 12 && (size < 40 || size > 1024))
-        return false;
-    // Header, masks and the largest colour table a header can ask for.
-    size_t avail = size + 12 + 256 * 4;
-    return parse_dib_header(p, avail, usage, palette, image, with_table);
-}
+    // Reads a header given by pointer only: its own size field says how much to
+    // read. The colour table is read from the same block.
+    bool parse_untrusted_size(
+        const void* info, UINT usage, const Palette* palette, DibImage& image, bool with_table = true)
+    {
+        if (!info)
+            return false;
+        const uint8_t* p = static_cast<const uint8_t*>(info);
+        uint32_t size = le32(p);
+        if (size != 12 && (size < 40 || size > 1024))
+            return false;
+        // Header, masks and the largest colour table a header can ask for.
+        size_t avail = size + 12 + 256 * 4;
+        return parse_dib_header(p, avail, usage, palette, image, with_table);
+    }
 
 } // namespace
 
@@ -299,8 +292,8 @@ HBITMAP decode_dib(const void* data, size_t size)
 
 VL_API HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, const void* bits)
 {
-    if (width < 0 || height < 0 || planes != 1 || width > 32767 || height > 32767 ||
-        int64_t(width) * height > (int64_t(1) << 26)) {
+    if (width < 0 || height < 0 || planes != 1 || width > 32767 || height > 32767
+        || int64_t(width) * height > (int64_t(1) << 26)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -348,8 +341,8 @@ VL_API HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height)
     return make_handle<HBITMAP>(new_bitmap(width, height, dc_is_mono(dc)));
 }
 
-VL_API HBITMAP WINAPI CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                                     const BITMAPINFO* info, UINT usage)
+VL_API HBITMAP WINAPI CreateDIBitmap(
+    HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info, UINT usage)
 {
     VL_GDI_LOCK;
     auto d = dc ? find_dc(dc) : nullptr;
@@ -372,8 +365,8 @@ VL_API HBITMAP WINAPI CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWO
             return nullptr;
         }
         Surface decoded;
-        if (!decode_dib_rows(full, static_cast<const uint8_t*>(bits), full.stride * size_t(full.height), full.height,
-                             decoded)) {
+        if (!decode_dib_rows(
+                full, static_cast<const uint8_t*>(bits), full.stride * size_t(full.height), full.height, decoded)) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
@@ -397,20 +390,18 @@ namespace {
 // rows in top-down order; band_top: the top-down row of the image where the
 // band starts.
 void draw_dib(Dc& d, int x, int y, int width, int height, const Surface& band, int band_top, int src_x, int src_top,
-              int src_w, int src_h, DWORD rop)
+    int src_w, int src_h, DWORD rop)
 {
     BlitSource source;
     source.pixels = &band;
-    POINT p = to_device(d, {x, y});
-    transfer(d, p.x, p.y, scale_x(d, width), scale_y(d, height), &source, src_x, src_top - band_top, src_w, src_h,
-             rop);
+    POINT p = to_device(d, { x, y });
+    transfer(d, p.x, p.y, scale_x(d, width), scale_y(d, height), &source, src_x, src_top - band_top, src_w, src_h, rop);
 }
 
 } // namespace
 
 VL_API int WINAPI SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int src_x, int src_y,
-                                    UINT start_scan, UINT scan_lines, const void* bits, const BITMAPINFO* info,
-                                    UINT usage)
+    UINT start_scan, UINT scan_lines, const void* bits, const BITMAPINFO* info, UINT usage)
 {
     VL_GDI_LOCK;
     auto d = find_dc(dc);
@@ -419,8 +410,8 @@ VL_API int WINAPI SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD hei
         return 0;
     }
     DibImage image;
-    if (!bits || !parse_untrusted_size(info, usage, d->state.palette.get(), image) || width > 32767 ||
-        height > 32767 || start_scan >= UINT(image.height)) {
+    if (!bits || !parse_untrusted_size(info, usage, d->state.palette.get(), image) || width > 32767 || height > 32767
+        || start_scan >= UINT(image.height)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -437,7 +428,7 @@ VL_API int WINAPI SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD hei
 }
 
 VL_API int WINAPI StretchDIBits(HDC dc, int x, int y, int width, int height, int src_x, int src_y, int src_width,
-                                int src_height, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop)
+    int src_height, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop)
 {
     VL_GDI_LOCK;
     auto d = find_dc(dc);
@@ -451,8 +442,8 @@ VL_API int WINAPI StretchDIBits(HDC dc, int x, int y, int width, int height, int
         return 0;
     }
     Surface all;
-    if (!decode_dib_rows(image, static_cast<const uint8_t*>(bits), image.stride * size_t(image.height), image.height,
-                         all))
+    if (!decode_dib_rows(
+            image, static_cast<const uint8_t*>(bits), image.stride * size_t(image.height), image.height, all))
         return 0;
     int src_top = image.top_down ? src_y : image.height - src_y - src_height;
     draw_dib(*d, x, y, width, height, all, 0, src_x, src_top, src_width, src_height, rop);
@@ -486,8 +477,8 @@ VL_API int WINAPI GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVO
         return px.height();
     }
     int bpp = h.biBitCount;
-    if ((bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) || h.biCompression != BI_RGB ||
-        h.biWidth <= 0 || h.biHeight == 0 || usage != DIB_RGB_COLORS) {
+    if ((bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) || h.biCompression != BI_RGB || h.biWidth <= 0
+        || h.biHeight == 0 || usage != DIB_RGB_COLORS) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -502,10 +493,10 @@ VL_API int WINAPI GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVO
     // default system palette.
     std::vector<uint32_t> table;
     if (bpp == 1) {
-        table = {0, 0xFFFFFF};
+        table = { 0, 0xFFFFFF };
     } else if (bpp == 4) {
-        table = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
-                 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+        table = { 0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0, 0x808080, 0xFF0000,
+            0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF };
     } else if (bpp == 8) {
         for (int r = 0; r < 6; ++r)
             for (int g = 0; g < 6; ++g)
@@ -518,7 +509,7 @@ VL_API int WINAPI GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVO
     }
     for (size_t i = 0; i < table.size(); ++i) {
         RGBQUAD& q = info->bmiColors[i];
-        q = {BYTE(table[i] & 0xFF), BYTE((table[i] >> 8) & 0xFF), BYTE((table[i] >> 16) & 0xFF), 0};
+        q = { BYTE(table[i] & 0xFF), BYTE((table[i] >> 8) & 0xFF), BYTE((table[i] >> 16) & 0xFF), 0 };
     }
     auto nearest = [&](uint32_t v) -> uint32_t {
         uint32_t best = 0, best_d = UINT32_MAX;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!bitmap)
         __builtin_trap(); // the two readers must agree
     vl::Surface screen(16, 16);
-    HDC dc = vl::create_dc_for_surface(screen, {0, 0}, {0, 0, 16, 16});
+    HDC dc = vl::create_dc_for_surface(screen, { 0, 0 }, { 0, 0, 16, 16 });
     HDC mem = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(mem, bitmap);
     BitBlt(dc, -3, -3, 20, 20, mem, 0, 0, SRCCOPY);

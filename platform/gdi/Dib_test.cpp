@@ -30,7 +30,7 @@ enum class Header { Core, Info };
 // A packed DIB: header, colour table, bits. pixel(x, y) gives, top-down, a
 // colour index (1 to 8 bits) or an 0xRRGGBB value (24 and 32 bits).
 Bytes make_dib(Header form, int bpp, int width, int height, const std::vector<uint32_t>& colors,
-               uint32_t (*pixel)(int, int), uint32_t clr_used = 0)
+    uint32_t (*pixel)(int, int), uint32_t clr_used = 0)
 {
     Bytes b;
     int rows = std::abs(height);
@@ -102,14 +102,8 @@ std::vector<uint32_t> ramp(int count)
     return out;
 }
 
-uint32_t index_pattern(int x, int y)
-{
-    return uint32_t(x * 3 + y * 5);
-}
-uint32_t rgb_pattern(int x, int y)
-{
-    return uint32_t(0x102030 + x * 0x0A0000 + y * 0x000B01);
-}
+uint32_t index_pattern(int x, int y) { return uint32_t(x * 3 + y * 5); }
+uint32_t rgb_pattern(int x, int y) { return uint32_t(0x102030 + x * 0x0A0000 + y * 0x000B01); }
 
 TEST(Dib, DecodesEveryFormDepthAndRowOrder)
 {
@@ -119,21 +113,21 @@ TEST(Dib, DecodesEveryFormDepthAndRowOrder)
         int height;
     };
     std::vector<Case> cases;
-    for (Header form : {Header::Core, Header::Info})
-        for (int bpp : {1, 4, 8, 24, 32})
-            for (int height : {3, -3}) {
+    for (Header form : { Header::Core, Header::Info })
+        for (int bpp : { 1, 4, 8, 24, 32 })
+            for (int height : { 3, -3 }) {
                 if (form == Header::Core && (bpp == 32 || height < 0))
                     continue; // the core form has neither
-                cases.push_back({form, bpp, height});
+                cases.push_back({ form, bpp, height });
             }
     const int width = 7;
     for (const Case& c : cases) {
         bool indexed = c.bpp <= 8;
-        std::vector<uint32_t> colors = indexed ? ramp(1 << c.bpp) : std::vector<uint32_t>{};
+        std::vector<uint32_t> colors = indexed ? ramp(1 << c.bpp) : std::vector<uint32_t> {};
         Bytes dib = make_dib(c.form, c.bpp, width, c.height, colors, indexed ? index_pattern : rgb_pattern);
         vl::Surface out;
-        SCOPED_TRACE(testing::Message() << (c.form == Header::Core ? "core " : "info ") << c.bpp << " bpp, height "
-                                        << c.height);
+        SCOPED_TRACE(
+            testing::Message() << (c.form == Header::Core ? "core " : "info ") << c.bpp << " bpp, height " << c.height);
         ASSERT_TRUE(vl::decode_dib_pixels(dib.data(), dib.size(), out));
         ASSERT_EQ(out.width(), width);
         ASSERT_EQ(out.height(), 3);
@@ -148,7 +142,7 @@ TEST(Dib, DecodesEveryFormDepthAndRowOrder)
         size_t table = c.form == Header::Core ? 3 * colors.size() : 4 * colors.size();
         size_t header_size = c.form == Header::Core ? 12 : 40;
         HBITMAP bm = CreateDIBitmap(canvas.dc, header, CBM_INIT, dib.data() + header_size + table,
-                                    reinterpret_cast<const BITMAPINFO*>(dib.data()), DIB_RGB_COLORS);
+            reinterpret_cast<const BITMAPINFO*>(dib.data()), DIB_RGB_COLORS);
         ASSERT_NE(bm, nullptr);
         EXPECT_TRUE(*vl::bitmap_surface(bm) == out);
         DeleteObject(bm);
@@ -158,13 +152,15 @@ TEST(Dib, DecodesEveryFormDepthAndRowOrder)
 TEST(Dib, ColoursUsedShortensTheTable)
 {
     // Two colours in an 8-bit image: the bits follow the two entries.
-    Bytes dib = make_dib(Header::Info, 8, 2, 1, {0x00FF0000, 0x0000FF00}, [](int x, int) { return uint32_t(x); }, 2);
+    Bytes dib = make_dib(
+        Header::Info, 8, 2, 1, { 0x00FF0000, 0x0000FF00 }, [](int x, int) { return uint32_t(x); }, 2);
     vl::Surface out;
     ASSERT_TRUE(vl::decode_dib_pixels(dib.data(), dib.size(), out));
     EXPECT_EQ(out.xrgb(0, 0), 0xFF0000u);
     EXPECT_EQ(out.xrgb(1, 0), 0x00FF00u);
     // An index past the table reads as black, never past the data.
-    Bytes past = make_dib(Header::Info, 8, 2, 1, {0x00FF0000}, [](int x, int) { return uint32_t(x * 200); }, 1);
+    Bytes past = make_dib(
+        Header::Info, 8, 2, 1, { 0x00FF0000 }, [](int x, int) { return uint32_t(x * 200); }, 1);
     ASSERT_TRUE(vl::decode_dib_pixels(past.data(), past.size(), out));
     EXPECT_EQ(out.xrgb(1, 0), 0u);
 }
@@ -187,23 +183,23 @@ TEST(Dib, HeadersThatLieFailCleanly)
         Bytes data;
     };
     const Case cases[] = {
-        {"bits cut short", Bytes(good.begin(), good.end() - 1)},
-        {"colour table cut short", Bytes(good.begin(), good.begin() + 40 + 1000)},
-        {"header cut short", Bytes(good.begin(), good.begin() + 30)},
-        {"header size between forms", patch32(good, 0, 20)},
-        {"header size past the data", patch32(good, 0, 5000)},
-        {"width larger than the bits", patch32(good, 4, 5)},
-        {"height larger than the bits", patch32(good, 8, 5)},
-        {"negative width", patch32(good, 4, uint32_t(-4))},
-        {"huge width", patch32(good, 4, 0x7FFFFFFF)},
-        {"most negative height", patch32(good, 8, 0x80000000u)},
-        {"zero height", patch32(good, 8, 0)},
-        {"more colours than the depth allows", patch32(good, 32, 257)},
-        {"image size smaller than the rows", patch32(good, 20, 8)},
-        {"odd bit count", patch16(good, 14, 7)},
-        {"two planes", patch16(good, 12, 2)},
-        {"run-length compression", patch32(good, 16, BI_RLE8)},
-        {"empty", Bytes()},
+        { "bits cut short", Bytes(good.begin(), good.end() - 1) },
+        { "colour table cut short", Bytes(good.begin(), good.begin() + 40 + 1000) },
+        { "header cut short", Bytes(good.begin(), good.begin() + 30) },
+        { "header size between forms", patch32(good, 0, 20) },
+        { "header size past the data", patch32(good, 0, 5000) },
+        { "width larger than the bits", patch32(good, 4, 5) },
+        { "height larger than the bits", patch32(good, 8, 5) },
+        { "negative width", patch32(good, 4, uint32_t(-4)) },
+        { "huge width", patch32(good, 4, 0x7FFFFFFF) },
+        { "most negative height", patch32(good, 8, 0x80000000u) },
+        { "zero height", patch32(good, 8, 0) },
+        { "more colours than the depth allows", patch32(good, 32, 257) },
+        { "image size smaller than the rows", patch32(good, 20, 8) },
+        { "odd bit count", patch16(good, 14, 7) },
+        { "two planes", patch16(good, 12, 2) },
+        { "run-length compression", patch32(good, 16, BI_RLE8) },
+        { "empty", Bytes() },
     };
     for (const Case& c : cases) {
         vl::Surface out;
@@ -216,8 +212,8 @@ TEST(Dib, HeadersThatLieFailCleanly)
     Bytes bad = patch32(good, 32, 257);
     Canvas canvas(1, 1);
     EXPECT_EQ(CreateDIBitmap(canvas.dc, reinterpret_cast<const BITMAPINFOHEADER*>(bad.data()), CBM_INIT,
-                             bad.data() + 40 + 1024, reinterpret_cast<const BITMAPINFO*>(bad.data()), DIB_RGB_COLORS),
-              nullptr);
+                  bad.data() + 40 + 1024, reinterpret_cast<const BITMAPINFO*>(bad.data()), DIB_RGB_COLORS),
+        nullptr);
 }
 
 TEST(Dib, SetDIBitsToDevicePlacesBottomUpRows)
@@ -233,8 +229,7 @@ TEST(Dib, SetDIBitsToDevicePlacesBottomUpRows)
     EXPECT_EQ(canvas.surface.xrgb(3, 3), 0u);
 
     Canvas stretched(6, 6, 0);
-    EXPECT_EQ(StretchDIBits(stretched.dc, 0, 0, 6, 6, 0, 0, 3, 3, dib.data() + 40, info, DIB_RGB_COLORS, SRCCOPY),
-              3);
+    EXPECT_EQ(StretchDIBits(stretched.dc, 0, 0, 6, 6, 0, 0, 3, 3, dib.data() + 40, info, DIB_RGB_COLORS, SRCCOPY), 3);
     EXPECT_EQ(stretched.surface.xrgb(0, 0), rgb_pattern(0, 0));
     EXPECT_EQ(stretched.surface.xrgb(5, 5), rgb_pattern(2, 2));
     EXPECT_EQ(stretched.surface.xrgb(3, 1), rgb_pattern(1, 0));
@@ -245,7 +240,7 @@ TEST(Dib, GetDIBitsReadsBack)
     Bytes dib = make_dib(Header::Info, 24, 5, 2, {}, rgb_pattern);
     Canvas canvas(1, 1);
     HBITMAP bm = CreateDIBitmap(canvas.dc, reinterpret_cast<const BITMAPINFOHEADER*>(dib.data()), CBM_INIT,
-                                dib.data() + 40, reinterpret_cast<const BITMAPINFO*>(dib.data()), DIB_RGB_COLORS);
+        dib.data() + 40, reinterpret_cast<const BITMAPINFO*>(dib.data()), DIB_RGB_COLORS);
     ASSERT_NE(bm, nullptr);
     struct {
         BITMAPINFOHEADER h;
@@ -288,7 +283,7 @@ TEST(Palettes, DeviceCapsFollowTheDisplayDepth)
     printer.dpi_x = printer.dpi_y = 600;
     printer.physical_width = 4960;
     printer.physical_offset_x = 100;
-    HDC pdc = vl::create_dc_for_surface(page, {0, 0}, {0, 0, 10, 10}, printer);
+    HDC pdc = vl::create_dc_for_surface(page, { 0, 0 }, { 0, 0, 10, 10 }, printer);
     EXPECT_EQ(GetDeviceCaps(pdc, TECHNOLOGY), DT_RASPRINTER);
     EXPECT_EQ(GetDeviceCaps(pdc, RASTERCAPS) & RC_PALETTE, 0);
     EXPECT_EQ(GetDeviceCaps(pdc, PHYSICALWIDTH), 4960);
@@ -303,10 +298,10 @@ TEST(Palettes, EightBitDisplayShowsRealisedColours)
     struct {
         WORD version, count;
         PALETTEENTRY entries[256];
-    } log = {0x300, 256, {}};
+    } log = { 0x300, 256, {} };
     for (int i = 0; i < 256; ++i)
-        log.entries[i] = {BYTE(i), BYTE(255 - i), BYTE(i / 2), 0};
-    log.entries[77] = {17, 201, 33, 0};
+        log.entries[i] = { BYTE(i), BYTE(255 - i), BYTE(i / 2), 0 };
+    log.entries[77] = { 17, 201, 33, 0 };
     HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE*>(&log));
     ASSERT_NE(palette, nullptr);
     {
@@ -329,9 +324,10 @@ TEST(Palettes, EightBitDisplayShowsRealisedColours)
     EXPECT_EQ(canvas.at(1, 0), odd);
     EXPECT_EQ(GetNearestPaletteIndex(palette, odd), 77u);
     // A DIB drawn to the display takes the realised colours too.
-    Bytes dib = make_dib(Header::Info, 8, 1, 1, {0x11C921}, [](int, int) { return 0u; }, 1);
-    SetDIBitsToDevice(canvas.dc, 0, 0, 1, 1, 0, 0, 0, 1, dib.data() + 44, reinterpret_cast<BITMAPINFO*>(dib.data()),
-                      DIB_RGB_COLORS);
+    Bytes dib = make_dib(
+        Header::Info, 8, 1, 1, { 0x11C921 }, [](int, int) { return 0u; }, 1);
+    SetDIBitsToDevice(
+        canvas.dc, 0, 0, 1, 1, 0, 0, 0, 1, dib.data() + 44, reinterpret_cast<BITMAPINFO*>(dib.data()), DIB_RGB_COLORS);
     EXPECT_EQ(canvas.at(0, 0), odd);
     SelectPalette(canvas.dc, old, FALSE);
     EXPECT_TRUE(DeleteObject(palette));

@@ -13,8 +13,9 @@ namespace vl::testing {
 struct Canvas {
     Surface surface;
     HDC dc;
-    explicit Canvas(int width, int height, uint32_t fill = 0xFFFFFF, POINT origin = {0, 0})
-        : surface(width, height, fill), dc(create_dc_for_surface(surface, origin, {0, 0, width, height}))
+    explicit Canvas(int width, int height, uint32_t fill = 0xFFFFFF, POINT origin = { 0, 0 })
+        : surface(width, height, fill)
+        , dc(create_dc_for_surface(surface, origin, { 0, 0, width, height }))
     {
     }
     ~Canvas() { release_dc(dc); }

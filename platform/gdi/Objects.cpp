@@ -17,136 +17,135 @@ std::recursive_mutex& gdi_lock()
 
 namespace {
 
-struct ObjectTable {
-    std::unordered_map<uint32_t, std::shared_ptr<GdiObject>> objects;
-    // GDI handle values live apart from kernel handles (which start at 0x100).
-    uint32_t next = 0x00400000;
-    size_t stock_count = 0;
-};
+    struct ObjectTable {
+        std::unordered_map<uint32_t, std::shared_ptr<GdiObject>> objects;
+        // GDI handle values live apart from kernel handles (which start at 0x100).
+        uint32_t next = 0x00400000;
+        size_t stock_count = 0;
+    };
 
-ObjectTable& table()
-{
-    static auto* instance = new ObjectTable;
-    return *instance;
-}
+    ObjectTable& table()
+    {
+        static auto* instance = new ObjectTable;
+        return *instance;
+    }
 
-// The classic default colour scheme.
-constexpr COLORREF kSysColors[] = {
-    RGB(192, 192, 192), // COLOR_SCROLLBAR
-    RGB(0, 128, 128),   // COLOR_BACKGROUND
-    RGB(0, 0, 128),     // COLOR_ACTIVECAPTION
-    RGB(128, 128, 128), // COLOR_INACTIVECAPTION
-    RGB(192, 192, 192), // COLOR_MENU
-    RGB(255, 255, 255), // COLOR_WINDOW
-    RGB(0, 0, 0),       // COLOR_WINDOWFRAME
-    RGB(0, 0, 0),       // COLOR_MENUTEXT
-    RGB(0, 0, 0),       // COLOR_WINDOWTEXT
-    RGB(255, 255, 255), // COLOR_CAPTIONTEXT
-    RGB(192, 192, 192), // COLOR_ACTIVEBORDER
-    RGB(192, 192, 192), // COLOR_INACTIVEBORDER
-    RGB(128, 128, 128), // COLOR_APPWORKSPACE
-    RGB(0, 0, 128),     // COLOR_HIGHLIGHT
-    RGB(255, 255, 255), // COLOR_HIGHLIGHTTEXT
-    RGB(192, 192, 192), // COLOR_BTNFACE
-    RGB(128, 128, 128), // COLOR_BTNSHADOW
-    RGB(128, 128, 128), // COLOR_GRAYTEXT
-    RGB(0, 0, 0),       // COLOR_BTNTEXT
-    RGB(192, 192, 192), // COLOR_INACTIVECAPTIONTEXT
-    RGB(255, 255, 255), // COLOR_BTNHIGHLIGHT
-    RGB(0, 0, 0),       // COLOR_3DDKSHADOW
-    RGB(192, 192, 192), // COLOR_3DLIGHT
-    RGB(0, 0, 0),       // COLOR_INFOTEXT
-    RGB(255, 255, 225), // COLOR_INFOBK
-    RGB(180, 180, 180), // 25 (unused)
-    RGB(0, 0, 255),     // COLOR_HOTLIGHT
-    RGB(16, 132, 208),  // COLOR_GRADIENTACTIVECAPTION
-    RGB(181, 181, 181), // COLOR_GRADIENTINACTIVECAPTION
-};
-constexpr int kSysColorCount = int(sizeof(kSysColors) / sizeof(kSysColors[0]));
+    // The classic default colour scheme.
+    constexpr COLORREF kSysColors[] = {
+        RGB(192, 192, 192), // COLOR_SCROLLBAR
+        RGB(0, 128, 128), // COLOR_BACKGROUND
+        RGB(0, 0, 128), // COLOR_ACTIVECAPTION
+        RGB(128, 128, 128), // COLOR_INACTIVECAPTION
+        RGB(192, 192, 192), // COLOR_MENU
+        RGB(255, 255, 255), // COLOR_WINDOW
+        RGB(0, 0, 0), // COLOR_WINDOWFRAME
+        RGB(0, 0, 0), // COLOR_MENUTEXT
+        RGB(0, 0, 0), // COLOR_WINDOWTEXT
+        RGB(255, 255, 255), // COLOR_CAPTIONTEXT
+        RGB(192, 192, 192), // COLOR_ACTIVEBORDER
+        RGB(192, 192, 192), // COLOR_INACTIVEBORDER
+        RGB(128, 128, 128), // COLOR_APPWORKSPACE
+        RGB(0, 0, 128), // COLOR_HIGHLIGHT
+        RGB(255, 255, 255), // COLOR_HIGHLIGHTTEXT
+        RGB(192, 192, 192), // COLOR_BTNFACE
+        RGB(128, 128, 128), // COLOR_BTNSHADOW
+        RGB(128, 128, 128), // COLOR_GRAYTEXT
+        RGB(0, 0, 0), // COLOR_BTNTEXT
+        RGB(192, 192, 192), // COLOR_INACTIVECAPTIONTEXT
+        RGB(255, 255, 255), // COLOR_BTNHIGHLIGHT
+        RGB(0, 0, 0), // COLOR_3DDKSHADOW
+        RGB(192, 192, 192), // COLOR_3DLIGHT
+        RGB(0, 0, 0), // COLOR_INFOTEXT
+        RGB(255, 255, 225), // COLOR_INFOBK
+        RGB(180, 180, 180), // 25 (unused)
+        RGB(0, 0, 255), // COLOR_HOTLIGHT
+        RGB(16, 132, 208), // COLOR_GRADIENTACTIVECAPTION
+        RGB(181, 181, 181), // COLOR_GRADIENTINACTIVECAPTION
+    };
+    constexpr int kSysColorCount = int(sizeof(kSysColors) / sizeof(kSysColors[0]));
 
-std::shared_ptr<GdiObject> make_stock(std::shared_ptr<GdiObject> object)
-{
-    object->stock = true;
-    insert_object(object);
-    ++table().stock_count;
-    return object;
-}
+    std::shared_ptr<GdiObject> make_stock(std::shared_ptr<GdiObject> object)
+    {
+        object->stock = true;
+        insert_object(object);
+        ++table().stock_count;
+        return object;
+    }
 
-std::shared_ptr<Pen> make_pen(UINT style, int width, COLORREF color)
-{
-    auto pen = std::make_shared<Pen>();
-    pen->style = style;
-    pen->width = width < 1 ? 1 : width;
-    pen->color = color;
-    return pen;
-}
+    std::shared_ptr<Pen> make_pen(UINT style, int width, COLORREF color)
+    {
+        auto pen = std::make_shared<Pen>();
+        pen->style = style;
+        pen->width = width < 1 ? 1 : width;
+        pen->color = color;
+        return pen;
+    }
 
-std::shared_ptr<Brush> make_brush(UINT style, COLORREF color)
-{
-    auto brush = std::make_shared<Brush>();
-    brush->style = style;
-    brush->color = color;
-    return brush;
-}
+    std::shared_ptr<Brush> make_brush(UINT style, COLORREF color)
+    {
+        auto brush = std::make_shared<Brush>();
+        brush->style = style;
+        brush->color = color;
+        return brush;
+    }
 
-std::shared_ptr<Font> make_font(LONG height, LONG weight, BYTE charset, const char* face)
-{
-    auto font = std::make_shared<Font>();
-    font->log.lfHeight = height;
-    font->log.lfWeight = weight;
-    font->log.lfCharSet = charset;
-    std::strncpy(font->log.lfFaceName, face, LF_FACESIZE - 1);
-    return font;
-}
+    std::shared_ptr<Font> make_font(LONG height, LONG weight, BYTE charset, const char* face)
+    {
+        auto font = std::make_shared<Font>();
+        font->log.lfHeight = height;
+        font->log.lfWeight = weight;
+        font->log.lfCharSet = charset;
+        std::strncpy(font->log.lfFaceName, face, LF_FACESIZE - 1);
+        return font;
+    }
 
-struct Stock {
-    std::shared_ptr<GdiObject> objects[18];
-    std::shared_ptr<GdiObject> sys_brushes[kSysColorCount];
-    std::shared_ptr<Bitmap> bitmap;
-};
+    struct Stock {
+        std::shared_ptr<GdiObject> objects[18];
+        std::shared_ptr<GdiObject> sys_brushes[kSysColorCount];
+        std::shared_ptr<Bitmap> bitmap;
+    };
 
-Stock& stock()
-{
-    static Stock* instance = [] {
-        auto* s = new Stock;
-        s->objects[WHITE_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(255, 255, 255)));
-        s->objects[LTGRAY_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(192, 192, 192)));
-        s->objects[GRAY_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(128, 128, 128)));
-        s->objects[DKGRAY_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(64, 64, 64)));
-        s->objects[BLACK_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(0, 0, 0)));
-        s->objects[NULL_BRUSH] = make_stock(make_brush(BS_NULL, 0));
-        s->objects[WHITE_PEN] = make_stock(make_pen(PS_SOLID, 1, RGB(255, 255, 255)));
-        s->objects[BLACK_PEN] = make_stock(make_pen(PS_SOLID, 1, RGB(0, 0, 0)));
-        s->objects[NULL_PEN] = make_stock(make_pen(PS_NULL, 1, 0));
-        // The Japanese system's dialog fonts: a 12-pixel gothic for dialogs,
-        // a bolder 16-pixel cell for the system font.
-        s->objects[OEM_FIXED_FONT] = make_stock(make_font(-12, FW_NORMAL, SHIFTJIS_CHARSET, "Terminal"));
-        s->objects[ANSI_FIXED_FONT] = make_stock(make_font(-12, FW_NORMAL, ANSI_CHARSET, "Courier"));
-        s->objects[ANSI_VAR_FONT] = make_stock(make_font(-12, FW_NORMAL, ANSI_CHARSET, "MS Sans Serif"));
-        s->objects[SYSTEM_FONT] = make_stock(make_font(16, FW_BOLD, SHIFTJIS_CHARSET, "System"));
-        s->objects[DEVICE_DEFAULT_FONT] = make_stock(make_font(16, FW_NORMAL, SHIFTJIS_CHARSET, "System"));
-        auto palette = std::make_shared<Palette>();
-        // The 20 static colours of a palette display.
-        const BYTE statics[20][3] = {{0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},
-                                     {0, 0, 128},     {128, 0, 128},   {0, 128, 128},   {192, 192, 192},
-                                     {192, 220, 192}, {166, 202, 240}, {255, 251, 240}, {160, 160, 164},
-                                     {128, 128, 128}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
-                                     {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
-        for (const auto& c : statics)
-            palette->entries.push_back({c[0], c[1], c[2], 0});
-        s->objects[DEFAULT_PALETTE] = make_stock(palette);
-        s->objects[SYSTEM_FIXED_FONT] = make_stock(make_font(16, FW_NORMAL, SHIFTJIS_CHARSET, "FixedSys"));
-        s->objects[DEFAULT_GUI_FONT] = make_stock(make_font(-12, FW_NORMAL, SHIFTJIS_CHARSET, "MS UI Gothic"));
-        for (int i = 0; i < kSysColorCount; ++i)
-            s->sys_brushes[i] = make_stock(make_brush(BS_SOLID, kSysColors[i]));
-        s->bitmap = std::make_shared<Bitmap>();
-        s->bitmap->pixels = Surface(1, 1, 0);
-        s->bitmap->mono = true;
-        make_stock(s->bitmap);
-        return s;
-    }();
-    return *instance;
-}
+    Stock& stock()
+    {
+        static Stock* instance = [] {
+            auto* s = new Stock;
+            s->objects[WHITE_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(255, 255, 255)));
+            s->objects[LTGRAY_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(192, 192, 192)));
+            s->objects[GRAY_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(128, 128, 128)));
+            s->objects[DKGRAY_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(64, 64, 64)));
+            s->objects[BLACK_BRUSH] = make_stock(make_brush(BS_SOLID, RGB(0, 0, 0)));
+            s->objects[NULL_BRUSH] = make_stock(make_brush(BS_NULL, 0));
+            s->objects[WHITE_PEN] = make_stock(make_pen(PS_SOLID, 1, RGB(255, 255, 255)));
+            s->objects[BLACK_PEN] = make_stock(make_pen(PS_SOLID, 1, RGB(0, 0, 0)));
+            s->objects[NULL_PEN] = make_stock(make_pen(PS_NULL, 1, 0));
+            // The Japanese system's dialog fonts: a 12-pixel gothic for dialogs,
+            // a bolder 16-pixel cell for the system font.
+            s->objects[OEM_FIXED_FONT] = make_stock(make_font(-12, FW_NORMAL, SHIFTJIS_CHARSET, "Terminal"));
+            s->objects[ANSI_FIXED_FONT] = make_stock(make_font(-12, FW_NORMAL, ANSI_CHARSET, "Courier"));
+            s->objects[ANSI_VAR_FONT] = make_stock(make_font(-12, FW_NORMAL, ANSI_CHARSET, "MS Sans Serif"));
+            s->objects[SYSTEM_FONT] = make_stock(make_font(16, FW_BOLD, SHIFTJIS_CHARSET, "System"));
+            s->objects[DEVICE_DEFAULT_FONT] = make_stock(make_font(16, FW_NORMAL, SHIFTJIS_CHARSET, "System"));
+            auto palette = std::make_shared<Palette>();
+            // The 20 static colours of a palette display.
+            const BYTE statics[20][3] = { { 0, 0, 0 }, { 128, 0, 0 }, { 0, 128, 0 }, { 128, 128, 0 }, { 0, 0, 128 },
+                { 128, 0, 128 }, { 0, 128, 128 }, { 192, 192, 192 }, { 192, 220, 192 }, { 166, 202, 240 },
+                { 255, 251, 240 }, { 160, 160, 164 }, { 128, 128, 128 }, { 255, 0, 0 }, { 0, 255, 0 }, { 255, 255, 0 },
+                { 0, 0, 255 }, { 255, 0, 255 }, { 0, 255, 255 }, { 255, 255, 255 } };
+            for (const auto& c : statics)
+                palette->entries.push_back({ c[0], c[1], c[2], 0 });
+            s->objects[DEFAULT_PALETTE] = make_stock(palette);
+            s->objects[SYSTEM_FIXED_FONT] = make_stock(make_font(16, FW_NORMAL, SHIFTJIS_CHARSET, "FixedSys"));
+            s->objects[DEFAULT_GUI_FONT] = make_stock(make_font(-12, FW_NORMAL, SHIFTJIS_CHARSET, "MS UI Gothic"));
+            for (int i = 0; i < kSysColorCount; ++i)
+                s->sys_brushes[i] = make_stock(make_brush(BS_SOLID, kSysColors[i]));
+            s->bitmap = std::make_shared<Bitmap>();
+            s->bitmap->pixels = Surface(1, 1, 0);
+            s->bitmap->mono = true;
+            make_stock(s->bitmap);
+            return s;
+        }();
+        return *instance;
+    }
 
 } // namespace
 
@@ -190,10 +189,7 @@ std::shared_ptr<Bitmap> default_bitmap()
     return stock().bitmap;
 }
 
-std::shared_ptr<Font> default_font()
-{
-    return std::static_pointer_cast<Font>(stock_object(SYSTEM_FONT));
-}
+std::shared_ptr<Font> default_font() { return std::static_pointer_cast<Font>(stock_object(SYSTEM_FONT)); }
 
 uint32_t resolve_color(COLORREF color, const Palette* palette)
 {
@@ -215,15 +211,9 @@ uint32_t resolve_color(COLORREF color, const Palette* palette)
 
 namespace vl {
 
-uint32_t xrgb_from_colorref(COLORREF c)
-{
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
+uint32_t xrgb_from_colorref(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
-COLORREF colorref_from_xrgb(uint32_t x)
-{
-    return ((x & 0xFF) << 16) | (x & 0xFF00) | ((x >> 16) & 0xFF);
-}
+COLORREF colorref_from_xrgb(uint32_t x) { return ((x & 0xFF) << 16) | (x & 0xFF00) | ((x >> 16) & 0xFF); }
 
 size_t gdi_object_count()
 {
@@ -254,10 +244,7 @@ VL_API HPEN WINAPI CreatePenIndirect(const LOGPEN* pen)
     return CreatePen(int(pen->lopnStyle), pen->lopnWidth.x, pen->lopnColor);
 }
 
-VL_API HBRUSH WINAPI CreateSolidBrush(COLORREF color)
-{
-    return make_handle<HBRUSH>(make_brush(BS_SOLID, color));
-}
+VL_API HBRUSH WINAPI CreateSolidBrush(COLORREF color) { return make_handle<HBRUSH>(make_brush(BS_SOLID, color)); }
 
 VL_API HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* brush)
 {
@@ -293,10 +280,7 @@ VL_API HGDIOBJ WINAPI GetStockObject(int index)
     return object ? handle_value(object->handle) : nullptr;
 }
 
-VL_API DWORD WINAPI GetSysColor(int index)
-{
-    return index >= 0 && index < kSysColorCount ? kSysColors[index] : 0;
-}
+VL_API DWORD WINAPI GetSysColor(int index) { return index >= 0 && index < kSysColorCount ? kSysColors[index] : 0; }
 
 VL_API HBRUSH WINAPI GetSysColorBrush(int index)
 {
@@ -350,12 +334,12 @@ VL_API int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID buffer)
     switch (o->type()) {
     case OBJ_PEN: {
         auto* p = static_cast<Pen*>(o.get());
-        LOGPEN lp = {p->style, {p->width, 0}, p->color};
+        LOGPEN lp = { p->style, { p->width, 0 }, p->color };
         return copy(&lp, sizeof lp);
     }
     case OBJ_BRUSH: {
         auto* b = static_cast<Brush*>(o.get());
-        LOGBRUSH lb = {b->has_pattern ? 3u : b->style, b->color, 0};
+        LOGBRUSH lb = { b->has_pattern ? 3u : b->style, b->color, 0 };
         return copy(&lb, sizeof lb);
     }
     case OBJ_FONT:
@@ -383,7 +367,7 @@ VL_API int WINAPI GetObjectA(HGDIOBJ object, int size, LPVOID buffer)
 VL_API HRGN WINAPI CreateRectRgn(int left, int top, int right, int bottom)
 {
     auto r = std::make_shared<Region>();
-    r->box = {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+    r->box = { std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom) };
     return make_handle<HRGN>(r);
 }
 
@@ -402,7 +386,7 @@ VL_API BOOL WINAPI SetRectRgn(HRGN region, int left, int top, int right, int bot
     auto r = find<Region>(region);
     if (!r)
         return FALSE;
-    r->box = {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+    r->box = { std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom) };
     return TRUE;
 }
 

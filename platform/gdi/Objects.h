@@ -19,7 +19,10 @@ std::recursive_mutex& gdi_lock();
 
 class GdiObject {
 public:
-    explicit GdiObject(DWORD type) : m_type(type) { }
+    explicit GdiObject(DWORD type)
+        : m_type(type)
+    {
+    }
     virtual ~GdiObject() = default;
     DWORD type() const { return m_type; }
 
@@ -33,7 +36,10 @@ private:
 };
 
 struct Pen : GdiObject {
-    Pen() : GdiObject(OBJ_PEN) { }
+    Pen()
+        : GdiObject(OBJ_PEN)
+    {
+    }
     UINT style = PS_SOLID;
     int width = 1;
     COLORREF color = 0;
@@ -42,7 +48,10 @@ struct Pen : GdiObject {
 struct Bitmap;
 
 struct Brush : GdiObject {
-    Brush() : GdiObject(OBJ_BRUSH) { }
+    Brush()
+        : GdiObject(OBJ_BRUSH)
+    {
+    }
     UINT style = BS_SOLID;
     COLORREF color = 0;
     // Pattern brushes: 8 x 8 pixels; a monochrome pattern keeps 0/1 values
@@ -53,12 +62,18 @@ struct Brush : GdiObject {
 };
 
 struct Font : GdiObject {
-    Font() : GdiObject(OBJ_FONT) { }
+    Font()
+        : GdiObject(OBJ_FONT)
+    {
+    }
     LOGFONTA log = {};
 };
 
 struct Bitmap : GdiObject {
-    Bitmap() : GdiObject(OBJ_BITMAP) { }
+    Bitmap()
+        : GdiObject(OBJ_BITMAP)
+    {
+    }
     Surface pixels;
     bool mono = false;
     // The DC this bitmap is selected into (a bitmap is in at most one).
@@ -66,22 +81,35 @@ struct Bitmap : GdiObject {
 };
 
 struct Palette : GdiObject {
-    Palette() : GdiObject(OBJ_PAL) { }
+    Palette()
+        : GdiObject(OBJ_PAL)
+    {
+    }
     std::vector<PALETTEENTRY> entries;
 };
 
 struct Region : GdiObject {
-    Region() : GdiObject(OBJ_REGION) { }
+    Region()
+        : GdiObject(OBJ_REGION)
+    {
+    }
     RECT box = {};
 };
 
 // A reference held by a DC state: counts as a selection while it lives.
-template <typename T>
-class Held {
+template <typename T> class Held {
 public:
     Held() = default;
-    explicit Held(std::shared_ptr<T> p) : m_p(std::move(p)) { add(); }
-    Held(const Held& other) : m_p(other.m_p) { add(); }
+    explicit Held(std::shared_ptr<T> p)
+        : m_p(std::move(p))
+    {
+        add();
+    }
+    Held(const Held& other)
+        : m_p(other.m_p)
+    {
+        add();
+    }
     Held& operator=(const Held& other)
     {
         if (this != &other) {
@@ -117,23 +145,15 @@ uint32_t insert_object(std::shared_ptr<GdiObject> object);
 std::shared_ptr<GdiObject> find_object(const void* handle);
 bool erase_object(const void* handle);
 
-template <typename T>
-std::shared_ptr<T> find(const void* handle)
+template <typename T> std::shared_ptr<T> find(const void* handle)
 {
     return std::dynamic_pointer_cast<T>(find_object(handle));
 }
 
-inline void* handle_value(uint32_t value)
-{
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(value));
-}
-inline uint32_t handle_number(const void* handle)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
-}
+inline void* handle_value(uint32_t value) { return reinterpret_cast<void*>(static_cast<uintptr_t>(value)); }
+inline uint32_t handle_number(const void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 
-template <typename H, typename T>
-H make_handle(std::shared_ptr<T> object)
+template <typename H, typename T> H make_handle(std::shared_ptr<T> object)
 {
     return static_cast<H>(handle_value(insert_object(std::move(object))));
 }

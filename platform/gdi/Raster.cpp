@@ -12,62 +12,56 @@ namespace vl::gdi {
 
 namespace {
 
-bool is_empty(const RECT& r)
-{
-    return r.left >= r.right || r.top >= r.bottom;
-}
+    bool is_empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
-RECT to_surface(const Target& t, RECT r)
-{
-    return {r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y};
-}
-
-int64_t floor_div(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-// Round-to-nearest of a / b (b > 0), halves upwards.
-int64_t round_div(int64_t a, int64_t b)
-{
-    return floor_div(2 * a + b, 2 * b);
-}
-
-// On/off runs of the styled cosmetic pens, in pixels.
-const std::vector<int>& style_runs(UINT style)
-{
-    static const std::vector<int> dash = {18, 6}, dot = {3, 3}, dashdot = {9, 6, 3, 6},
-                                  dashdotdot = {9, 3, 3, 3, 3, 3}, solid = {};
-    switch (style) {
-    case PS_DASH:
-        return dash;
-    case PS_DOT:
-        return dot;
-    case PS_DASHDOT:
-        return dashdot;
-    case PS_DASHDOTDOT:
-        return dashdotdot;
-    default:
-        return solid;
+    RECT to_surface(const Target& t, RECT r)
+    {
+        return { r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y };
     }
-}
 
-bool style_on(const std::vector<int>& runs, int phase)
-{
-    int period = 0;
-    for (int r : runs)
-        period += r;
-    phase %= period;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        if (phase < runs[i])
-            return i % 2 == 0;
-        phase -= runs[i];
+    int64_t floor_div(int64_t a, int64_t b)
+    {
+        int64_t q = a / b;
+        if ((a % b != 0) && ((a < 0) != (b < 0)))
+            --q;
+        return q;
     }
-    return true;
-}
+
+    // Round-to-nearest of a / b (b > 0), halves upwards.
+    int64_t round_div(int64_t a, int64_t b) { return floor_div(2 * a + b, 2 * b); }
+
+    // On/off runs of the styled cosmetic pens, in pixels.
+    const std::vector<int>& style_runs(UINT style)
+    {
+        static const std::vector<int> dash = { 18, 6 }, dot = { 3, 3 }, dashdot = { 9, 6, 3, 6 },
+                                      dashdotdot = { 9, 3, 3, 3, 3, 3 }, solid = {};
+        switch (style) {
+        case PS_DASH:
+            return dash;
+        case PS_DOT:
+            return dot;
+        case PS_DASHDOT:
+            return dashdot;
+        case PS_DASHDOTDOT:
+            return dashdotdot;
+        default:
+            return solid;
+        }
+    }
+
+    bool style_on(const std::vector<int>& runs, int phase)
+    {
+        int period = 0;
+        for (int r : runs)
+            period += r;
+        phase %= period;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            if (phase < runs[i])
+                return i % 2 == 0;
+            phase -= runs[i];
+        }
+        return true;
+    }
 
 } // namespace
 
@@ -105,8 +99,8 @@ void draw_line(const Target& t, const Dc& dc, POINT a, POINT b, int& phase)
     }
 }
 
-void fill_polygons(const Target& t, const std::vector<std::vector<POINT>>& polygons, const BrushPaint& paint,
-                   int rop2, int fill_mode)
+void fill_polygons(
+    const Target& t, const std::vector<std::vector<POINT>>& polygons, const BrushPaint& paint, int rop2, int fill_mode)
 {
     if (paint.null)
         return;
@@ -124,7 +118,7 @@ void fill_polygons(const Target& t, const std::vector<std::vector<POINT>>& polyg
             POINT p = poly[i], q = poly[(i + 1) % n];
             if (p.y == q.y)
                 continue;
-            Edge e = p.y < q.y ? Edge{p.x, p.y, q.x, q.y, 1} : Edge{q.x, q.y, p.x, p.y, -1};
+            Edge e = p.y < q.y ? Edge { p.x, p.y, q.x, q.y, 1 } : Edge { q.x, q.y, p.x, p.y, -1 };
             ymin = std::min(ymin, e.y0);
             ymax = std::max(ymax, e.y1);
             edges.push_back(e);
@@ -145,7 +139,7 @@ void fill_polygons(const Target& t, const std::vector<std::vector<POINT>>& polyg
             int64_t num = (y - e.y0) * (e.x1 - e.x0);
             int64_t den = e.y1 - e.y0;
             int64_t x = e.x0 - floor_div(-num, den);
-            crossings.push_back({x, e.dir});
+            crossings.push_back({ x, e.dir });
         }
         std::sort(crossings.begin(), crossings.end());
         int sy = int(y + t.origin.y);
@@ -178,14 +172,14 @@ void fill_polygons(const Target& t, const std::vector<std::vector<POINT>>& polyg
 
 using namespace vl::gdi;
 
-#define DRAW_DC(fail)                         \
-    VL_GDI_LOCK;                              \
-    auto d = find_dc(dc);                     \
-    if (!d) {                                 \
-        SetLastError(ERROR_INVALID_HANDLE);   \
-        return fail;                          \
-    }                                         \
-    Target t = target_of(*d);       \
+#define DRAW_DC(fail)                                                                                                  \
+    VL_GDI_LOCK;                                                                                                       \
+    auto d = find_dc(dc);                                                                                              \
+    if (!d) {                                                                                                          \
+        SetLastError(ERROR_INVALID_HANDLE);                                                                            \
+        return fail;                                                                                                   \
+    }                                                                                                                  \
+    Target t = target_of(*d);                                                                                          \
     (void)t
 
 namespace {
@@ -234,10 +228,10 @@ void frame_with_pen(const Target& t, const Dc& d, RECT r)
     int w = pen->width <= 1 ? 1 : std::max(1, std::abs(scale_x(d, pen->width)));
     if (pen->style != PS_SOLID && pen->style != PS_INSIDEFRAME && w == 1) {
         int phase = 0;
-        draw_line(t, d, {r.left, r.top}, {r.right - 1, r.top}, phase);
-        draw_line(t, d, {r.right - 1, r.top}, {r.right - 1, r.bottom - 1}, phase);
-        draw_line(t, d, {r.right - 1, r.bottom - 1}, {r.left, r.bottom - 1}, phase);
-        draw_line(t, d, {r.left, r.bottom - 1}, {r.left, r.top}, phase);
+        draw_line(t, d, { r.left, r.top }, { r.right - 1, r.top }, phase);
+        draw_line(t, d, { r.right - 1, r.top }, { r.right - 1, r.bottom - 1 }, phase);
+        draw_line(t, d, { r.right - 1, r.bottom - 1 }, { r.left, r.bottom - 1 }, phase);
+        draw_line(t, d, { r.left, r.bottom - 1 }, { r.left, r.top }, phase);
         return;
     }
     uint32_t c = t.store(resolve_color(pen->color, d.state.palette.get()));
@@ -281,10 +275,10 @@ VL_API int WINAPI FrameRect(HDC dc, const RECT* rect, HBRUSH brush)
     if (is_empty(r))
         return 1;
     BrushPaint p = brush_paint(*d, t, b.get());
-    fill_surface_rect(t, p, {r.left, r.top, r.right, r.top + 1}, R2_COPYPEN);
-    fill_surface_rect(t, p, {r.left, r.bottom - 1, r.right, r.bottom}, R2_COPYPEN);
-    fill_surface_rect(t, p, {r.left, r.top + 1, r.left + 1, r.bottom - 1}, R2_COPYPEN);
-    fill_surface_rect(t, p, {r.right - 1, r.top + 1, r.right, r.bottom - 1}, R2_COPYPEN);
+    fill_surface_rect(t, p, { r.left, r.top, r.right, r.top + 1 }, R2_COPYPEN);
+    fill_surface_rect(t, p, { r.left, r.bottom - 1, r.right, r.bottom }, R2_COPYPEN);
+    fill_surface_rect(t, p, { r.left, r.top + 1, r.left + 1, r.bottom - 1 }, R2_COPYPEN);
+    fill_surface_rect(t, p, { r.right - 1, r.top + 1, r.right, r.bottom - 1 }, R2_COPYPEN);
     return 1;
 }
 
@@ -333,9 +327,9 @@ VL_API BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect)
 VL_API BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom)
 {
     DRAW_DC(FALSE);
-    RECT r = to_device_rect(*d, {left, top, right, bottom});
+    RECT r = to_device_rect(*d, { left, top, right, bottom });
     if (d->in_path) {
-        add_to_path(*d, {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}}, true);
+        add_to_path(*d, { { r.left, r.top }, { r.right, r.top }, { r.right, r.bottom }, { r.left, r.bottom } }, true);
         return TRUE;
     }
     if (!t.valid())
@@ -345,8 +339,8 @@ VL_API BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom)
     BrushPaint paint = brush_paint(*d, t, d->state.brush.get());
     // Without a pen the fill covers one pixel less on the right and bottom;
     // with one, the outline takes the edge pixels.
-    RECT fill = null_pen ? RECT{r.left, r.top, r.right - 1, r.bottom - 1}
-                         : RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+    RECT fill = null_pen ? RECT { r.left, r.top, r.right - 1, r.bottom - 1 }
+                         : RECT { r.left + 1, r.top + 1, r.right - 1, r.bottom - 1 };
     fill_surface_rect(t, paint, to_surface(t, fill), d->state.rop2);
     frame_with_pen(t, *d, r);
     return TRUE;
@@ -355,7 +349,7 @@ VL_API BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom)
 VL_API BOOL WINAPI Ellipse(HDC dc, int left, int top, int right, int bottom)
 {
     DRAW_DC(FALSE);
-    RECT r = to_device_rect(*d, {left, top, right, bottom});
+    RECT r = to_device_rect(*d, { left, top, right, bottom });
     if (!t.valid() || r.right - r.left < 2 || r.bottom - r.top < 2)
         return TRUE;
     // Rows of the ellipse inscribed in the pixels l..r-1, t..b-1.
@@ -383,11 +377,11 @@ VL_API BOOL WINAPI Ellipse(HDC dc, int left, int top, int right, int bottom)
             continue;
         int sy = y + t.origin.y;
         if (!has_pen) {
-            fill_surface_rect(t, paint, {o0 + t.origin.x, sy, o1 + t.origin.x, sy + 1}, d->state.rop2);
+            fill_surface_rect(t, paint, { o0 + t.origin.x, sy, o1 + t.origin.x, sy + 1 }, d->state.rop2);
             continue;
         }
         if (span_of(y, 1, i0, i1)) {
-            fill_surface_rect(t, paint, {i0 + t.origin.x, sy, i1 + t.origin.x, sy + 1}, d->state.rop2);
+            fill_surface_rect(t, paint, { i0 + t.origin.x, sy, i1 + t.origin.x, sy + 1 }, d->state.rop2);
             t.span(sy, o0 + t.origin.x, i0 + t.origin.x, pc, d->state.rop2);
             t.span(sy, i1 + t.origin.x, o1 + t.origin.x, pc, d->state.rop2);
         } else {
@@ -402,11 +396,11 @@ VL_API BOOL WINAPI PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop
     DRAW_DC(FALSE);
     if (!t.valid())
         return TRUE;
-    RECT r = to_surface(t, to_device_rect(*d, {x, y, x + width, y + height}));
+    RECT r = to_surface(t, to_device_rect(*d, { x, y, x + width, y + height }));
     unsigned index = (rop >> 16) & 0xFF;
     BrushPaint paint = brush_paint(*d, t, d->state.brush.get());
-    r = {std::max(r.left, t.clip.left), std::max(r.top, t.clip.top), std::min(r.right, t.clip.right),
-         std::min(r.bottom, t.clip.bottom)};
+    r = { std::max(r.left, t.clip.left), std::max(r.top, t.clip.top), std::min(r.right, t.clip.right),
+        std::min(r.bottom, t.clip.bottom) };
     for (int yy = r.top; yy < r.bottom; ++yy) {
         uint32_t* row = t.surface->row(yy);
         for (int xx = r.left; xx < r.right; ++xx) {
@@ -422,9 +416,9 @@ VL_API BOOL WINAPI MoveToEx(HDC dc, int x, int y, LPPOINT previous)
     DRAW_DC(FALSE);
     if (previous)
         *previous = d->state.position;
-    d->state.position = {x, y};
+    d->state.position = { x, y };
     if (d->in_path)
-        add_to_path(*d, {to_device(*d, {x, y})}, false);
+        add_to_path(*d, { to_device(*d, { x, y }) }, false);
     return TRUE;
 }
 
@@ -440,11 +434,11 @@ VL_API BOOL WINAPI LineTo(HDC dc, int x, int y)
 {
     DRAW_DC(FALSE);
     POINT from = to_device(*d, d->state.position);
-    POINT to = to_device(*d, {x, y});
-    d->state.position = {x, y};
+    POINT to = to_device(*d, { x, y });
+    d->state.position = { x, y };
     if (d->in_path) {
         if (d->path.empty() || d->path.back().closed)
-            add_to_path(*d, {from}, false);
+            add_to_path(*d, { from }, false);
         d->path.back().points.push_back(to);
         return TRUE;
     }
@@ -482,7 +476,7 @@ VL_API BOOL WINAPI Polygon(HDC dc, const POINT* points, int count)
     }
     if (!t.valid())
         return TRUE;
-    fill_polygons(t, {pts}, brush_paint(*d, t, d->state.brush.get()), d->state.rop2, d->state.fill_mode);
+    fill_polygons(t, { pts }, brush_paint(*d, t, d->state.brush.get()), d->state.rop2, d->state.fill_mode);
     stroke_polyline(t, *d, pts, true);
     return TRUE;
 }
@@ -554,25 +548,16 @@ BOOL use_path(HDC dc, PathUse use)
 
 } // namespace
 
-VL_API BOOL WINAPI FillPath(HDC dc)
-{
-    return use_path(dc, PathUse::Fill);
-}
+VL_API BOOL WINAPI FillPath(HDC dc) { return use_path(dc, PathUse::Fill); }
 
-VL_API BOOL WINAPI StrokePath(HDC dc)
-{
-    return use_path(dc, PathUse::Stroke);
-}
+VL_API BOOL WINAPI StrokePath(HDC dc) { return use_path(dc, PathUse::Stroke); }
 
-VL_API BOOL WINAPI StrokeAndFillPath(HDC dc)
-{
-    return use_path(dc, PathUse::Both);
-}
+VL_API BOOL WINAPI StrokeAndFillPath(HDC dc) { return use_path(dc, PathUse::Both); }
 
 VL_API COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF color)
 {
     DRAW_DC(CLR_INVALID);
-    POINT p = to_device(*d, {x, y});
+    POINT p = to_device(*d, { x, y });
     int sx = p.x + t.origin.x, sy = p.y + t.origin.y;
     if (!t.valid() || !t.inside(sx, sy))
         return CLR_INVALID;
@@ -584,7 +569,7 @@ VL_API COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF color)
 VL_API COLORREF WINAPI GetPixel(HDC dc, int x, int y)
 {
     DRAW_DC(CLR_INVALID);
-    POINT p = to_device(*d, {x, y});
+    POINT p = to_device(*d, { x, y });
     int sx = p.x + t.origin.x, sy = p.y + t.origin.y;
     if (!t.valid() || !t.inside(sx, sy))
         return CLR_INVALID;

@@ -19,11 +19,11 @@ TEST(Lines, LastPixelIsNotDrawn)
         const char* expected;
     };
     const Case cases[] = {
-        {{1, 1}, {5, 1}, "......\n.####.\n......\n......\n......\n"},
-        {{5, 1}, {1, 1}, "......\n..####\n......\n......\n......\n"},
-        {{1, 0}, {1, 4}, ".#....\n.#....\n.#....\n.#....\n......\n"},
-        {{0, 0}, {4, 4}, "#.....\n.#....\n..#...\n...#..\n......\n"},
-        {{2, 2}, {2, 2}, "......\n......\n......\n......\n......\n"},
+        { { 1, 1 }, { 5, 1 }, "......\n.####.\n......\n......\n......\n" },
+        { { 5, 1 }, { 1, 1 }, "......\n..####\n......\n......\n......\n" },
+        { { 1, 0 }, { 1, 4 }, ".#....\n.#....\n.#....\n.#....\n......\n" },
+        { { 0, 0 }, { 4, 4 }, "#.....\n.#....\n..#...\n...#..\n......\n" },
+        { { 2, 2 }, { 2, 2 }, "......\n......\n......\n......\n......\n" },
     };
     for (const Case& c : cases) {
         Canvas canvas(6, 5);
@@ -75,16 +75,16 @@ TEST(Lines, XorPenTwiceRestores)
 TEST(Rectangles, FillRectAndFrameRectEdges)
 {
     Canvas canvas(6, 5);
-    RECT r = {1, 1, 5, 4};
+    RECT r = { 1, 1, 5, 4 };
     HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     EXPECT_TRUE(FrameRect(canvas.dc, &r, black));
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "......\n.####.\n.#..#.\n.####.\n......\n");
-    RECT inner = {2, 2, 4, 3};
+    RECT inner = { 2, 2, 4, 3 };
     // A system colour index + 1 stands for its brush.
     EXPECT_TRUE(FillRect(canvas.dc, &inner, reinterpret_cast<HBRUSH>(COLOR_WINDOWTEXT + 1)));
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "......\n.####.\n.####.\n.####.\n......\n");
     // An inverted rectangle draws nothing.
-    RECT upside = {4, 4, 1, 1};
+    RECT upside = { 4, 4, 1, 1 };
     EXPECT_FALSE(FrameRect(canvas.dc, &upside, black));
 }
 
@@ -109,13 +109,13 @@ TEST(Rectangles, RectangleWithPenAndBrush)
 TEST(Rectangles, InvertRectAndFocusRect)
 {
     Canvas canvas(6, 4);
-    RECT r = {0, 0, 6, 4};
+    RECT r = { 0, 0, 6, 4 };
     EXPECT_TRUE(DrawFocusRect(canvas.dc, &r));
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "#.#.#.\n.....#\n#.....\n.#.#.#\n");
     // Drawn again it disappears.
     DrawFocusRect(canvas.dc, &r);
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "......\n......\n......\n......\n");
-    RECT part = {1, 1, 3, 2};
+    RECT part = { 1, 1, 3, 2 };
     InvertRect(canvas.dc, &part);
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "......\n.##...\n......\n......\n");
 }
@@ -125,7 +125,7 @@ TEST(Polygons, FillExcludesRightAndBottomEdges)
     Canvas canvas(6, 6);
     SelectObject(canvas.dc, GetStockObject(NULL_PEN));
     SelectObject(canvas.dc, GetStockObject(BLACK_BRUSH));
-    POINT square[] = {{1, 1}, {4, 1}, {4, 4}, {1, 4}};
+    POINT square[] = { { 1, 1 }, { 4, 1 }, { 4, 4 }, { 1, 4 } };
     Polygon(canvas.dc, square, 4);
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "......\n.###..\n.###..\n.###..\n......\n......\n");
     // With a pen the outline closes on every vertex.
@@ -149,14 +149,14 @@ TEST(Polygons, PathTriangleFillsSymmetricRows)
     EndPath(canvas.dc);
     EXPECT_TRUE(FillPath(canvas.dc));
     EXPECT_EQ(picture(canvas.surface, RGB(0, 0, 128), kWhite),
-              "..............\n"
-              "..#########...\n"
-              "...#######....\n"
-              "....#####.....\n"
-              ".....###......\n"
-              "......#.......\n"
-              "..............\n"
-              "..............\n");
+        "..............\n"
+        "..#########...\n"
+        "...#######....\n"
+        "....#####.....\n"
+        ".....###......\n"
+        "......#.......\n"
+        "..............\n"
+        "..............\n");
     // The path is used up.
     EXPECT_FALSE(FillPath(canvas.dc));
     SelectObject(canvas.dc, GetStockObject(WHITE_BRUSH));
@@ -213,7 +213,7 @@ TEST(Spaces, OriginsClipAndSavedStates)
     SetViewportOrgEx(canvas.dc, 2, 1, nullptr);
     IntersectClipRect(canvas.dc, 0, 0, 3, 2); // device 2..5, 1..3
     SetTextColor(canvas.dc, RGB(9, 9, 9));
-    RECT all = {-10, -10, 10, 10};
+    RECT all = { -10, -10, 10, 10 };
     FillRect(canvas.dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "......\n..###.\n..###.\n......\n");
     RECT box;
@@ -234,7 +234,7 @@ TEST(Spaces, WindowOriginAndAnisotropicScale)
 {
     Canvas canvas(8, 4);
     SetWindowOrgEx(canvas.dc, 10, 0, nullptr);
-    RECT r = {10, 0, 12, 1};
+    RECT r = { 10, 0, 12, 1 };
     FillRect(canvas.dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "##......\n........\n........\n........\n");
 
@@ -242,10 +242,10 @@ TEST(Spaces, WindowOriginAndAnisotropicScale)
     SetMapMode(scaled.dc, MM_ANISOTROPIC);
     SetWindowExtEx(scaled.dc, 100, 100, nullptr);
     SetViewportExtEx(scaled.dc, 50, 25, nullptr);
-    RECT big = {0, 0, 8, 8};
+    RECT big = { 0, 0, 8, 8 };
     FillRect(scaled.dc, &big, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     EXPECT_EQ(picture(scaled.surface, kBlack, kWhite), "####....\n####....\n........\n........\n");
-    POINT p = {8, 8};
+    POINT p = { 8, 8 };
     LPtoDP(scaled.dc, &p, 1);
     EXPECT_EQ(p.x, 4);
     EXPECT_EQ(p.y, 2);
@@ -266,11 +266,11 @@ TEST(Spaces, WindowOriginAndAnisotropicScale)
 TEST(Surfaces, DcOriginAndClipPlaceTheDrawing)
 {
     vl::Surface s(6, 4);
-    HDC dc = vl::create_dc_for_surface(s, {2, 1}, {2, 1, 5, 3});
-    RECT r = {0, 0, 10, 10};
+    HDC dc = vl::create_dc_for_surface(s, { 2, 1 }, { 2, 1, 5, 3 });
+    RECT r = { 0, 0, 10, 10 };
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     EXPECT_EQ(picture(s, kBlack, kWhite), "......\n..###.\n..###.\n......\n");
-    EXPECT_TRUE(vl::set_dc_surface_area(dc, {0, 0}, {0, 0, 1, 1}));
+    EXPECT_TRUE(vl::set_dc_surface_area(dc, { 0, 0 }, { 0, 0, 1, 1 }));
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     EXPECT_EQ(s.color(0, 0), kBlack);
     EXPECT_EQ(s.color(1, 0), kWhite);
@@ -324,11 +324,16 @@ TEST(Objects, ClassicSystemColours)
         COLORREF color;
     };
     const Case cases[] = {
-        {COLOR_BTNFACE, RGB(192, 192, 192)},   {COLOR_BTNHIGHLIGHT, RGB(255, 255, 255)},
-        {COLOR_3DDKSHADOW, RGB(0, 0, 0)},      {COLOR_BTNSHADOW, RGB(128, 128, 128)},
-        {COLOR_ACTIVECAPTION, RGB(0, 0, 128)}, {COLOR_WINDOW, RGB(255, 255, 255)},
-        {COLOR_WINDOWTEXT, RGB(0, 0, 0)},      {COLOR_GRAYTEXT, RGB(128, 128, 128)},
-        {COLOR_HIGHLIGHT, RGB(0, 0, 128)},     {COLOR_BTNTEXT, RGB(0, 0, 0)},
+        { COLOR_BTNFACE, RGB(192, 192, 192) },
+        { COLOR_BTNHIGHLIGHT, RGB(255, 255, 255) },
+        { COLOR_3DDKSHADOW, RGB(0, 0, 0) },
+        { COLOR_BTNSHADOW, RGB(128, 128, 128) },
+        { COLOR_ACTIVECAPTION, RGB(0, 0, 128) },
+        { COLOR_WINDOW, RGB(255, 255, 255) },
+        { COLOR_WINDOWTEXT, RGB(0, 0, 0) },
+        { COLOR_GRAYTEXT, RGB(128, 128, 128) },
+        { COLOR_HIGHLIGHT, RGB(0, 0, 128) },
+        { COLOR_BTNTEXT, RGB(0, 0, 0) },
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetSysColor(c.index), c.color) << c.index;

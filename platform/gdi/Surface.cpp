@@ -10,8 +10,9 @@
 namespace vl {
 
 Surface::Surface(int width, int height, uint32_t fill_xrgb)
-    : m_width(std::max(width, 0)), m_height(std::max(height, 0)),
-      m_pixels(size_t(m_width) * size_t(m_height), fill_xrgb)
+    : m_width(std::max(width, 0))
+    , m_height(std::max(height, 0))
+    , m_pixels(size_t(m_width) * size_t(m_height), fill_xrgb)
 {
 }
 
@@ -29,20 +30,11 @@ void Surface::set_xrgb(int x, int y, uint32_t value)
     m_pixels[size_t(y) * size_t(m_width) + size_t(x)] = value & 0xFFFFFF;
 }
 
-COLORREF Surface::color(int x, int y) const
-{
-    return colorref_from_xrgb(xrgb(x, y));
-}
+COLORREF Surface::color(int x, int y) const { return colorref_from_xrgb(xrgb(x, y)); }
 
-void Surface::set_color(int x, int y, COLORREF color)
-{
-    set_xrgb(x, y, xrgb_from_colorref(color));
-}
+void Surface::set_color(int x, int y, COLORREF color) { set_xrgb(x, y, xrgb_from_colorref(color)); }
 
-void Surface::fill(uint32_t xrgb)
-{
-    std::fill(m_pixels.begin(), m_pixels.end(), xrgb);
-}
+void Surface::fill(uint32_t xrgb) { std::fill(m_pixels.begin(), m_pixels.end(), xrgb); }
 
 void Surface::resize(int width, int height, uint32_t fill_xrgb)
 {
@@ -59,9 +51,9 @@ void Surface::resize(int width, int height, uint32_t fill_xrgb)
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
+    struct FileCloser {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
 
 } // namespace
 
@@ -83,7 +75,7 @@ bool write_png(const Surface& surface, const std::string& path)
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, png_uint_32(surface.width()), png_uint_32(surface.height()), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < surface.height(); ++y) {
         const uint32_t* s = surface.row(y);

@@ -12,140 +12,140 @@ namespace vl::gdi {
 
 namespace {
 
-TextDrawHook& hook()
-{
-    static auto* h = new TextDrawHook;
-    return *h;
-}
-
-struct TextContext {
-    Dc* dc;
-    RealFont* font;
-};
-
-RealFont& font_of(const Dc& dc)
-{
-    const Font* f = dc.state.font.get();
-    LOGFONTA lf = f ? f->log : default_font()->log;
-    // The height scales with the mapping but keeps its sign, which says
-    // whether it is a character or a cell height (a y axis pointing up
-    // must not turn one into the other).
-    int h = std::abs(scale_y(dc, lf.lfHeight));
-    if (lf.lfHeight != 0 && h == 0)
-        h = 1;
-    return realise_font(lf, lf.lfHeight < 0 ? -h : h);
-}
-
-// Device lengths back to logical ones (for the measuring calls).
-int logical_x(const Dc& dc, int v)
-{
-    const DcState& s = dc.state;
-    if (s.map_mode == MM_TEXT || s.viewport_ext.cx == 0)
-        return v;
-    return int(std::abs(int64_t(v) * s.window_ext.cx / s.viewport_ext.cx));
-}
-int logical_y(const Dc& dc, int v)
-{
-    const DcState& s = dc.state;
-    if (s.map_mode == MM_TEXT || s.viewport_ext.cy == 0)
-        return v;
-    return int(std::abs(int64_t(v) * s.window_ext.cy / s.viewport_ext.cy));
-}
-
-void report(HDC dc, POINT device, std::string_view text)
-{
-    if (hook())
-        hook()(TextDrawEvent{dc, device, std::string(text)});
-}
-
-// Draws UTF-16 text with its cell's top-left corner at device (x, y) and
-// returns the width drawn. advances: optional per-character widths.
-int draw_run(const Target& t, const Dc& dc, RealFont& font, int x, int y, std::u16string_view text,
-             const std::vector<int>* advances, int tab_width, bool opaque)
-{
-    const Palette* pal = dc.state.palette.get();
-    uint32_t fg = t.store(resolve_color(dc.state.text_color, pal));
-    const TEXTMETRICA& tm = font.metrics;
-    int width = 0;
-    if (advances) {
-        for (int a : *advances)
-            width += a;
-    } else {
-        width = text_width(font, text, tab_width);
+    TextDrawHook& hook()
+    {
+        static auto* h = new TextDrawHook;
+        return *h;
     }
-    if (opaque) {
-        BrushPaint bg;
-        Brush solid;
-        solid.color = dc.state.bk_color;
-        bg = brush_paint(dc, t, &solid);
-        fill_surface_rect(t, bg, {x + t.origin.x, y + t.origin.y, x + width + t.origin.x, y + tm.tmHeight + t.origin.y},
-                          R2_COPYPEN);
+
+    struct TextContext {
+        Dc* dc;
+        RealFont* font;
+    };
+
+    RealFont& font_of(const Dc& dc)
+    {
+        const Font* f = dc.state.font.get();
+        LOGFONTA lf = f ? f->log : default_font()->log;
+        // The height scales with the mapping but keeps its sign, which says
+        // whether it is a character or a cell height (a y axis pointing up
+        // must not turn one into the other).
+        int h = std::abs(scale_y(dc, lf.lfHeight));
+        if (lf.lfHeight != 0 && h == 0)
+            h = 1;
+        return realise_font(lf, lf.lfHeight < 0 ? -h : h);
     }
-    int pen = x;
-    int baseline = y + tm.tmAscent;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        int advance;
-        if (c == u'\t' && tab_width > 0) {
-            int rel = pen - x;
-            advance = (rel / tab_width + 1) * tab_width - rel;
+
+    // Device lengths back to logical ones (for the measuring calls).
+    int logical_x(const Dc& dc, int v)
+    {
+        const DcState& s = dc.state;
+        if (s.map_mode == MM_TEXT || s.viewport_ext.cx == 0)
+            return v;
+        return int(std::abs(int64_t(v) * s.window_ext.cx / s.viewport_ext.cx));
+    }
+    int logical_y(const Dc& dc, int v)
+    {
+        const DcState& s = dc.state;
+        if (s.map_mode == MM_TEXT || s.viewport_ext.cy == 0)
+            return v;
+        return int(std::abs(int64_t(v) * s.window_ext.cy / s.viewport_ext.cy));
+    }
+
+    void report(HDC dc, POINT device, std::string_view text)
+    {
+        if (hook())
+            hook()(TextDrawEvent { dc, device, std::string(text) });
+    }
+
+    // Draws UTF-16 text with its cell's top-left corner at device (x, y) and
+    // returns the width drawn. advances: optional per-character widths.
+    int draw_run(const Target& t, const Dc& dc, RealFont& font, int x, int y, std::u16string_view text,
+        const std::vector<int>* advances, int tab_width, bool opaque)
+    {
+        const Palette* pal = dc.state.palette.get();
+        uint32_t fg = t.store(resolve_color(dc.state.text_color, pal));
+        const TEXTMETRICA& tm = font.metrics;
+        int width = 0;
+        if (advances) {
+            for (int a : *advances)
+                width += a;
         } else {
-            const Glyph& g = font.glyph(c);
-            advance = g.advance;
-            int gx = pen + g.left + t.origin.x, gy = baseline - g.top + t.origin.y;
-            for (int row = 0; row < g.rows; ++row) {
-                int sy = gy + row;
-                if (sy < t.clip.top || sy >= t.clip.bottom)
-                    continue;
-                uint32_t* line = t.surface->row(sy);
-                const uint8_t* cov = g.coverage.data() + size_t(row) * size_t(g.width);
-                for (int col = 0; col < g.width; ++col) {
-                    int sx = gx + col;
-                    uint8_t a = cov[col];
-                    if (!a || sx < t.clip.left || sx >= t.clip.right)
+            width = text_width(font, text, tab_width);
+        }
+        if (opaque) {
+            BrushPaint bg;
+            Brush solid;
+            solid.color = dc.state.bk_color;
+            bg = brush_paint(dc, t, &solid);
+            fill_surface_rect(t, bg,
+                { x + t.origin.x, y + t.origin.y, x + width + t.origin.x, y + tm.tmHeight + t.origin.y }, R2_COPYPEN);
+        }
+        int pen = x;
+        int baseline = y + tm.tmAscent;
+        for (size_t i = 0; i < text.size(); ++i) {
+            char16_t c = text[i];
+            int advance;
+            if (c == u'\t' && tab_width > 0) {
+                int rel = pen - x;
+                advance = (rel / tab_width + 1) * tab_width - rel;
+            } else {
+                const Glyph& g = font.glyph(c);
+                advance = g.advance;
+                int gx = pen + g.left + t.origin.x, gy = baseline - g.top + t.origin.y;
+                for (int row = 0; row < g.rows; ++row) {
+                    int sy = gy + row;
+                    if (sy < t.clip.top || sy >= t.clip.bottom)
                         continue;
-                    if (a == 255) {
-                        line[sx] = fg;
-                        continue;
+                    uint32_t* line = t.surface->row(sy);
+                    const uint8_t* cov = g.coverage.data() + size_t(row) * size_t(g.width);
+                    for (int col = 0; col < g.width; ++col) {
+                        int sx = gx + col;
+                        uint8_t a = cov[col];
+                        if (!a || sx < t.clip.left || sx >= t.clip.right)
+                            continue;
+                        if (a == 255) {
+                            line[sx] = fg;
+                            continue;
+                        }
+                        uint32_t d = line[sx], v = 0;
+                        for (int shift = 0; shift <= 16; shift += 8) {
+                            uint32_t fc = (fg >> shift) & 0xFF, dc_ = (d >> shift) & 0xFF;
+                            v |= ((fc * a + dc_ * (255 - a) + 127) / 255) << shift;
+                        }
+                        line[sx] = t.store(v);
                     }
-                    uint32_t d = line[sx], v = 0;
-                    for (int shift = 0; shift <= 16; shift += 8) {
-                        uint32_t fc = (fg >> shift) & 0xFF, dc_ = (d >> shift) & 0xFF;
-                        v |= ((fc * a + dc_ * (255 - a) + 127) / 255) << shift;
-                    }
-                    line[sx] = t.store(v);
                 }
             }
+            if (advances && i < advances->size())
+                advance = (*advances)[i];
+            pen += advance;
         }
-        if (advances && i < advances->size())
-            advance = (*advances)[i];
-        pen += advance;
+        // Underline and strike-out lines, one pixel thick.
+        auto rule = [&](int ry) { t.span(ry + t.origin.y, x + t.origin.x, pen + t.origin.x, fg, R2_COPYPEN); };
+        if (font.underline)
+            rule(baseline + std::max(1, tm.tmDescent / 3));
+        if (font.strike_out)
+            rule(baseline - tm.tmAscent / 3);
+        return width;
     }
-    // Underline and strike-out lines, one pixel thick.
-    auto rule = [&](int ry) { t.span(ry + t.origin.y, x + t.origin.x, pen + t.origin.x, fg, R2_COPYPEN); };
-    if (font.underline)
-        rule(baseline + std::max(1, tm.tmDescent / 3));
-    if (font.strike_out)
-        rule(baseline - tm.tmAscent / 3);
-    return width;
-}
 
-// CP932 text to UTF-16, with the byte offset where each character starts.
-std::u16string to_utf16(std::string_view text, std::vector<size_t>* starts = nullptr)
-{
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        size_t n = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
-        std::u16string one = cp932_to_utf16(text.substr(i, n));
-        for (char16_t c : one) {
-            out.push_back(c);
-            if (starts)
-                starts->push_back(i);
+    // CP932 text to UTF-16, with the byte offset where each character starts.
+    std::u16string to_utf16(std::string_view text, std::vector<size_t>* starts = nullptr)
+    {
+        std::u16string out;
+        for (size_t i = 0; i < text.size();) {
+            size_t n = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+            std::u16string one = cp932_to_utf16(text.substr(i, n));
+            for (char16_t c : one) {
+                out.push_back(c);
+                if (starts)
+                    starts->push_back(i);
+            }
+            i += n;
         }
-        i += n;
+        return out;
     }
-    return out;
-}
 
 } // namespace
 
@@ -180,8 +180,8 @@ VL_API HFONT WINAPI CreateFontIndirectA(const LOGFONTA* font)
 }
 
 VL_API HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                                DWORD underline, DWORD strike_out, DWORD char_set, DWORD out_precision,
-                                DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCSTR face_name)
+    DWORD underline, DWORD strike_out, DWORD char_set, DWORD out_precision, DWORD clip_precision, DWORD quality,
+    DWORD pitch_and_family, LPCSTR face_name)
 {
     LOGFONTA lf = {};
     lf.lfHeight = height;
@@ -202,12 +202,12 @@ VL_API HFONT WINAPI CreateFontA(int height, int width, int escapement, int orien
     return CreateFontIndirectA(&lf);
 }
 
-#define TEXT_DC(fail)                       \
-    VL_GDI_LOCK;                            \
-    auto d = find_dc(dc);                   \
-    if (!d) {                               \
-        SetLastError(ERROR_INVALID_HANDLE); \
-        return fail;                        \
+#define TEXT_DC(fail)                                                                                                  \
+    VL_GDI_LOCK;                                                                                                       \
+    auto d = find_dc(dc);                                                                                              \
+    if (!d) {                                                                                                          \
+        SetLastError(ERROR_INVALID_HANDLE);                                                                            \
+        return fail;                                                                                                   \
     }
 
 VL_API int WINAPI GetTextFaceA(HDC dc, int size, LPSTR name)
@@ -278,7 +278,7 @@ BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text,
         }
     }
     const DcState& s = d->state;
-    POINT logical = (s.text_align & TA_UPDATECP) ? s.position : POINT{x, y};
+    POINT logical = (s.text_align & TA_UPDATECP) ? s.position : POINT { x, y };
     POINT p = to_device(*d, logical);
     int width = 0;
     if (dx)
@@ -308,15 +308,15 @@ BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text,
     Target clipped = t;
     if (rect) {
         RECT r = to_device_rect(*d, *rect);
-        RECT sr = {r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y};
+        RECT sr = { r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y };
         if (options & ETO_OPAQUE) {
             Brush solid;
             solid.color = s.bk_color;
             fill_surface_rect(t, brush_paint(*d, t, &solid), sr, R2_COPYPEN);
         }
         if (options & ETO_CLIPPED)
-            clipped.clip = {std::max(t.clip.left, sr.left), std::max(t.clip.top, sr.top),
-                            std::min(t.clip.right, sr.right), std::min(t.clip.bottom, sr.bottom)};
+            clipped.clip = { std::max(t.clip.left, sr.left), std::max(t.clip.top, sr.top),
+                std::min(t.clip.right, sr.right), std::min(t.clip.bottom, sr.bottom) };
     }
     if (u.empty())
         return TRUE;
@@ -355,10 +355,7 @@ Line strip_prefixes(std::string_view raw, UINT format)
     return line;
 }
 
-int line_width(RealFont& f, std::string_view text, int tab)
-{
-    return text_width(f, to_utf16(text), tab);
-}
+int line_width(RealFont& f, std::string_view text, int tab) { return text_width(f, to_utf16(text), tab); }
 
 // Breaks the text into lines: at line ends, and (with DT_WORDBREAK) where a
 // word or a double-byte character would pass the width.
@@ -435,8 +432,8 @@ VL_API BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int length)
     return text_out(dc, x, y, 0, nullptr, text, length, nullptr);
 }
 
-VL_API BOOL WINAPI ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
-                               const INT* dx)
+VL_API BOOL WINAPI ExtTextOutA(
+    HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length, const INT* dx)
 {
     return text_out(dc, x, y, options, rect, text, int(length), dx);
 }
@@ -452,7 +449,7 @@ VL_API int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT f
     int tab = (format & DT_EXPANDTABS) ? 8 * f.metrics.tmAveCharWidth : 0;
     int line_height = f.metrics.tmHeight + ((format & DT_EXTERNALLEADING) ? f.metrics.tmExternalLeading : 0);
     // Prefixes come out before breaking so that "&" takes no width.
-    Line stripped = (format & DT_PREFIXONLY) ? Line{} : strip_prefixes(raw, format);
+    Line stripped = (format & DT_PREFIXONLY) ? Line {} : strip_prefixes(raw, format);
     std::vector<std::string> lines = break_lines(f, stripped.text, format, r.right - r.left, tab);
     int widest = 0;
     for (const std::string& l : lines)
@@ -461,7 +458,7 @@ VL_API int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT f
     if (format & DT_CALCRECT) {
         if (lines.size() == 1 && stripped.text.empty())
             widest = 0;
-        POINT br = to_logical(*d, {r.left + widest, r.top + total});
+        POINT br = to_logical(*d, { r.left + widest, r.top + total });
         rect->right = br.x;
         rect->bottom = br.y;
         return logical_y(*d, total);
@@ -478,9 +475,9 @@ VL_API int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT f
         return logical_y(*d, total);
     Target clipped = t;
     if (!(format & DT_NOCLIP)) {
-        RECT sr = {r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y};
-        clipped.clip = {std::max(t.clip.left, sr.left), std::max(t.clip.top, sr.top),
-                        std::min(t.clip.right, sr.right), std::min(t.clip.bottom, sr.bottom)};
+        RECT sr = { r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y };
+        clipped.clip = { std::max(t.clip.left, sr.left), std::max(t.clip.top, sr.top), std::min(t.clip.right, sr.right),
+            std::min(t.clip.bottom, sr.bottom) };
     }
     const Palette* pal = d->state.palette.get();
     uint32_t fg = t.store(resolve_color(d->state.text_color, pal));
@@ -509,7 +506,7 @@ VL_API int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT f
             }
             consumed = at + l.size();
         }
-        report(dc, {x, y}, l);
+        report(dc, { x, y }, l);
         y += line_height;
     }
     if ((format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM)))

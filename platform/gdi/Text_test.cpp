@@ -30,7 +30,7 @@ int count_colour(const vl::Surface& s, COLORREF c)
 TEST(Fonts, HeightsFollowTheSignRule)
 {
     Canvas canvas(1, 1);
-    for (int h : {-12, -16, 13, 20}) {
+    for (int h : { -12, -16, 13, 20 }) {
         HFONT font = CreateFontA(h, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
         HGDIOBJ old = SelectObject(canvas.dc, font);
         TEXTMETRICA tm;
@@ -76,13 +76,13 @@ TEST(Fonts, MappingScalesTheFontAndReportsLogicalUnits)
 TEST(Text, DrawTextCentresInTheRectangle)
 {
     TextLog log;
-    Canvas canvas(120, 40, 0xFFFFFF, {0, 0});
+    Canvas canvas(120, 40, 0xFFFFFF, { 0, 0 });
     SetBkMode(canvas.dc, TRANSPARENT);
     HGDIOBJ old = SelectObject(canvas.dc, GetStockObject(DEFAULT_GUI_FONT));
     SIZE extent;
     ASSERT_TRUE(GetTextExtentPoint32A(canvas.dc, "Details", 7, &extent));
     EXPECT_GT(extent.cx, 20);
-    RECT r = {10, 5, 110, 35};
+    RECT r = { 10, 5, 110, 35 };
     int height = DrawTextA(canvas.dc, "Details", -1, &r, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].text, "Details");
@@ -97,11 +97,11 @@ TEST(Text, DrawTextCentresInTheRectangle)
                 ASSERT_EQ(canvas.at(x, y), RGB(255, 255, 255)) << x << "," << y;
             }
 
-    RECT right = {0, 0, 100, 20};
+    RECT right = { 0, 0, 100, 20 };
     DrawTextA(canvas.dc, "Details", 7, &right, DT_SINGLELINE | DT_RIGHT);
     EXPECT_EQ(log.events.back().device.x, 100 - extent.cx);
 
-    RECT calc = {3, 4, 3, 4};
+    RECT calc = { 3, 4, 3, 4 };
     DrawTextA(canvas.dc, "Details", -1, &calc, DT_SINGLELINE | DT_CALCRECT);
     EXPECT_EQ(calc.right, 3 + extent.cx);
     EXPECT_EQ(calc.bottom, 4 + extent.cy);
@@ -115,7 +115,7 @@ TEST(Text, PrefixesUnderlineAndDoubleAmpersandsStay)
     Canvas canvas(80, 20);
     SelectObject(canvas.dc, GetStockObject(ANSI_VAR_FONT));
     SetBkMode(canvas.dc, TRANSPARENT);
-    RECT r = {0, 0, 80, 20};
+    RECT r = { 0, 0, 80, 20 };
     DrawTextA(canvas.dc, "&Fish && Chips", -1, &r, DT_SINGLELINE);
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].text, "Fish & Chips");
@@ -141,7 +141,7 @@ TEST(Text, WordBreakAndLineEnds)
     SelectObject(canvas.dc, GetStockObject(ANSI_VAR_FONT));
     SIZE one;
     GetTextExtentPoint32A(canvas.dc, "word word", 9, &one);
-    RECT r = {0, 0, one.cx + 2, 100};
+    RECT r = { 0, 0, one.cx + 2, 100 };
     int h = DrawTextA(canvas.dc, "word word word\r\nend", -1, &r, DT_WORDBREAK);
     ASSERT_EQ(log.events.size(), 3u);
     EXPECT_EQ(log.events[0].text, "word word");
@@ -188,7 +188,7 @@ TEST(Text, JapaneseTextUsesTheGothicFace)
     HFONT named = CreateFontA(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "ＭＳ ゴシック");
     HFONT by_charset = CreateFontA(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, 0, "Whatever");
     const char* text = "用紙がありません";
-    for (HFONT font : {named, by_charset}) {
+    for (HFONT font : { named, by_charset }) {
         canvas.surface.fill(0xFFFFFF);
         HGDIOBJ old = SelectObject(canvas.dc, font);
         SIZE ext;

@@ -461,8 +461,8 @@ VL_API DWORD WINAPI GetObjectType(HGDIOBJ object);
 VL_API HGDIOBJ WINAPI GetCurrentObject(HDC dc, UINT type);
 
 VL_API HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                                DWORD underline, DWORD strike_out, DWORD char_set, DWORD out_precision,
-                                DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCSTR face_name);
+    DWORD underline, DWORD strike_out, DWORD char_set, DWORD out_precision, DWORD clip_precision, DWORD quality,
+    DWORD pitch_and_family, LPCSTR face_name);
 VL_API HFONT WINAPI CreateFontIndirectA(const LOGFONTA* font);
 VL_API int WINAPI GetTextFaceA(HDC dc, int size, LPSTR name);
 
@@ -553,8 +553,8 @@ VL_API COLORREF WINAPI GetPixel(HDC dc, int x, int y);
 // ---- Text (CP932) ---------------------------------------------------------------
 
 VL_API BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
-VL_API BOOL WINAPI ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
-                               const INT* dx);
+VL_API BOOL WINAPI ExtTextOutA(
+    HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length, const INT* dx);
 // length -1: text is terminated. Returns the height of the text drawn (or
 // measured with DT_CALCRECT, which also sets rect's right and bottom).
 VL_API int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format);
@@ -575,21 +575,19 @@ VL_API HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height);
 // Headers whose size, colour count or dimensions lie fail with null and
 // ERROR_INVALID_PARAMETER. The caller's buffers must hold what the header
 // says: use vl::decode_dib for data of untrusted length.
-VL_API HBITMAP WINAPI CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                                     const BITMAPINFO* info, UINT usage);
+VL_API HBITMAP WINAPI CreateDIBitmap(
+    HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info, UINT usage);
 VL_API int WINAPI SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int src_x, int src_y,
-                                    UINT start_scan, UINT scan_lines, const void* bits, const BITMAPINFO* info,
-                                    UINT usage);
+    UINT start_scan, UINT scan_lines, const void* bits, const BITMAPINFO* info, UINT usage);
 VL_API int WINAPI StretchDIBits(HDC dc, int x, int y, int width, int height, int src_x, int src_y, int src_width,
-                                int src_height, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+    int src_height, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
 // With bits null, fills info's header (40 bytes) with the bitmap's size and
 // depth. Otherwise writes the scan lines at info's bit count (1, 4, 8, 24, 32)
 // with a colour table for 8 bits or fewer. Returns the lines written.
-VL_API int WINAPI GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info,
-                            UINT usage);
+VL_API int WINAPI GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info, UINT usage);
 VL_API BOOL WINAPI BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop);
 VL_API BOOL WINAPI StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
-                              int src_width, int src_height, DWORD rop);
+    int src_width, int src_height, DWORD rop);
 
 // ---- Palettes --------------------------------------------------------------------
 
@@ -658,8 +656,7 @@ struct DeviceInfo {
 // (MM_TEXT, white background, black text, black pen, white brush, system font).
 // A display DC quantises to the system palette while the display depth is 8
 // bits or less.
-VL_EXPORT HDC create_dc_for_surface(Surface& surface, POINT origin, RECT clip,
-                                    const DeviceInfo& info = DeviceInfo());
+VL_EXPORT HDC create_dc_for_surface(Surface& surface, POINT origin, RECT clip, const DeviceInfo& info = DeviceInfo());
 // Same as DeleteDC for such a DC; false for an unknown one.
 VL_EXPORT bool release_dc(HDC dc);
 // Moves a surface DC's origin and clip (the window moved, or a new paint).

@@ -3,6 +3,7 @@
 // 8-bit DIB frame) beside a bare memset of the same surface.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -124,13 +125,33 @@ void BM_SurfaceMemset_Baseline(benchmark::State& state)
 }
 BENCHMARK(BM_SurfaceMemset_Baseline);
 
+// Nanoseconds per memset of the surface, measured now (for the ratio).
+double memset_ns()
+{
+    vl::Surface surface(kWidth, kHeight);
+    const int rounds = 2000;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        std::memset(surface.data(), i & 0xFF, size_t(kWidth) * kHeight * 4);
+        benchmark::DoNotOptimize(surface.data());
+        benchmark::ClobberMemory();
+    }
+    std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / rounds;
+}
+
 void BM_StatusWindowRepaint(benchmark::State& state)
 {
     Scene scene;
+    double baseline = memset_ns();
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         scene.repaint();
         benchmark::ClobberMemory();
     }
+    std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    // How many memsets one repaint costs (the target is within 20).
+    state.counters["x_memset"] = spent.count() / double(state.iterations()) / baseline;
 }
 BENCHMARK(BM_StatusWindowRepaint);
 

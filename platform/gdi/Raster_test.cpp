@@ -120,6 +120,31 @@ TEST(Rectangles, InvertRectAndFocusRect)
     EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "......\n.##...\n......\n......\n");
 }
 
+TEST(Rectangles, PatternBrushesAndPatBlt)
+{
+    // A monochrome checkerboard: its 1 bits take the background colour, its
+    // 0 bits the text colour, aligned to the device origin.
+    const BYTE rows[8 * 2] = { 0xAA, 0, 0x55, 0, 0xAA, 0, 0x55, 0, 0xAA, 0, 0x55, 0, 0xAA, 0, 0x55, 0 };
+    HBITMAP bits = CreateBitmap(8, 8, 1, 1, rows);
+    HBRUSH brush = CreatePatternBrush(bits);
+    ASSERT_NE(brush, nullptr);
+    EXPECT_TRUE(DeleteObject(bits)); // the brush keeps its own copy
+    Canvas canvas(4, 2);
+    SetTextColor(canvas.dc, RGB(0, 0, 0));
+    SetBkColor(canvas.dc, RGB(255, 255, 255));
+    RECT r = { 0, 0, 4, 2 };
+    FillRect(canvas.dc, &r, brush);
+    EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), ".#.#\n#.#.\n");
+    HGDIOBJ old = SelectObject(canvas.dc, brush);
+    // The pattern over itself: every pixel becomes black.
+    EXPECT_TRUE(PatBlt(canvas.dc, 0, 0, 2, 2, PATINVERT));
+    EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "##.#\n###.\n");
+    EXPECT_TRUE(PatBlt(canvas.dc, 2, 0, 2, 1, WHITENESS));
+    EXPECT_EQ(picture(canvas.surface, kBlack, kWhite), "##..\n###.\n");
+    SelectObject(canvas.dc, old);
+    DeleteObject(brush);
+}
+
 TEST(Polygons, FillExcludesRightAndBottomEdges)
 {
     Canvas canvas(6, 6);

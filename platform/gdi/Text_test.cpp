@@ -179,6 +179,28 @@ TEST(Text, TextOutModesAndAlignment)
     EXPECT_EQ(log.events.back().device.y, 15 - tm.tmAscent);
 }
 
+TEST(Text, ExtTextOutOpaqueAndClipped)
+{
+    Canvas canvas(40, 20, 0x0000FF);
+    SelectObject(canvas.dc, GetStockObject(ANSI_VAR_FONT));
+    SetBkColor(canvas.dc, RGB(0, 255, 0));
+    SetTextColor(canvas.dc, RGB(0, 0, 0));
+    RECT box = { 0, 0, 10, 20 };
+    // The rectangle is filled and clips the text: nothing right of it.
+    ASSERT_TRUE(ExtTextOutA(canvas.dc, 2, 2, ETO_OPAQUE | ETO_CLIPPED, &box, "WWWW", 4, nullptr));
+    EXPECT_EQ(canvas.at(0, 19), RGB(0, 255, 0));
+    EXPECT_GT(count_colour(canvas.surface, RGB(0, 0, 0)), 3);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 10; x < 40; ++x)
+            ASSERT_EQ(canvas.at(x, y), RGB(0, 0, 255)) << x << "," << y;
+    // Widths per byte place each character.
+    TextLog log;
+    const INT widths[3] = { 5, 5, 5 };
+    ASSERT_TRUE(ExtTextOutA(canvas.dc, 0, 0, 0, nullptr, "abc", 3, widths));
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].text, "abc");
+}
+
 TEST(Text, JapaneseTextUsesTheGothicFace)
 {
     TextLog log;

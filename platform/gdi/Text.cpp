@@ -451,6 +451,21 @@ VL_API int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT f
     // Prefixes come out before breaking so that "&" takes no width.
     Line stripped = (format & DT_PREFIXONLY) ? Line {} : strip_prefixes(raw, format);
     std::vector<std::string> lines = break_lines(f, stripped.text, format, r.right - r.left, tab);
+    if (format & DT_END_ELLIPSIS) {
+        // A line wider than the rectangle loses characters from its end,
+        // whole double-byte characters at a time, until it fits with "...".
+        for (std::string& l : lines) {
+            if (line_width(f, l, tab) <= r.right - r.left)
+                continue;
+            while (!l.empty() && line_width(f, l + "...", tab) > r.right - r.left) {
+                size_t last = 0;
+                for (size_t i = 0; i < l.size(); i += is_lead_byte(static_cast<unsigned char>(l[i])) ? 2 : 1)
+                    last = i;
+                l.erase(last);
+            }
+            l += "...";
+        }
+    }
     int widest = 0;
     for (const std::string& l : lines)
         widest = std::max(widest, line_width(f, l, tab));

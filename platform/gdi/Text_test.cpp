@@ -151,6 +151,22 @@ TEST(Text, WordBreakAndLineEnds)
     EXPECT_EQ(h, 3 * one.cy);
 }
 
+TEST(Text, EndEllipsisShortensWholeCharacters)
+{
+    TextLog log;
+    Canvas canvas(200, 20);
+    SelectObject(canvas.dc, GetStockObject(DEFAULT_GUI_FONT));
+    SIZE dots;
+    GetTextExtentPoint32A(canvas.dc, "用紙...", int(strlen("用紙...")), &dots);
+    RECT r = { 0, 0, dots.cx, 20 };
+    DrawTextA(canvas.dc, "用紙がありません", -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].text, "用紙...");
+    RECT wide = { 0, 0, 200, 20 };
+    DrawTextA(canvas.dc, "用紙", -1, &wide, DT_SINGLELINE | DT_END_ELLIPSIS);
+    EXPECT_EQ(log.events[1].text, "用紙");
+}
+
 TEST(Text, TextOutModesAndAlignment)
 {
     TextLog log;

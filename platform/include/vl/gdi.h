@@ -303,6 +303,7 @@ struct LOGPEN {
     POINT lopnWidth;
     COLORREF lopnColor;
 };
+static_assert(sizeof(LOGPEN) == 16);
 struct LOGBRUSH {
     UINT lbStyle;
     COLORREF lbColor;
@@ -352,6 +353,7 @@ struct TEXTMETRICA {
     BYTE tmCharSet;
 };
 typedef TEXTMETRICA* LPTEXTMETRICA;
+static_assert(sizeof(TEXTMETRICA) == 56);
 
 struct BITMAP {
     LONG bmType;
@@ -363,6 +365,7 @@ struct BITMAP {
     LPVOID bmBits;
 };
 typedef BITMAP* LPBITMAP;
+static_assert(sizeof(void*) != 4 || sizeof(BITMAP) == 24);
 
 struct BITMAPINFOHEADER {
     DWORD biSize;
@@ -435,6 +438,7 @@ struct LOGPALETTE {
     PALETTEENTRY palPalEntry[1];
 };
 typedef LOGPALETTE* LPLOGPALETTE;
+static_assert(sizeof(LOGPALETTE) == 8);
 
 // ---- Objects -------------------------------------------------------------------
 

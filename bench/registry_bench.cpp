@@ -1,0 +1,332 @@
+// Registry speed, each figure beside a raw SQLite baseline measured in the
+// same run on the same registry.db:
+//   DWORD read (open a five-level path, query, close)  vs one point query
+//   102-byte binary write (WAL, synchronous=NORMAL)    vs one raw upsert
+//   500 subkeys enumerated with a Name read from each  vs one join
+// The "cold" rows drop the cache before each iteration, as a write by
+// another process does; they are shown for information.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vl/registry.h"
+#include "vl/test_root.h"
+
+namespace {
+
+const char kDeepPath[] = "Software\\Valto\\WCH3\\WCHData\\Printer";
+const char kBranch[] = "Software\\Valto\\WCH3\\WCHData\\VLLTarget";
+constexpr int kPrinters = 500;
+
+vl::testing::TempRoot* g_root;
+sqlite3* g_raw;
+int64_t g_deep_id;
+int64_t g_branch_id;
+uint64_t* g_generation;
+
+void check(LONG rc, const char* what)
+{
+    if (rc != ERROR_SUCCESS) {
+        std::fprintf(stderr, "%s failed: %ld\n", what, long(rc));
+        std::exit(1);
+    }
+}
+
+int64_t key_id(const std::string& path)
+{
+    // Walk the key table as the registry lays it out (hive HKCU is row 2).
+    int64_t id = 2;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        for (char& c : part)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 32);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(g_raw, "SELECT id FROM keys WHERE parent = ? AND fold = ?", -1, &s, nullptr);
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_text(s, 2, part.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s) != SQLITE_ROW) {
+            std::fprintf(stderr, "no key %s\n", path.c_str());
+            std::exit(1);
+        }
+        id = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return id;
+}
+
+void setup()
+{
+    g_root = new vl::testing::TempRoot;
+    HKEY key = nullptr;
+    check(RegCreateKeyExA(HKEY_CURRENT_USER, kDeepPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+          "create");
+    DWORD one = 1;
+    check(RegSetValueExA(key, "ComStatus", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), "set");
+    std::vector<BYTE> status(102, 0x5A);
+    check(RegSetValueExA(key, "Status", 0, REG_BINARY, status.data(), DWORD(status.size())), "set");
+    RegCloseKey(key);
+    std::vector<vl::RegistryEdit> edits;
+    for (int i = 0; i < kPrinters; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Printer%03d", i);
+        vl::RegistryEdit edit;
+        edit.kind = vl::RegistryEdit::Kind::SetValue;
+        edit.root = HKEY_CURRENT_USER;
+        edit.path = std::string(kBranch) + "\\" + name;
+        edit.name = "Name";
+        edit.type = REG_SZ;
+        std::string value = std::string("LP ") + name;
+        edit.data.assign(value.begin(), value.end() + 1);
+        edits.push_back(edit);
+        edit.name = "ComStatus";
+        edit.type = REG_DWORD;
+        edit.data = { 1, 0, 0, 0 };
+        edits.push_back(edit);
+    }
+    check(vl::registry_apply(edits), "apply");
+
+    std::string db = g_root->path() + "/registry.db";
+    if (sqlite3_open(db.c_str(), &g_raw) != SQLITE_OK)
+        std::exit(1);
+    sqlite3_exec(g_raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    g_deep_id = key_id(kDeepPath);
+    g_branch_id = key_id(kBranch);
+
+    int fd = ::open((g_root->path() + "/run/registry.gen").c_str(), O_RDWR);
+    void* map = fd >= 0 ? ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (map == MAP_FAILED) {
+        std::fprintf(stderr, "registry.gen not mapped\n");
+        std::exit(1);
+    }
+    ::close(fd);
+    g_generation = static_cast<uint64_t*>(map);
+}
+
+// What another process's commit does to this process's cache.
+void drop_cache()
+{
+    __atomic_fetch_add(g_generation, 1, __ATOMIC_ACQ_REL);
+}
+
+// ---- DWORD read ---------------------------------------------------------
+
+void BM_DwordRead_RawPointQuery(benchmark::State& state)
+{
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(g_raw, "SELECT data FROM vals WHERE key = ? AND fold = ?", -1, &s, nullptr);
+    for (auto _ : state) {
+        sqlite3_bind_int64(s, 1, g_deep_id);
+        sqlite3_bind_text(s, 2, "COMSTATUS", -1, SQLITE_STATIC);
+        DWORD value = 0;
+        if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) == 4)
+            std::memcpy(&value, sqlite3_column_blob(s, 0), 4);
+        sqlite3_reset(s);
+        benchmark::DoNotOptimize(value);
+    }
+    sqlite3_finalize(s);
+}
+
+void read_dword_through_registry()
+{
+    HKEY key = nullptr;
+    DWORD value = 0, size = sizeof value, type = 0;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDeepPath, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, "ComStatus", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        RegCloseKey(key);
+    }
+    benchmark::DoNotOptimize(value);
+}
+
+void BM_DwordRead_Registry(benchmark::State& state)
+{
+    for (auto _ : state)
+        read_dword_through_registry();
+}
+
+void BM_DwordRead_RegistryCold(benchmark::State& state)
+{
+    for (auto _ : state) {
+        drop_cache();
+        read_dword_through_registry();
+    }
+}
+
+// ---- 102-byte binary write ------------------------------------------------
+
+void BM_BinaryWrite_RawUpsert(benchmark::State& state)
+{
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(g_raw,
+                       "INSERT INTO vals(key, name, fold, type, data) VALUES(?, 'Status', 'STATUS', 3, ?) "
+                       "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
+                       -1, &s, nullptr);
+    std::vector<BYTE> status(102);
+    int n = 0;
+    for (auto _ : state) {
+        status[0] = BYTE(++n);
+        sqlite3_bind_int64(s, 1, g_deep_id);
+        sqlite3_bind_blob(s, 2, status.data(), int(status.size()), SQLITE_STATIC);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            state.SkipWithError("raw write failed");
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+}
+
+void BM_BinaryWrite_Registry(benchmark::State& state)
+{
+    HKEY key = nullptr;
+    check(RegOpenKeyExA(HKEY_CURRENT_USER, kDeepPath, 0, KEY_ALL_ACCESS, &key), "open");
+    std::vector<BYTE> status(102);
+    int n = 0;
+    for (auto _ : state) {
+        status[0] = BYTE(++n);
+        if (RegSetValueExA(key, "Status", 0, REG_BINARY, status.data(), DWORD(status.size())) != ERROR_SUCCESS)
+            state.SkipWithError("registry write failed");
+    }
+    RegCloseKey(key);
+}
+
+// ---- enumerate 500 subkeys and read Name from each ------------------------
+
+void BM_Enumerate500_RawJoin(benchmark::State& state)
+{
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(g_raw,
+                       "SELECT k.name, v.data FROM keys k JOIN vals v ON v.key = k.id "
+                       "WHERE k.parent = ? AND v.fold = 'NAME' ORDER BY k.fold",
+                       -1, &s, nullptr);
+    for (auto _ : state) {
+        sqlite3_bind_int64(s, 1, g_branch_id);
+        int rows = 0;
+        std::string last;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            last.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)), size_t(sqlite3_column_bytes(s, 1)));
+            ++rows;
+        }
+        sqlite3_reset(s);
+        if (rows != kPrinters)
+            state.SkipWithError("join returned the wrong count");
+        benchmark::DoNotOptimize(last);
+    }
+    sqlite3_finalize(s);
+}
+
+void enumerate_through_registry(benchmark::State& state)
+{
+    HKEY branch = nullptr;
+    check(RegOpenKeyExA(HKEY_CURRENT_USER, kBranch, 0, KEY_READ, &branch), "open");
+    int found = 0;
+    char sub[256], name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof sub;
+        if (RegEnumKeyExA(branch, i, sub, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        HKEY printer = nullptr;
+        if (RegOpenKeyExA(branch, sub, 0, KEY_READ, &printer) != ERROR_SUCCESS)
+            continue;
+        DWORD name_size = sizeof name;
+        if (RegQueryValueExA(printer, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &name_size) ==
+            ERROR_SUCCESS)
+            ++found;
+        RegCloseKey(printer);
+    }
+    RegCloseKey(branch);
+    if (found != kPrinters)
+        state.SkipWithError("enumeration found the wrong count");
+}
+
+void BM_Enumerate500_Registry(benchmark::State& state)
+{
+    for (auto _ : state)
+        enumerate_through_registry(state);
+}
+
+void BM_Enumerate500_RegistryCold(benchmark::State& state)
+{
+    for (auto _ : state) {
+        drop_cache();
+        enumerate_through_registry(state);
+    }
+}
+
+// Prints the usual table, then each registry figure beside its baseline.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                m_ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        struct Pair {
+            const char* what;
+            const char* ours;
+            const char* baseline;
+            double limit;
+        };
+        const Pair pairs[] = {
+            { "DWORD read, five-level path", "BM_DwordRead_Registry", "BM_DwordRead_RawPointQuery", 1.0 },
+            { "DWORD read, cache dropped", "BM_DwordRead_RegistryCold", "BM_DwordRead_RawPointQuery", 0 },
+            { "102-byte binary write", "BM_BinaryWrite_Registry", "BM_BinaryWrite_RawUpsert", 1.5 },
+            { "500 subkeys + Name each", "BM_Enumerate500_Registry", "BM_Enumerate500_RawJoin", 2.0 },
+            { "500 subkeys, cache dropped", "BM_Enumerate500_RegistryCold", "BM_Enumerate500_RawJoin", 0 },
+        };
+        std::printf("\n%-30s %14s %14s %8s %s\n", "registry vs raw SQLite", "registry", "baseline", "ratio",
+                    "target");
+        for (const Pair& p : pairs) {
+            auto ours = m_ns.find(p.ours), base = m_ns.find(p.baseline);
+            if (ours == m_ns.end() || base == m_ns.end())
+                continue;
+            double ratio = ours->second / base->second;
+            char target[32] = "(information)";
+            if (p.limit > 0)
+                std::snprintf(target, sizeof target, "<= %.1fx %s", p.limit, ratio <= p.limit ? "met" : "MISSED");
+            std::printf("%-30s %11.0f ns %11.0f ns %7.2fx %s\n", p.what, ours->second, base->second, ratio, target);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_ns;
+};
+
+} // namespace
+
+BENCHMARK(BM_DwordRead_RawPointQuery);
+BENCHMARK(BM_DwordRead_Registry);
+BENCHMARK(BM_DwordRead_RegistryCold);
+BENCHMARK(BM_BinaryWrite_RawUpsert);
+BENCHMARK(BM_BinaryWrite_Registry);
+BENCHMARK(BM_Enumerate500_RawJoin);
+BENCHMARK(BM_Enumerate500_Registry);
+BENCHMARK(BM_Enumerate500_RegistryCold);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    setup();
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    sqlite3_close(g_raw);
+    delete g_root;
+    return 0;
+}

@@ -20,16 +20,25 @@ public:
     // "changed", which turns caching off but keeps every answer right.
     bool open(const std::string& folder);
 
-    // The current value; a fresh value (never equal to an earlier load) when
-    // the counter is not mapped.
-    uint64_t load() const;
+    // The current value. It differs from every earlier one after a write was
+    // committed anywhere, after the file was replaced, and on every call while
+    // no file is mapped.
+    uint64_t load();
     // Called after a write has been committed.
     void bump();
-    bool mapped() const { return m_counter != nullptr; }
 
 private:
+    bool map_file();
+    void unmap();
+    bool replaced();
+
+    std::string m_path;
+    int m_fd { -1 };
     uint64_t* m_counter { nullptr };
-    mutable uint64_t m_unmapped { 0 };
+    // Added to the counter so that values stay unique across a remap.
+    uint64_t m_offset { 0 };
+    uint64_t m_unmapped { 0 };
+    int64_t m_checked_ms { 0 };
 };
 
 } // namespace vl::registry

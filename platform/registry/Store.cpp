@@ -16,6 +16,7 @@ namespace vl::registry {
 namespace {
 
 constexpr int kDefaultBusyMs = 5000;
+constexpr size_t kMaxCached = 200000;
 
 enum StatementId {
     kFindChild,
@@ -268,7 +269,9 @@ sqlite3_stmt* Store::statement(int which)
 void Store::sync()
 {
     uint64_t now = m_generation.load();
-    if (now != m_seen) {
+    // A process that looks up many different names must not grow without
+    // bound: past a limit the cache starts over.
+    if (now != m_seen || m_paths.size() + m_keys.size() > kMaxCached) {
         m_keys.clear();
         m_paths.clear();
         m_seen = now;

@@ -270,9 +270,18 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // The machine is shared: the best of the repetitions is the figure
+        // least disturbed by other work, for both sides alike.
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            Figure& f = m_figures[run.run_name.function_name];
+            double wall = run.GetAdjustedRealTime(), cpu = run.GetAdjustedCPUTime();
+            if (f.wall == 0 || wall < f.wall)
+                f.wall = wall;
+            if (f.cpu == 0 || cpu < f.cpu)
+                f.cpu = cpu;
+        }
     }
     void Finalize() override
     {
@@ -290,37 +299,53 @@ public:
             { "500 subkeys + Name each", "BM_Enumerate500_Registry", "BM_Enumerate500_RawJoin", 2.0 },
             { "500 subkeys, cache dropped", "BM_Enumerate500_RegistryCold", "BM_Enumerate500_RawJoin", 0 },
         };
-        std::printf("\n%-30s %14s %14s %8s %s\n", "registry vs raw SQLite", "registry", "baseline", "ratio",
-                    "target");
+        // Judged on processor time: with synchronous=NORMAL a write makes no
+        // fsync, so its cost is processor time (user and system), while the
+        // wall time on a shared machine mostly measures the other load.
+        std::printf("\nregistry vs raw SQLite, best of the repetitions (cpu time; wall time in brackets)\n");
+        std::printf("%-28s %22s %22s %7s %7s  %s\n", "", "registry", "baseline", "ratio", "(wall)", "target");
         for (const Pair& p : pairs) {
-            auto ours = m_ns.find(p.ours), base = m_ns.find(p.baseline);
-            if (ours == m_ns.end() || base == m_ns.end())
+            auto ours = m_figures.find(p.ours), base = m_figures.find(p.baseline);
+            if (ours == m_figures.end() || base == m_figures.end())
                 continue;
-            double ratio = ours->second / base->second;
+            double ratio = ours->second.cpu / base->second.cpu;
+            double wall_ratio = ours->second.wall / base->second.wall;
             char target[32] = "(information)";
             if (p.limit > 0)
                 std::snprintf(target, sizeof target, "<= %.1fx %s", p.limit, ratio <= p.limit ? "met" : "MISSED");
-            std::printf("%-30s %11.0f ns %11.0f ns %7.2fx %s\n", p.what, ours->second, base->second, ratio, target);
+            std::printf("%-28s %9.0f ns (%8.0f) %9.0f ns (%8.0f) %6.2fx (%5.2fx)  %s\n", p.what, ours->second.cpu,
+                        ours->second.wall, base->second.cpu, base->second.wall, ratio, wall_ratio, target);
         }
     }
 
 private:
-    std::map<std::string, double> m_ns;
+    struct Figure {
+        double cpu { 0 };
+        double wall { 0 };
+    };
+    std::map<std::string, Figure> m_figures;
 };
 
 } // namespace
 
-BENCHMARK(BM_DwordRead_RawPointQuery);
-BENCHMARK(BM_DwordRead_Registry);
-BENCHMARK(BM_DwordRead_RegistryCold);
-BENCHMARK(BM_BinaryWrite_RawUpsert);
-BENCHMARK(BM_BinaryWrite_Registry);
-BENCHMARK(BM_Enumerate500_RawJoin);
-BENCHMARK(BM_Enumerate500_Registry);
-BENCHMARK(BM_Enumerate500_RegistryCold);
+BENCHMARK(BM_DwordRead_RawPointQuery)->Repetitions(3);
+BENCHMARK(BM_DwordRead_Registry)->Repetitions(3);
+BENCHMARK(BM_DwordRead_RegistryCold)->Repetitions(3);
+BENCHMARK(BM_BinaryWrite_RawUpsert)->Repetitions(3);
+BENCHMARK(BM_BinaryWrite_Registry)->Repetitions(3);
+BENCHMARK(BM_Enumerate500_RawJoin)->Repetitions(3);
+BENCHMARK(BM_Enumerate500_Registry)->Repetitions(3);
+BENCHMARK(BM_Enumerate500_RegistryCold)->Repetitions(3);
 
 int main(int argc, char** argv)
 {
+    // Repetitions interleaved at random, so that a change in the machine's
+    // load during the run falls on registry and baseline alike.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     setup();
     Reporter reporter;

@@ -3,8 +3,8 @@
 //   DWORD read (open a five-level path, query, close)  vs one point query
 //   102-byte binary write (WAL, synchronous=NORMAL)    vs one raw upsert
 //   500 subkeys enumerated with a Name read from each  vs one join
-// The "cold" rows drop the cache before each iteration, as a write by
-// another process does; they are shown for information.
+// The "after ..." rows make each iteration find its cache dropped, as a write
+// by another process does; they are shown for information.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -116,10 +116,17 @@ void setup()
     g_generation = static_cast<uint64_t*>(map);
 }
 
-// What another process's commit does to this process's cache.
-void drop_cache()
+// What another process's commit does to this process's cache: a value
+// write drops the cached values, a key created or deleted the key paths too.
+void value_written_elsewhere()
 {
-    __atomic_fetch_add(g_generation, 1, __ATOMIC_ACQ_REL);
+    __atomic_fetch_add(&g_generation[0], 1, __ATOMIC_ACQ_REL);
+}
+
+void key_made_elsewhere()
+{
+    __atomic_fetch_add(&g_generation[1], 1, __ATOMIC_ACQ_REL);
+    __atomic_fetch_add(&g_generation[0], 1, __ATOMIC_ACQ_REL);
 }
 
 // ---- DWORD read ---------------------------------------------------------
@@ -157,10 +164,18 @@ void BM_DwordRead_Registry(benchmark::State& state)
         read_dword_through_registry();
 }
 
-void BM_DwordRead_RegistryCold(benchmark::State& state)
+void BM_DwordRead_AfterValueWrite(benchmark::State& state)
 {
     for (auto _ : state) {
-        drop_cache();
+        value_written_elsewhere();
+        read_dword_through_registry();
+    }
+}
+
+void BM_DwordRead_AfterKeyChange(benchmark::State& state)
+{
+    for (auto _ : state) {
+        key_made_elsewhere();
         read_dword_through_registry();
     }
 }
@@ -256,10 +271,18 @@ void BM_Enumerate500_Registry(benchmark::State& state)
         enumerate_through_registry(state);
 }
 
-void BM_Enumerate500_RegistryCold(benchmark::State& state)
+void BM_Enumerate500_AfterValueWrite(benchmark::State& state)
 {
     for (auto _ : state) {
-        drop_cache();
+        value_written_elsewhere();
+        enumerate_through_registry(state);
+    }
+}
+
+void BM_Enumerate500_AfterKeyChange(benchmark::State& state)
+{
+    for (auto _ : state) {
+        key_made_elsewhere();
         enumerate_through_registry(state);
     }
 }
@@ -294,10 +317,12 @@ public:
         };
         const Pair pairs[] = {
             { "DWORD read, five-level path", "BM_DwordRead_Registry", "BM_DwordRead_RawPointQuery", 1.0 },
-            { "DWORD read, cache dropped", "BM_DwordRead_RegistryCold", "BM_DwordRead_RawPointQuery", 0 },
+            { "  after a value write", "BM_DwordRead_AfterValueWrite", "BM_DwordRead_RawPointQuery", 0 },
+            { "  after a key change", "BM_DwordRead_AfterKeyChange", "BM_DwordRead_RawPointQuery", 0 },
             { "102-byte binary write", "BM_BinaryWrite_Registry", "BM_BinaryWrite_RawUpsert", 1.5 },
             { "500 subkeys + Name each", "BM_Enumerate500_Registry", "BM_Enumerate500_RawJoin", 2.0 },
-            { "500 subkeys, cache dropped", "BM_Enumerate500_RegistryCold", "BM_Enumerate500_RawJoin", 0 },
+            { "  after a value write", "BM_Enumerate500_AfterValueWrite", "BM_Enumerate500_RawJoin", 0 },
+            { "  after a key change", "BM_Enumerate500_AfterKeyChange", "BM_Enumerate500_RawJoin", 0 },
         };
         // Judged on processor time: with synchronous=NORMAL a write makes no
         // fsync, so its cost is processor time (user and system), while the
@@ -330,12 +355,14 @@ private:
 
 BENCHMARK(BM_DwordRead_RawPointQuery)->Repetitions(3);
 BENCHMARK(BM_DwordRead_Registry)->Repetitions(3);
-BENCHMARK(BM_DwordRead_RegistryCold)->Repetitions(3);
+BENCHMARK(BM_DwordRead_AfterValueWrite)->Repetitions(3);
+BENCHMARK(BM_DwordRead_AfterKeyChange)->Repetitions(3);
 BENCHMARK(BM_BinaryWrite_RawUpsert)->Repetitions(3);
 BENCHMARK(BM_BinaryWrite_Registry)->Repetitions(3);
 BENCHMARK(BM_Enumerate500_RawJoin)->Repetitions(3);
 BENCHMARK(BM_Enumerate500_Registry)->Repetitions(3);
-BENCHMARK(BM_Enumerate500_RegistryCold)->Repetitions(3);
+BENCHMARK(BM_Enumerate500_AfterValueWrite)->Repetitions(3);
+BENCHMARK(BM_Enumerate500_AfterKeyChange)->Repetitions(3);
 
 int main(int argc, char** argv)
 {

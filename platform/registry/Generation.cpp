@@ -82,7 +82,7 @@ bool Generation::replaced()
     return true;
 }
 
-uint64_t Generation::load()
+Generation::Counters Generation::load()
 {
     if (m_counter) {
         int64_t now = coarse_ms();
@@ -91,20 +91,30 @@ uint64_t Generation::load()
             replaced();
         }
     }
-    if (!m_counter)
-        return ++m_unmapped | (uint64_t(1) << 63);
-    return m_offset + __atomic_load_n(m_counter, __ATOMIC_ACQUIRE);
+    if (!m_counter) {
+        uint64_t fresh = ++m_unmapped | (uint64_t(1) << 63);
+        return { fresh, fresh };
+    }
+    // The writer bumps the tree counter first: a reader that sees the new
+    // write count also sees the tree change that came with it.
+    Counters c;
+    c.writes = m_offset + __atomic_load_n(&m_counter[0], __ATOMIC_ACQUIRE);
+    c.tree = m_offset + __atomic_load_n(&m_counter[1], __ATOMIC_ACQUIRE);
+    return c;
 }
 
-void Generation::bump()
+void Generation::bump(bool tree)
 {
     // A writer checks every time: a bump into a file nobody else maps any
     // more would leave the other processes' caches stale.
     replaced();
     if (!m_counter && !m_path.empty())
         map_file();
-    if (m_counter)
-        __atomic_fetch_add(m_counter, 1, __ATOMIC_ACQ_REL);
+    if (!m_counter)
+        return;
+    if (tree)
+        __atomic_fetch_add(&m_counter[1], 1, __ATOMIC_ACQ_REL);
+    __atomic_fetch_add(&m_counter[0], 1, __ATOMIC_ACQ_REL);
 }
 
 } // namespace vl::registry

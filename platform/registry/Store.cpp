@@ -45,8 +45,7 @@ const char* const kStatementSql[kStatementCount] = {
     "DELETE FROM keys WHERE id IN (SELECT id FROM tree)",
     // Values come in index order; they are put in creation order (v.id) here
     // rather than by a sort in SQLite, which costs more.
-    "SELECT k.written, v.id, v.name, v.fold, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id "
-    "WHERE k.id = ?1",
+    "SELECT id, name, fold, type, data FROM vals WHERE key = ?1",
     // A key's subkeys with all their values: enumerating a branch and reading
     // a value from each child then costs one query. The (parent, fold) index
     // gives the subkeys in name order.
@@ -263,27 +262,33 @@ sqlite3_stmt* Store::statement(int which)
     return m_statements[size_t(which)];
 }
 
-// Drops the cache when another write was committed since it was filled. The
-// counter is read before anything is loaded, so a write that lands during a
-// load makes the next call reload.
+// Drops what the cache holds when another write was committed since it was
+// filled: the values after any write, the key paths too after a key was made
+// or deleted (key ids are never reused, so a path stays right until then).
+// The counters are read before anything is loaded, so a write that lands
+// during a load makes the next call reload.
 void Store::sync()
 {
-    uint64_t now = m_generation.load();
+    Generation::Counters now = m_generation.load();
     // A process that looks up many different names must not grow without
     // bound: past a limit the cache starts over.
-    if (now != m_seen || m_paths.size() + m_keys.size() > kMaxCached) {
+    if (now.tree != m_seen.tree || m_paths.size() + m_keys.size() > kMaxCached) {
         m_keys.clear();
         m_paths.clear();
-        m_seen = now;
+    } else if (now.writes != m_seen.writes) {
+        m_keys.clear();
     }
+    m_seen = now;
 }
 
 // After this process committed a write.
 void Store::changed()
 {
-    m_generation.bump();
+    m_generation.bump(m_tree_changed);
     m_keys.clear();
-    m_paths.clear();
+    if (m_tree_changed)
+        m_paths.clear();
+    m_tree_changed = false;
 }
 
 template <typename F>
@@ -314,6 +319,7 @@ LONG Store::write(F&& body)
     sqlite3_stmt* rollback = statement(kRollback);
     sqlite3_step(rollback);
     sqlite3_reset(rollback);
+    m_tree_changed = false;
     return error;
 }
 
@@ -354,9 +360,23 @@ void Store::rollback()
     sqlite3_step(s);
     sqlite3_reset(s);
     m_in_transaction = false;
+    m_tree_changed = false;
     // Reads made inside the transaction may have cached what was rolled back.
     m_keys.clear();
     m_paths.clear();
+}
+
+LONG Store::key_written(int64_t key, bool& exists, int64_t& written)
+{
+    sqlite3_stmt* s = statement(kKeyExists);
+    Reset reset { s };
+    sqlite3_bind_int64(s, 1, key);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return error_from_sqlite(rc);
+    exists = rc == SQLITE_ROW;
+    written = exists ? sqlite3_column_int64(s, 0) : 0;
+    return ERROR_SUCCESS;
 }
 
 LONG Store::key_exists(int64_t key, bool& exists)
@@ -463,6 +483,7 @@ LONG Store::create_key(int64_t parent, std::string_view path, int64_t& id, bool&
                     return error_from_sqlite(rc);
                 child = sqlite3_last_insert_rowid(m_db);
                 made = true;
+                m_tree_changed = true;
             } else if (error) {
                 return error;
             } else {
@@ -508,7 +529,10 @@ LONG Store::delete_key(int64_t parent, std::string_view path, bool tree)
         Reset reset { s };
         sqlite3_bind_int64(s, 1, at);
         int rc = sqlite3_step(s);
-        return rc == SQLITE_DONE ? ERROR_SUCCESS : error_from_sqlite(rc);
+        if (rc != SQLITE_DONE)
+            return error_from_sqlite(rc);
+        m_tree_changed = true;
+        return ERROR_SUCCESS;
     });
 }
 
@@ -561,19 +585,22 @@ LONG Store::load_values(int64_t key, KeyData*& out)
     Reset reset { s };
     sqlite3_bind_int64(s, 1, key);
     std::vector<Row> rows;
-    int64_t written = 0;
-    bool found = false;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        found = true;
-        written = sqlite3_column_int64(s, 0);
-        if (sqlite3_column_type(s, 1) != SQLITE_NULL)
-            rows.push_back(read_row(s, 1));
-    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        rows.push_back(read_row(s, 0));
     if (rc != SQLITE_DONE)
         return error_from_sqlite(rc);
-    if (!found)
-        return ERROR_KEY_DELETED;
+    // A value belongs to an existing key (deleting a key deletes its values),
+    // so the key's own row is read only when there are none: to tell an
+    // empty key from a deleted one. Its creation time is read when asked for.
+    int64_t written = kUnknownTime;
+    if (rows.empty()) {
+        bool exists = false;
+        if (LONG error = key_written(key, exists, written))
+            return error;
+        if (!exists)
+            return ERROR_KEY_DELETED;
+    }
     KeyData& data = m_keys[key];
     data.written = written;
     fill_values(data, rows);
@@ -632,6 +659,11 @@ LONG Store::key_data(int64_t key, bool with_subkeys, const KeyData*& out)
     sync();
     KeyData* data = nullptr;
     LONG error = with_subkeys ? load_subkeys(key, data) : load_values(key, data);
+    if (error == ERROR_SUCCESS && with_subkeys && data->written == kUnknownTime) {
+        bool exists = false;
+        if ((error = key_written(key, exists, data->written)) == ERROR_SUCCESS && !exists)
+            error = ERROR_KEY_DELETED;
+    }
     out = data;
     return error;
 }

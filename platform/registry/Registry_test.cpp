@@ -511,6 +511,31 @@ TEST_F(RegistryTest, ClearedRunFolderDoesNotLeaveCachesStale)
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, HandlesInheritedAcrossForkWork)
+{
+    HKEY key = create(HKEY_CURRENT_USER, "Inherited");
+    ASSERT_EQ(set_dword(key, "v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(read_dword(key, "v"), 1u);
+    // The child uses the parent's open handle; it must get its own
+    // connection, and the parent's must keep working.
+    int status = in_child([key] {
+        if (read_dword(key, "v") != 1)
+            return 1;
+        if (set_dword(key, "v", 2) != ERROR_SUCCESS)
+            return 2;
+        HKEY sub = nullptr;
+        if (RegCreateKeyExA(key, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr) != ERROR_SUCCESS)
+            return 3;
+        RegCloseKey(sub);
+        return read_dword(key, "v") == 2 ? 0 : 4;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_dword(key, "v"), 2u);
+    EXPECT_EQ(set_dword(key, "v", 3), ERROR_SUCCESS);
+    EXPECT_EQ(subkeys(key), std::vector<std::string> { "Sub" });
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
 {
     // The writer alternates between two values of different lengths and

@@ -1,10 +1,12 @@
 // The registry's SQLite store and its per-process cache (see Store.h).
 #include "Store.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -172,33 +174,92 @@ LONG split_key_path(std::string_view path, std::vector<std::string_view>& parts)
     return ERROR_SUCCESS;
 }
 
-std::shared_ptr<Store> Store::current(LONG& error)
+namespace {
+
+// Counts forks on the child's side. A store made before a fork belongs to
+// the parent: SQLite forbids using a connection in both processes.
+std::atomic<unsigned> g_fork_epoch { 0 };
+
+void after_fork_in_child()
 {
-    static std::mutex lock;
-    static std::shared_ptr<Store>* current = new std::shared_ptr<Store>;
-    const char* env = std::getenv("VALTO_ROOT");
-    std::string_view env_view = env ? env : "";
-    int pid = int(::getpid());
-    std::lock_guard guard(lock);
-    std::shared_ptr<Store>& store = *current;
-    if (store && store->m_env == env_view && store->m_pid == pid) {
-        error = ERROR_SUCCESS;
-        return store;
-    }
-    if (store && store->m_pid != pid) {
-        // A forked child must not use its parent's connection: SQLite forbids
-        // it. The old object is left alone rather than closed, since closing
-        // would touch locks that belong to the parent.
-        new std::shared_ptr<Store>(std::move(store));
-    }
+    g_fork_epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct ForkWatch {
+    ForkWatch() { ::pthread_atfork(nullptr, nullptr, after_fork_in_child); }
+} g_fork_watch;
+
+std::mutex& stores_lock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::shared_ptr<Store>& current_slot()
+{
+    static std::shared_ptr<Store>* slot = new std::shared_ptr<Store>;
+    return *slot;
+}
+
+// A store inherited from the parent is neither used nor closed in the child:
+// closing would release file locks SQLite believes it holds.
+void keep_forever(std::shared_ptr<Store> store)
+{
+    static auto* kept = new std::vector<std::shared_ptr<Store>>;
+    kept->push_back(std::move(store));
+}
+
+} // namespace
+
+bool Store::stale() const
+{
+    return m_epoch != g_fork_epoch.load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<Store> Store::make(std::string env, const std::string& root, LONG& error)
+{
     std::shared_ptr<Store> fresh(new Store);
-    fresh->m_env = std::string(env_view);
-    fresh->m_pid = pid;
-    error = fresh->open(machine_root());
+    fresh->m_env = std::move(env);
+    fresh->m_root = root;
+    fresh->m_epoch = g_fork_epoch.load(std::memory_order_relaxed);
+    error = fresh->open(root);
     if (error != ERROR_SUCCESS)
         return nullptr;
-    store = fresh;
-    return store;
+    return fresh;
+}
+
+std::shared_ptr<Store> Store::current(LONG& error)
+{
+    const char* env = std::getenv("VALTO_ROOT");
+    std::string_view env_view = env ? env : "";
+    std::lock_guard guard(stores_lock());
+    std::shared_ptr<Store>& store = current_slot();
+    error = ERROR_SUCCESS;
+    if (store && store->m_env == env_view && !store->stale())
+        return store;
+    if (store && store->stale())
+        keep_forever(std::move(store));
+    std::shared_ptr<Store> fresh = make(std::string(env_view), machine_root(), error);
+    if (fresh)
+        store = fresh;
+    return fresh;
+}
+
+std::shared_ptr<Store> Store::reopen(const std::shared_ptr<Store>& old, LONG& error)
+{
+    std::lock_guard guard(stores_lock());
+    std::shared_ptr<Store>& store = current_slot();
+    error = ERROR_SUCCESS;
+    keep_forever(old);
+    if (store && !store->stale() && store->m_root == old->m_root)
+        return store;
+    std::shared_ptr<Store> fresh = make(old->m_env, old->m_root, error);
+    if (fresh && (!store || store->stale())) {
+        if (store)
+            keep_forever(std::move(store));
+        store = fresh;
+    }
+    return fresh;
 }
 
 LONG Store::open(const std::string& root)

@@ -62,6 +62,11 @@ public:
     // every handle made while that root is current. nullptr with error set
     // when registry.db cannot be opened or is not a registry.
     static std::shared_ptr<Store> current(LONG& error);
+    // After a fork, the child's store for the root of `old` (a store the
+    // child inherited through an open key handle).
+    static std::shared_ptr<Store> reopen(const std::shared_ptr<Store>& old, LONG& error);
+    // True in a forked child for a store its parent made.
+    bool stale() const;
 
     ~Store();
     Store(const Store&) = delete;
@@ -91,6 +96,7 @@ public:
 
 private:
     Store() = default;
+    static std::shared_ptr<Store> make(std::string env, const std::string& root, LONG& error);
     LONG open(const std::string& root);
     int prepare();
     void sync();
@@ -118,7 +124,8 @@ private:
     // "<parent id>\<folded path>" -> key id, 0 when the key does not exist.
     std::unordered_map<std::string, int64_t> m_paths;
     std::string m_env; // VALTO_ROOT when this store was opened
-    int m_pid { 0 };
+    std::string m_root;
+    unsigned m_epoch { 0 }; // forks seen when it was opened
 };
 
 // Win32 code for an SQLite result code.

@@ -536,6 +536,24 @@ TEST_F(RegistryTest, HandlesInheritedAcrossForkWork)
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, WithoutCounterFileEveryReadGoesToTheStore)
+{
+    // A file where the run folder should be: no counter can be mapped, so
+    // nothing may be answered from the cache.
+    std::ofstream(root.path() + "/run") << "not a folder";
+    HKEY key = create(HKEY_CURRENT_USER, "NoCounter");
+    ASSERT_EQ(set_dword(key, "v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(read_dword(key, "v"), 1u);
+    ASSERT_EQ(in_child([] {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "NoCounter", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS)
+            return 1;
+        return set_dword(k, "v", 2) == ERROR_SUCCESS ? 0 : 2;
+    }), 0);
+    EXPECT_EQ(read_dword(key, "v"), 2u);
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
 {
     // The writer alternates between two values of different lengths and
@@ -567,8 +585,7 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
     ASSERT_EQ(::read(pipe_fds[0], &ready, 1), 1);
     ::close(pipe_fds[0]);
     std::vector<BYTE> buffer(4096);
-    int reads = 0, changes = 0;
-    size_t last = 0;
+    int reads = 0;
     bool done = false;
     while (!done) {
         int status = 0;
@@ -581,8 +598,6 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
         ASSERT_TRUE(size == first.size() || size == second.size()) << size;
         const std::vector<BYTE>& expected = size == first.size() ? first : second;
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << "torn read at " << reads;
-        changes += size != last;
-        last = size;
         ++reads;
     }
     EXPECT_GT(reads, 0);

@@ -126,8 +126,10 @@ bool confirm(const std::string& question)
     say(question + " (Yes/No)? ");
     std::fflush(stdout);
     std::string answer;
-    if (!std::getline(std::cin, answer))
+    if (!std::getline(std::cin, answer)) {
+        say("\n");
         return false;
+    }
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vl/registry.h"
@@ -602,6 +604,88 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
     }
     EXPECT_GT(reads, 0);
     RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesAllLand)
+{
+    // Two processes create keys and values under one parent at the same time;
+    // the busy wait serialises them and nothing is lost.
+    RegCloseKey(create(HKEY_LOCAL_MACHINE, "Busy"));
+    auto writer = [](const char* prefix) {
+        return [prefix] {
+            for (int i = 0; i < 40; ++i) {
+                std::string name = prefix + std::to_string(i);
+                HKEY k = nullptr;
+                if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, ("Busy\\" + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                    nullptr, &k, nullptr) != ERROR_SUCCESS)
+                    return 1;
+                if (set_dword(k, "i", DWORD(i)) != ERROR_SUCCESS || set_dword(HKEY_LOCAL_MACHINE, name.c_str(), 1))
+                    return 2;
+                RegCloseKey(k);
+            }
+            return 0;
+        };
+    };
+    pid_t first = ::fork();
+    if (first == 0)
+        ::_exit(writer("a")());
+    int second = in_child(writer("b"));
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(second, 0);
+    HKEY busy = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Busy", 0, KEY_READ, &busy), ERROR_SUCCESS);
+    EXPECT_EQ(subkeys(busy).size(), 80u);
+    RegCloseKey(busy);
+    for (const char* name : { "Busy\\a39", "Busy\\b0", "Busy\\b17" }) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &k), ERROR_SUCCESS) << name;
+        EXPECT_EQ(read_dword(k, "i"), DWORD(std::atoi(name + 6))) << name;
+        RegCloseKey(k);
+    }
+    EXPECT_EQ(value_names(HKEY_LOCAL_MACHINE).size(), 80u);
+}
+
+TEST_F(RegistryTest, ThreadsShareTheStore)
+{
+    RegCloseKey(create(HKEY_CURRENT_USER, "Threads\\Shared"));
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            std::string own = "Threads\\T" + std::to_string(t);
+            for (int i = 0; i < 50; ++i) {
+                HKEY k = nullptr, shared = nullptr;
+                if (RegCreateKeyExA(HKEY_CURRENT_USER, own.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                    nullptr) ||
+                    RegOpenKeyExA(HKEY_CURRENT_USER, "Threads\\Shared", 0, KEY_ALL_ACCESS, &shared)) {
+                    ++failures;
+                    continue;
+                }
+                if (set_dword(k, "i", DWORD(i)) || read_dword(k, "i") != DWORD(i))
+                    ++failures;
+                if (set_dword(shared, ("t" + std::to_string(t)).c_str(), DWORD(i)))
+                    ++failures;
+                DWORD size = 0;
+                LONG rc = RegQueryValueExA(shared, "t0", nullptr, nullptr, nullptr, &size);
+                if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+                    ++failures;
+                RegCloseKey(shared);
+                RegCloseKey(k);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    HKEY shared = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Threads\\Shared", 0, KEY_READ, &shared), ERROR_SUCCESS);
+    EXPECT_EQ(value_names(shared).size(), 4u);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(read_dword(shared, ("t" + std::to_string(t)).c_str()), 49u);
+    RegCloseKey(shared);
 }
 
 TEST_F(RegistryTest, CorruptDatabaseFailsWithErrorCode)

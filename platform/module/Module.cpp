@@ -33,6 +33,10 @@ struct Module {
     int references = 0;
     bool resident = false;
     uint64_t serial = 0;
+    // The .rsrc section, looked up once.
+    bool section_known = false;
+    const uint8_t* section = nullptr;
+    size_t section_size = 0;
 };
 
 // Recursive, as a loader lock is: an entry point may load other modules.
@@ -496,13 +500,20 @@ bool module_resources(HMODULE module, ModuleResources& out)
     Module* entry = lookup(module);
     if (!entry)
         return false;
-    uintptr_t base = module ? uintptr_t(module) : program_base();
-    auto* start = static_cast<const uint8_t*>(own_symbol(entry->dl, base, k_section_start));
-    auto* end = static_cast<const uint8_t*>(own_symbol(entry->dl, base, k_section_end));
-    if (!start || !end || end < start)
+    if (!entry->section_known) {
+        uintptr_t base = module ? uintptr_t(module) : program_base();
+        auto* start = static_cast<const uint8_t*>(own_symbol(entry->dl, base, k_section_start));
+        auto* end = static_cast<const uint8_t*>(own_symbol(entry->dl, base, k_section_end));
+        if (start && end && end >= start) {
+            entry->section = start;
+            entry->section_size = size_t(end - start);
+        }
+        entry->section_known = true;
+    }
+    if (!entry->section)
         return false;
-    out.data = start;
-    out.size = size_t(end - start);
+    out.data = entry->section;
+    out.size = entry->section_size;
     out.serial = entry->serial;
     return true;
 }

@@ -105,7 +105,7 @@ ResName res_name_from_arg(const char* arg)
     }
     name.text = cp932_to_utf16(arg);
     if (name.text.empty())
-        name.text = u"\uFFFF"; // matches nothing: an empty text names nothing
+        name.text.assign(1, u'\uFFFF'); // matches nothing: an empty text names nothing
     return name;
 }
 

@@ -86,6 +86,24 @@ LONG install_driver_file(const std::string& host_source, std::string& recorded)
     return ERROR_SUCCESS;
 }
 
+// A printer or driver name becomes one registry key: no "\\" (a double-byte
+// character's second byte may be 0x5C) and, for printers, no ",".
+bool valid_key_name(std::string_view name)
+{
+    if (name.size() >= MAX_PATH)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (is_lead_byte(c) && i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || c == ',' || c < 0x20)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string driver_file_path(std::string_view value)
@@ -162,8 +180,8 @@ std::vector<BYTE> default_devmode(std::string_view printer_name)
 
 LONG add_printer(const PrinterSetup& setup)
 {
-    if (setup.name.empty() || setup.driver.empty() || setup.port.empty() ||
-        setup.name.find_first_of("\\,") != std::string::npos)
+    if (setup.name.empty() || setup.driver.empty() || setup.port.empty() || !valid_key_name(setup.name) ||
+        !valid_key_name(setup.driver))
         return ERROR_INVALID_PARAMETER;
     if (!setup.devmode.empty()) {
         // The settings must at least hold their own size fields, and say the truth about them.

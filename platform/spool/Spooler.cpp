@@ -2,10 +2,24 @@
 #include <cstring>
 
 #include "PrinterHandle.h"
+#include "vl/files.h"
 
 using vl::spool::PrinterObject;
 
 namespace {
+
+// WriteFile on a printer handle reaches the spooler through the files
+// service's hook, registered while this library is loaded.
+struct FilesHookRegistration {
+    FilesHookRegistration()
+    {
+        vl::PrinterWriteHook hook;
+        hook.is_printer = vl::is_printer_handle;
+        hook.write = vl::spool_write_file;
+        vl::set_printer_write_hook(hook);
+    }
+    ~FilesHookRegistration() { vl::set_printer_write_hook({}); }
+} g_files_hook;
 
 std::shared_ptr<PrinterObject> printer_from(HANDLE handle)
 {

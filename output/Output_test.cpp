@@ -362,6 +362,7 @@ TEST_P(ChannelTest, AFailureAtEveryPointOfAJobStopsTheChannelThere)
         points.push_back(std::min<uint64_t>(k, full.size() - 1));
     points.push_back(full.size() - 1);
 
+    unsigned failed_in_a_step = 0, failed_at_the_end = 0;
     for (uint64_t k : points) {
         SCOPED_TRACE("fail after " + std::to_string(k));
         OutputChannel* channel = start({ .fail_after = k });
@@ -380,6 +381,7 @@ TEST_P(ChannelTest, AFailureAtEveryPointOfAJobStopsTheChannelThere)
         }
         const SHORT end = channel->pfnEndPrinter(channel);
         EXPECT_EQ(end, -1);
+        ++(failed ? failed_in_a_step : failed_at_the_end);
         if (!failed) {
             EXPECT_EQ(channel->pfnEndPrinter(channel), -1) << "the kept channel is released by a second end";
         }
@@ -387,6 +389,9 @@ TEST_P(ChannelTest, AFailureAtEveryPointOfAJobStopsTheChannelThere)
         machine.close();
         EXPECT_EQ(machine.job_bytes(), full.substr(0, k)) << "exactly the accepted bytes, in order";
     }
+
+    EXPECT_GT(failed_in_a_step, 10u);
+    EXPECT_GT(failed_at_the_end, 0u) << "the final flush failed at some points";
 
     // With room for the whole job, nothing fails.
     OutputChannel* channel = start({ .fail_after = full.size() });

@@ -215,15 +215,28 @@ INT VLOUTWriteBYTE(OutputChannel* channel, const BYTE* bytes, DWORD count)
     return 1;
 }
 
-INT VLOUTWriteChar(OutputChannel* channel, DWORD character)
+// The full-buffer path of VLOUTWriteChar, kept out of line so that the
+// common path needs no stack frame: characters are the channel's most
+// frequent call.
+__attribute__((noinline)) INT write_char_after_flush(OutputChannel* channel, DWORD character)
 {
-    if (!writable(channel))
-        return 0;
-    if (channel->dwFill >= channel->dwBufferSize && !VLOUTFlushPrinter(channel)) {
+    if (!VLOUTFlushPrinter(channel)) {
         mark_unusable(channel);
         return 0;
     }
     channel->pBuffer[channel->dwFill++] = BYTE(character);
+    return 1;
+}
+
+INT VLOUTWriteChar(OutputChannel* channel, DWORD character)
+{
+    if (!writable(channel))
+        return 0;
+    const DWORD fill = channel->dwFill;
+    if (__builtin_expect(fill >= channel->dwBufferSize, 0))
+        return write_char_after_flush(channel, character);
+    channel->pBuffer[fill] = BYTE(character);
+    channel->dwFill = fill + 1;
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -479,6 +480,34 @@ TEST_F(RegistryTest, WarmCacheSeesAnotherProcessWriteAtOnce)
     read_dword(key, "ComStatus", &rc);
     EXPECT_EQ(rc, ERROR_KEY_DELETED);
     EXPECT_FALSE(exists(HKEY_CURRENT_USER, "Shared\\Printer"));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ClearedRunFolderDoesNotLeaveCachesStale)
+{
+    HKEY key = create(HKEY_CURRENT_USER, "Shared");
+    ASSERT_EQ(set_dword(key, "v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(read_dword(key, "v"), 1u); // warm
+    // Someone clears <root>/run; the next process makes a new counter file.
+    std::filesystem::remove_all(root.path() + "/run");
+    ASSERT_EQ(in_child([] { return set_dword(HKEY_CURRENT_USER, "x", 2) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    ASSERT_EQ(in_child([] {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS)
+            return 1;
+        return set_dword(k, "v", 2) == ERROR_SUCCESS ? 0 : 2;
+    }), 0);
+    // Readers look at the file again at most 100 ms later.
+    ::usleep(250 * 1000);
+    EXPECT_EQ(read_dword(key, "v"), 2u);
+    // And this process's own writes now reach the new file.
+    ASSERT_EQ(set_dword(key, "v", 3), ERROR_SUCCESS);
+    EXPECT_EQ(in_child([] {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return 1;
+        return read_dword(k, "v") == 3 ? 0 : 2;
+    }), 0);
     RegCloseKey(key);
 }
 

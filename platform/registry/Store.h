@@ -38,12 +38,14 @@ struct Subkey {
     int64_t written { 0 };
 };
 
+constexpr int64_t kUnknownTime = -1;
+
 // What the cache knows about one key. A list is used only when its flag says
 // it was loaded completely.
 struct KeyData {
     bool values_loaded { false };
     bool subkeys_loaded { false };
-    int64_t written { 0 }; // FILETIME ticks of the key's creation
+    int64_t written { kUnknownTime }; // FILETIME ticks of the key's creation
     std::vector<Value> values; // creation order
     std::unordered_map<std::string, size_t> value_index; // fold -> position
     std::vector<Subkey> subkeys; // case-insensitive name order
@@ -98,6 +100,7 @@ private:
     LONG load_subkeys(int64_t key, KeyData*& data);
     LONG find_child(int64_t parent, const std::string& fold, int64_t& id);
     LONG key_exists(int64_t key, bool& exists);
+    LONG key_written(int64_t key, bool& exists, int64_t& written);
     LONG exec(const char* sql);
     sqlite3_stmt* statement(int which);
     template <typename F>
@@ -107,7 +110,9 @@ private:
     sqlite3* m_db { nullptr };
     std::vector<sqlite3_stmt*> m_statements;
     Generation m_generation;
-    uint64_t m_seen { 0 };
+    Generation::Counters m_seen;
+    // Set when the current write created or deleted keys.
+    bool m_tree_changed { false };
     bool m_in_transaction { false };
     std::unordered_map<int64_t, KeyData> m_keys;
     // "<parent id>\<folded path>" -> key id, 0 when the key does not exist.

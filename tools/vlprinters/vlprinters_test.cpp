@@ -33,9 +33,9 @@ std::string quoted(const std::string& s)
     return q + "'";
 }
 
-// Runs build/bin/vlprinters (through $VALTO_EMULATOR when set) with the
+// Runs build/bin/<program> (through $VALTO_EMULATOR when set) with the
 // arguments; the machine root is the test's own.
-Outcome run(const std::vector<std::string>& args)
+Outcome run_program(const std::string& program, const std::vector<std::string>& args)
 {
     // CTest names the build's bin folder; run by hand, it lies beside tests/.
     const char* bin_env = std::getenv("VALTO_BIN");
@@ -45,7 +45,7 @@ Outcome run(const std::vector<std::string>& args)
     std::string command;
     if (const char* emulator = std::getenv("VALTO_EMULATOR"); emulator && *emulator)
         command = std::string(emulator) + " ";
-    command += quoted(bin + "/vlprinters");
+    command += quoted(bin + "/" + program);
     for (const std::string& a : args)
         command += " " + quoted(a);
     command += " 2>&1";
@@ -60,6 +60,11 @@ Outcome run(const std::vector<std::string>& args)
     int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+Outcome run(const std::vector<std::string>& args)
+{
+    return run_program("vlprinters", args);
 }
 
 TEST(Vlprinters, AddListRemove)
@@ -123,6 +128,31 @@ TEST(Vlprinters, ErrorsSayWhatIsWrong)
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
     EXPECT_EQ(run({ "list" }).output, "") << "nothing was added by the failed calls";
+}
+
+// The documented .reg template, imported with vlreg, gives a printer the
+// spooler can open, with the settings vlprinters would have given it.
+TEST(Vlprinters, TemplateImportsIntoAWorkingPrinter)
+{
+    vl::testing::TempRoot root;
+    Outcome imported = run_program("vlreg", { "import", VLPRINTERS_TEMPLATE });
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    EXPECT_EQ(run({ "list" }).output, "VALTO TN-500 (Office)\tVALTO TN-500\tRAW:127.0.0.1:9100\n");
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterA(const_cast<char*>("VALTO TN-500 (Office)"), &printer, nullptr));
+    std::vector<BYTE> settings(sizeof(DEVMODEA));
+    ASSERT_EQ(DocumentPropertiesA(nullptr, printer, nullptr, nullptr, nullptr, 0), LONG(sizeof(DEVMODEA)));
+    ASSERT_EQ(DocumentPropertiesA(nullptr, printer, nullptr, reinterpret_cast<PDEVMODEA>(settings.data()), nullptr,
+                                  DM_OUT_BUFFER),
+              IDOK);
+    EXPECT_EQ(settings, vl::default_devmode("VALTO TN-500"));
+    DWORD needed = 0;
+    GetPrinterDriverA(printer, nullptr, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    ASSERT_TRUE(GetPrinterDriverA(printer, nullptr, 2, buffer.data(), needed, &needed));
+    EXPECT_STREQ(reinterpret_cast<DRIVER_INFO_2A*>(buffer.data())->pDataFile,
+                 "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\VLTN500.DAT");
+    ClosePrinter(printer);
 }
 
 } // namespace

@@ -64,4 +64,14 @@ private:
     uint64_t m_accepted = 0; // bytes this handle has accepted, for VALTO_SPOOL_FAIL_AFTER
 };
 
+// The printer object behind a handle; null with ERROR_INVALID_HANDLE set
+// when the handle is not an open printer handle.
+inline std::shared_ptr<PrinterObject> printer_from(HANDLE handle)
+{
+    auto printer = handle_get<PrinterObject>(handle);
+    if (!printer)
+        SetLastError(ERROR_INVALID_HANDLE);
+    return printer;
+}
+
 } // namespace vl::spool

@@ -6,6 +6,7 @@
 #include "PrinterHandle.h"
 
 using vl::spool::PrinterObject;
+using vl::spool::printer_from;
 
 namespace {
 
@@ -43,14 +44,6 @@ private:
     BYTE* m_buffer;
     size_t m_used;
 };
-
-std::shared_ptr<PrinterObject> printer_from(HANDLE handle)
-{
-    auto printer = vl::handle_get<PrinterObject>(handle);
-    if (!printer)
-        SetLastError(ERROR_INVALID_HANDLE);
-    return printer;
-}
 
 // The printer's current settings: its registered ones, or the defaults when it has none.
 WORD read_word(const BYTE* at)

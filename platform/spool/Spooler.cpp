@@ -5,6 +5,7 @@
 #include "vl/files.h"
 
 using vl::spool::PrinterObject;
+using vl::spool::printer_from;
 
 namespace {
 
@@ -20,14 +21,6 @@ struct FilesHookRegistration {
     }
     ~FilesHookRegistration() { vl::set_printer_write_hook({}); }
 } g_files_hook;
-
-std::shared_ptr<PrinterObject> printer_from(HANDLE handle)
-{
-    auto printer = vl::handle_get<PrinterObject>(handle);
-    if (!printer)
-        SetLastError(ERROR_INVALID_HANDLE);
-    return printer;
-}
 
 } // namespace
 

@@ -1,6 +1,13 @@
 // The spooler: printers and drivers registered in the registry as on Windows
 // (HKLM SYSTEM\CurrentControlSet\Control\Print\...), job files under
-// <root>/spool/<printer>/, and RAW:<host>:<port> ports sent over TCP.
+// <root>/spool/<printer>/<job>.prn, RAW:<host>:<port> ports that also get the
+// bytes over TCP, and NUL: ports that discard them (no job file).
+// Test hooks, read from the environment when a handle is opened:
+// VALTO_SPOOL_LOG=<file> appends "WritePrinter n" (or WriteFile,
+// EngWritePrinter) per write call; VALTO_SPOOL_FAIL_AFTER=<n> fails the
+// handle's writes once n bytes were accepted (the write that crosses n takes
+// only the bytes up to it); VALTO_SPOOL_CHUNK=<n> takes at most n bytes per
+// call (0: takes nothing and reports success).
 #pragma once
 
 #include <string>

@@ -86,6 +86,16 @@ VL_API void _splitpath(const char* path, char* drive, char* dir, char* fname, ch
 VL_API void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
 
 namespace vl {
+// How WriteFile reaches a printer handle: the spooler registers these when it
+// loads, so that the files service needs no link to the spooler. WriteFile on
+// a handle that is no file asks is_printer and, when it answers true, hands
+// the write to write. Registering null functions removes the hook.
+struct PrinterWriteHook {
+    bool (*is_printer)(HANDLE handle) = nullptr;
+    BOOL (*write)(HANDLE printer, const void* buffer, DWORD count, LPDWORD written) = nullptr;
+};
+VL_EXPORT void set_printer_write_hook(const PrinterWriteHook& hook);
+
 // Test hook for the files service: the Nth write call from now (1-based) on
 // any file handle fails with ERROR_DISK_FULL, or, with short_write, accepts
 // half of its bytes and reports that count. 0 disarms.

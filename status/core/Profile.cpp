@@ -9,19 +9,12 @@
 
 #include "core/Registry.h"
 #include "vl/core.h"
-#include "vl/profile.h"
 
-namespace {
-
-ProfileSettings::SectionChooser section_chooser = nullptr;
-
-std::string profile_value(const char* section)
+std::string ProfileValue(const char* section)
 {
     Registry key(HKEY_LOCAL_MACHINE, ProfileKeyPath, false, KEY_READ);
     return key.ReadText(section ? section : "", "", 256);
 }
-
-} // namespace
 
 bool LoadProfileText(const char* path, std::string& text)
 {
@@ -47,7 +40,7 @@ bool LoadProfileText(const char* path, std::string& text)
 
 int ProfileFilePath(std::string& path, const char* section)
 {
-    std::string value = profile_value(section);
+    std::string value = ProfileValue(section);
     if (value.empty())
         return 1;
     std::string text;
@@ -86,33 +79,3 @@ int ReadProfileString(const char* path, const char* section, const char* key, ch
     return result;
 }
 
-void ProfileSettings::SetSectionChooser(SectionChooser chooser)
-{
-    section_chooser = chooser;
-}
-
-ProfileSettings::ProfileSettings(const char* section, int language_mode)
-    : m_section(section ? section : "")
-{
-    m_path = profile_value(section);
-    if (m_path.empty())
-        return;
-    if (language_mode == 1 && section_chooser) {
-        char chosen[260] = {};
-        if (section_chooser(m_path.c_str(), m_section.c_str(), chosen) < 0)
-            return;
-        m_section.assign(chosen, strnlen(chosen, sizeof chosen));
-    }
-    m_valid = true;
-}
-
-std::string ProfileSettings::ReadText(const char* key, const char* default_value, uint32_t max_size) const
-{
-    const char* fallback = default_value ? default_value : "";
-    if (!m_valid || max_size == 0)
-        return fallback;
-    std::string buffer(max_size, '\0');
-    DWORD length = GetPrivateProfileStringA(m_section.c_str(), key, fallback, buffer.data(), max_size, m_path.c_str());
-    buffer.resize(length < max_size ? length : max_size - 1);
-    return buffer;
-}

@@ -27,6 +27,8 @@ bool ProfileHasSection(std::string_view file_text, std::string_view section);
 // false when it cannot be read.
 bool LoadProfileText(const char* path, std::string& text);
 
+// The file path registered for a section (up to 256 bytes), or empty.
+std::string ProfileValue(const char* section);
 // 0 = path written; 1 = no such value, no such file, or no such section.
 int ProfileFilePath(std::string& path, const char* section);
 // 0 = found; 1 = file or section missing; -1 = key missing in the section.

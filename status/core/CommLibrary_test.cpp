@@ -78,8 +78,9 @@ TEST(CommChannelList, Selections)
         }
         type = 0;
         EXPECT_EQ(list.SelectDataChannel(&type, &number), c.data_result) << c.what;
-        if (c.data_result == 0)
+        if (c.data_result == 0) {
             EXPECT_EQ(type, c.data_type) << c.what;
+        }
     }
 }
 

@@ -177,8 +177,9 @@ TEST(SetRegDefaultValue, SeedsThePrinterKey)
         for (const auto& [name, value] : c.notify_values)
             EXPECT_EQ(get_value(HKEY_CURRENT_USER, key + "\\Notify", name).dword(), value) << c.what << " " << name;
         EXPECT_FALSE(get_value(HKEY_CURRENT_USER, key + "\\Notify", "009").has) << c.what;
-        if (c.notify_exists)
+        if (c.notify_exists) {
             EXPECT_EQ(get_value(HKEY_CURRENT_USER, key + "\\Notify", "100").dword(), 0u) << "the user's choice stays";
+        }
     }
     vl::testing::TempRoot root;
     EXPECT_EQ(WriteRegDefaults("C:\\none.ini", "TN-500", "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"), 1);
@@ -206,7 +207,8 @@ TEST(Registry, Wrapper)
         EXPECT_TRUE(created.IsDword("d"));
         EXPECT_TRUE(created.IsBinary("b"));
         EXPECT_FALSE(created.IsText("d"));
-        EXPECT_EQ(created.ReadText("s", "", 4), "hel") << "at most max_size - 1 bytes";
+        EXPECT_EQ(created.ReadText("s", "dflt", 4), "dflt") << "a value longer than the maximum is not read";
+        EXPECT_EQ(created.ReadText("s", "dflt", 6), "hello");
         EXPECT_EQ(created.ReadText("d", "dflt", 10), "dflt");
         EXPECT_EQ(created.ReadDword("d", 5), -1);
         EXPECT_EQ(created.ReadDword("s", 5), 5);

@@ -55,8 +55,9 @@ TEST(ProfileText, IntegerEntries)
     for (const Case& c : cases) {
         Found found = find(text, c.section, c.key, ProfileEntry::Integer);
         EXPECT_EQ(found.result, c.result) << c.section << " " << c.key;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(found.value, c.value) << c.section << " " << c.key;
+        }
     }
     EXPECT_TRUE(ProfileHasSection(text, "TN-500"));
     EXPECT_TRUE(ProfileHasSection(text, "TN-500X"));
@@ -83,8 +84,9 @@ TEST(ProfileText, TextEntries)
     for (const Case& c : cases) {
         Found found = find(text, "M", c.key, ProfileEntry::Text);
         EXPECT_EQ(found.result, c.result) << c.key;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(found.value, c.value) << c.key;
+        }
     }
 }
 

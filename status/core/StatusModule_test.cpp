@@ -145,18 +145,23 @@ TEST_F(StatusModule, DecodedPath)
         EXPECT_EQ(out.notify, c.notify) << c.what;
         EXPECT_EQ(out.activity, c.activity) << c.what;
         Value com = com_status();
-        if (c.com_status < 0)
+        if (c.com_status < 0) {
             EXPECT_FALSE(com.has) << c.what;
-        else
+        }
+        else {
             EXPECT_EQ(com.dword(), uint32_t(c.com_status)) << c.what;
+        }
         Value status = stored_status();
         EXPECT_EQ(status.has, c.stored) << c.what;
-        if (c.stored)
+        if (c.stored) {
             EXPECT_EQ(status.data, c.reply) << c.what;
-        if (*c.sent)
+        }
+        if (*c.sent) {
             EXPECT_EQ(lkapi.count(c.sent), 1u) << c.what << "\n" << lkapi.calls();
-        else
+        }
+        else {
             EXPECT_EQ(lkapi.count("LKSend"), 0u) << c.what << "\n" << lkapi.calls();
+        }
     }
 }
 

@@ -184,8 +184,9 @@ TEST(DecodeStatusReply, OwnerRule)
         ASSERT_EQ(DecodeStatusReply(StatusReply { reply.data(), reply.size() }, record, c.computer), 1);
         EXPECT_EQ(record.Owner(), c.owner) << c.host;
         EXPECT_EQ(record.StatusCode(), c.code) << c.host;
-        if (c.owner == OwnerUnknown)
+        if (c.owner == OwnerUnknown) {
             EXPECT_STREQ(record.HostName(), "");
+        }
     }
 }
 
@@ -242,14 +243,16 @@ TEST(DecodeStatusReply, EveryShortLength)
         }
         ASSERT_EQ(result, 1) << length;
         uint16_t code = record.StatusCode();
-        if (length <= 38)
+        if (length <= 38) {
             EXPECT_EQ(record.Owner(), OwnerUnknown) << length;
-        else
+        }
+        else {
             EXPECT_EQ(record.Owner(), OwnerOtherComputer) << length;
+        }
         // Flag byte 12 is delivered from 19 bytes on; the owner rule turns
         // 5020 into 6030 once the host name is there.
         EXPECT_EQ(code, length <= 38 ? 5020 : 6030) << length;
-        EXPECT_EQ(record.bytes[2], 1);
+        EXPECT_EQ(record.bytes[2], length > 19 ? 1 : 0) << length;
         EXPECT_EQ(record.Counter(), length > 28 ? 0x01000000u : 0u) << length;
         EXPECT_EQ(std::strlen(record.HostName()), length <= 38 ? 0 : std::min<size_t>(length - 38, 9)) << length;
     }

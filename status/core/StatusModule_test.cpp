@@ -103,7 +103,7 @@ TEST_F(StatusModule, DecodedPath)
     Bytes short_reply(jam.begin(), jam.begin() + 10);
     Bytes ready = make_reply(0);
     const Case cases[] = {
-        { "detail 392, item 100 notified", jam, {}, 1, 1, 100, 3000, 0, 2, 1, 1, true, "" },
+        { "detail 392, item 100 notified", jam, {}, 1, 1, 100, 3000, 1, 2, 1, 1, true, "" },
         { "detail 392, item 100 not notified", jam, {}, 0, 1, 100, 3000, 0, 0, 1, 1, true, "LKSend 9 ff ff c1 00" },
         { "detail 384", cover, {}, -1, 1, 101, 2020, 0, 0, 1, 1, true, "LKSend 9 ff ff c1 02" },
         { "state byte 1", busy, {}, -1, 1, 999, 1001, 0, 0, 2, 1, true, "" },
@@ -200,6 +200,10 @@ TEST_F(StatusModule, RequestTypesAndPrinters)
     }
 
     // A printer without a key: nothing stored, code and activity stay 0.
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegDeleteValueA(key, "Status");
+    RegCloseKey(key);
     lkapi.reset();
     lkapi.set_reply(make_reply(392));
     Outputs unknown_printer = call(0x10000006, 3, "OTHER");

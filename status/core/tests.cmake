@@ -6,13 +6,13 @@ valto_test(status_core_test
     ${status_core_dir}/StatusClass_test.cpp
     ${status_core_dir}/ProfileText_test.cpp
     ${status_core_dir}/PrinterStore_test.cpp
-#TMP    ${status_core_dir}/CommLibrary_test.cpp
-#TMP    ${status_core_dir}/ModuleState_test.cpp
+    ${status_core_dir}/CommLibrary_test.cpp
+    ${status_core_dir}/ModuleState_test.cpp
   LIBS vlstat_core)
-#TMP valto_test(status_module_test
-#TMP  SOURCES ${status_core_dir}/StatusModule_test.cpp
-#TMP  LIBS vlplatform)
-foreach(test status_core_test)
+valto_test(status_module_test
+  SOURCES ${status_core_dir}/StatusModule_test.cpp
+  LIBS vlplatform)
+foreach(test status_core_test status_module_test)
   target_include_directories(${test} PRIVATE ${status_core_dir} ${status_core_dir}/.. ${PROJECT_SOURCE_DIR}/outside/lkapi-double)
   target_compile_definitions(${test} PRIVATE
     LKAPI_DOUBLE_DIR="${CMAKE_BINARY_DIR}/testlib/lkapi-double"
@@ -21,7 +21,7 @@ foreach(test status_core_test)
   add_dependencies(${test} lkapi-double lkapi-partial)
   valto_cp932(${test})
 endforeach()
-#TMP add_dependencies(status_module_test VLSTAT01)
+add_dependencies(status_module_test VLSTAT01)
 
 # Fuzz targets over the reply decoder, the tagged reply and the profile reader.
 valto_fuzz(fuzz_status_reply SOURCES ${status_core_dir}/fuzz/status_reply_fuzz.cpp LIBS vlstat_core

@@ -453,3 +453,33 @@ TEST_F(StatusModule, TraceFile)
     EXPECT_EQ(read_file(log_path), "");
     vl::set_clock(nullptr);
 }
+
+TEST_F(StatusModule, EnumItemFromAResourceLibrary)
+{
+    HMODULE items = LoadLibraryA(ITEMS_DLL);
+    ASSERT_NE(items, nullptr);
+    struct Item {
+        int32_t code;
+        std::string name;
+    };
+    std::vector<Item> listed;
+    int32_t index = 0;
+    for (int guard = 0; guard < 10; ++guard) {
+        char name[260] = {};
+        int32_t code = Sentinel;
+        if (enum_item(items, &index, name, &code) != 0)
+            break;
+        listed.push_back({ code, name });
+    }
+    EXPECT_EQ(index, 0) << "the index is reset at the end of the list";
+    ASSERT_EQ(listed.size(), 4u);
+    const int32_t codes[] = { 100, 101, 7, 13 };
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(listed[i].code, codes[i]);
+    EXPECT_EQ(listed[0].name, "Paper jam");
+    EXPECT_EQ(listed[3].name, "\x8e\x86\x82\xc3\x82\xdc\x82\xe8") << "the names come out in code page 932";
+    index = 4;
+    EXPECT_EQ(enum_item(items, &index, nullptr, nullptr), 1);
+    EXPECT_EQ(index, 0);
+    FreeLibrary(items);
+}

@@ -35,3 +35,10 @@ foreach(target fuzz_status_reply fuzz_tagged_reply fuzz_profile_text)
     target_include_directories(${target} PRIVATE ${status_core_dir}/..)
   endif()
 endforeach()
+
+# A resource library with notify item strings for the PrEnumItem tests.
+valto_module(status_test_items ITEMS.DLL ${status_core_dir}/testdata/ItemsModule.cpp)
+set_target_properties(status_test_items PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testlib/items)
+valto_resources(status_test_items ${status_core_dir}/testdata/items.rc)
+target_compile_definitions(status_module_test PRIVATE ITEMS_DLL="${CMAKE_BINARY_DIR}/testlib/items/ITEMS.DLL")
+add_dependencies(status_module_test status_test_items)

@@ -12,6 +12,15 @@
 int ReadNotifyFlags(const char* local_name, const char* network_name, int notify_item, int32_t* sound_flag,
                     int32_t* item_flag, const char* profile_section)
 {
+    PrinterChoice choice = ChoosePrinter(local_name, network_name);
+    std::string path;
+    bool found = FindPrinterKey(choice.name, choice.kind, path) == 0;
+    return ReadNotifyFlagsAt(found ? &path : nullptr, notify_item, sound_flag, item_flag, profile_section);
+}
+
+int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sound_flag, int32_t* item_flag,
+                      const char* profile_section)
+{
     *sound_flag = 0;
     *item_flag = 0;
     bool sound_found = false;
@@ -19,9 +28,8 @@ int ReadNotifyFlags(const char* local_name, const char* network_name, int notify
     char item_name[16];
     std::snprintf(item_name, sizeof item_name, "%03d", notify_item);
 
-    PrinterChoice choice = ChoosePrinter(local_name, network_name);
-    std::string path;
-    if (FindPrinterKey(choice.name, choice.kind, path) == 0) {
+    if (key_path) {
+        const std::string& path = *key_path;
         Registry printer(HKEY_CURRENT_USER, path.c_str(), false, KEY_READ);
         int32_t sound = printer.ReadDword("SoundNotifyEnable", -1);
         if (sound != -1) {

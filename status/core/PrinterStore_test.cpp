@@ -231,3 +231,41 @@ TEST(Registry, Wrapper)
     EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "software\\t\\a"));
     EXPECT_FALSE(parent.DeleteSubkey("a"));
 }
+
+// Lookups are remembered between calls; every change of the branch that can
+// change the answer must still be seen.
+TEST(FindPrinterKey, RememberedLookupsFollowTheBranch)
+{
+    vl::testing::TempRoot root;
+    std::string path;
+    add_printer(LocalBranch, "m", "PRN");
+    add_printer(LocalBranch, "x", "Other");
+    ASSERT_EQ(FindPrinterKey("PRN", 0, path), 0);
+    EXPECT_EQ(path, std::string(LocalBranch) + "\\m");
+    EXPECT_EQ(FindPrinterKey("prn", 0, path), 0);
+
+    // A new key earlier in enumeration order with the same name wins.
+    add_printer(LocalBranch, "a", "prn");
+    ASSERT_EQ(FindPrinterKey("PRN", 0, path), 0);
+    EXPECT_EQ(path, std::string(LocalBranch) + "\\a");
+
+    // One key removed and another added before it: same count, new answer.
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, (std::string(LocalBranch) + "\\x").c_str()), ERROR_SUCCESS);
+    add_printer(LocalBranch, "0", "Prn");
+    ASSERT_EQ(FindPrinterKey("PRN", 0, path), 0);
+    EXPECT_EQ(path, std::string(LocalBranch) + "\\0");
+
+    // The remembered key renamed: found no more, or found elsewhere.
+    set_text(HKEY_CURRENT_USER, std::string(LocalBranch) + "\\0", "Name", "Renamed");
+    ASSERT_EQ(FindPrinterKey("PRN", 0, path), 0);
+    EXPECT_EQ(path, std::string(LocalBranch) + "\\a");
+    set_text(HKEY_CURRENT_USER, std::string(LocalBranch) + "\\a", "Name", "Gone");
+    set_text(HKEY_CURRENT_USER, std::string(LocalBranch) + "\\m", "Name", "Gone too");
+    EXPECT_EQ(FindPrinterKey("PRN", 0, path), 1);
+
+    // Another machine root does not see this one's answers.
+    vl::testing::TempRoot other;
+    add_printer(LocalBranch, "z", "Renamed");
+    ASSERT_EQ(FindPrinterKey("Renamed", 0, path), 0);
+    EXPECT_EQ(path, std::string(LocalBranch) + "\\z");
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Status codes produced outside the decoder.
 constexpr int StatusNone = 0;
@@ -22,3 +23,6 @@ void ClassifyStatus(int status_code, int32_t* category, int32_t* notify_item);
 // Returns how many of the two flags were found nowhere (0, 1 or 2).
 int ReadNotifyFlags(const char* local_name, const char* network_name, int notify_item, int32_t* sound_flag,
                     int32_t* item_flag, const char* profile_section);
+// The same for a printer key already looked up (null: the printer has none).
+int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sound_flag, int32_t* item_flag,
+                      const char* profile_section);

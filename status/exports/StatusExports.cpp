@@ -71,10 +71,18 @@ struct StatusCall {
     const char* local_name;
     const char* network_name;
     const char* profile_section;
+    // The printer's key, looked up once for the whole call; null when the
+    // printer has none.
+    const std::string* key_path;
 
     void read_flags(int item) const
     {
-        ReadNotifyFlags(local_name, network_name, item, sound_flag, notify_flag, profile_section);
+        ReadNotifyFlagsAt(key_path, item, sound_flag, notify_flag, profile_section);
+    }
+    void write_com_status(uint32_t value) const
+    {
+        if (key_path)
+            WriteComStatusAt(*key_path, value);
     }
     // No usable status: category 11 with the flags of item 11.
     int32_t no_status() const
@@ -87,7 +95,7 @@ struct StatusCall {
     int32_t communication_failed() const
     {
         no_status();
-        WriteComStatus(local_name, network_name, 0);
+        write_com_status(0);
         return 1;
     }
 };
@@ -114,7 +122,11 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
     *activity = 0;
     *status_code = 0;
     const bool simulated = status_handle == 0;
-    const StatusCall call { category, sound_flag, notify_flag, local_name, network_name, profile_section };
+    PrinterChoice choice = ChoosePrinter(local_name, network_name);
+    std::string key_path;
+    bool have_key = FindPrinterKey(choice.name, choice.kind, key_path) == 0;
+    const StatusCall call { category,          sound_flag, notify_flag, local_name, network_name, profile_section,
+                            have_key ? &key_path : nullptr };
 
     int notify_item = 11;
     bool decoded = false;
@@ -180,12 +192,10 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             if (*notify_flag == 0 && !simulated)
                 SendC1Command(status_handle, 0);
         }
-        StoreStatus(local_name, network_name, reply.bytes, uint32_t(reply.length));
-        WriteComStatus(local_name, network_name, 1);
-        PrinterChoice choice = ChoosePrinter(local_name, network_name);
-        std::string key_path;
-        if (FindPrinterKey(choice.name, choice.kind, key_path) != 0)
+        if (!have_key)
             return 1;
+        StoreStatusAt(key_path, reply.bytes, uint32_t(reply.length));
+        call.write_com_status(1);
         bool busy = decoded
             && (record.bytes[StatusRecord::state] == 1 || (status_reply.at(reply_offset::flags7) & 0x18) != 0);
         *activity = busy ? 2 : 1;

@@ -10,33 +10,33 @@
 #include "vl/memory.h"
 #include "vl/module.h"
 
+namespace {
+
+// Looks one function up by name into its entry; false when it is missing.
+template <typename Fn>
+bool bind(HMODULE library, const char* name, Fn& entry)
+{
+    entry = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return entry != nullptr;
+}
+
+} // namespace
+
 CommLibrary::CommLibrary()
 {
     m_library = LoadLibraryA("LKAPI.DLL");
     if (!m_library)
         return;
-    struct Binding {
-        const char* name;
-        FARPROC* slot;
-    };
-    const Binding bindings[] = {
-        { "LKInitialize", reinterpret_cast<FARPROC*>(&LKInitialize) },
-        { "LKRelease", reinterpret_cast<FARPROC*>(&LKRelease) },
-        { "LKGetDeviceID", reinterpret_cast<FARPROC*>(&LKGetDeviceID) },
-        { "LKGetAvailableChannel", reinterpret_cast<FARPROC*>(&LKGetAvailableChannel) },
-        { "LKOpenChannel", reinterpret_cast<FARPROC*>(&LKOpenChannel) },
-        { "LKCloseChannel", reinterpret_cast<FARPROC*>(&LKCloseChannel) },
-        { "LKSetOption", reinterpret_cast<FARPROC*>(&LKSetOption) },
-        { "LKReceiveCancel", reinterpret_cast<FARPROC*>(&LKReceiveCancel) },
-        { "LKGetStatus", reinterpret_cast<FARPROC*>(&LKGetStatus) },
-        { "LKReceive", reinterpret_cast<FARPROC*>(&LKReceive) },
-        { "LKSend", reinterpret_cast<FARPROC*>(&LKSend) },
-    };
-    for (const Binding& binding : bindings) {
-        *binding.slot = GetProcAddress(m_library, binding.name);
-        if (!*binding.slot)
-            return;
-    }
+    // In the order of the entries; the first missing name stops the binding.
+    bool bound = bind(m_library, "LKInitialize", LKInitialize) && bind(m_library, "LKRelease", LKRelease)
+        && bind(m_library, "LKGetDeviceID", LKGetDeviceID)
+        && bind(m_library, "LKGetAvailableChannel", LKGetAvailableChannel)
+        && bind(m_library, "LKOpenChannel", LKOpenChannel) && bind(m_library, "LKCloseChannel", LKCloseChannel)
+        && bind(m_library, "LKSetOption", LKSetOption) && bind(m_library, "LKReceiveCancel", LKReceiveCancel)
+        && bind(m_library, "LKGetStatus", LKGetStatus) && bind(m_library, "LKReceive", LKReceive)
+        && bind(m_library, "LKSend", LKSend);
+    if (!bound)
+        return;
     m_init_result = LKInitialize();
     m_ready = m_init_result == 0;
 }

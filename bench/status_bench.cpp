@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -27,9 +28,18 @@ const char* const LkapiNames[11] = { "LKInitialize", "LKRelease", "LKGetDeviceID
 
 // One machine root for the whole run; the double answers every status
 // request with a 102-byte reply from its script file.
+// The build folder: the benchmark runs from <build>/benchmarks, the modules
+// are in <build>/bin and the LKAPI test double in <build>/testlib.
+std::string build_folder()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path().string();
+}
+
 struct Machine {
     vl::testing::TempRoot root;
-    std::string lkapi = std::string(LKAPI_DOUBLE_DIR) + "/LKAPI.DLL";
+    std::string double_folder = build_folder() + "/testlib/lkapi-double";
+    std::string lkapi = double_folder + "/LKAPI.DLL";
     int printers = 0;
     HMODULE module = nullptr;
     PrGetStatusBFn get_status = nullptr;
@@ -44,7 +54,7 @@ struct Machine {
         out << "\n";
         out.close();
         ::setenv("LKAPI_DOUBLE_SCRIPT", script.c_str(), 1);
-        ::setenv("VALTO_PATH", (std::string(LKAPI_DOUBLE_DIR) + ":" + VALTO_BIN_DIR).c_str(), 1);
+        ::setenv("VALTO_PATH", (double_folder + ":" + build_folder() + "/bin").c_str(), 1);
         module = LoadLibraryA("VLSTAT01.DLL");
         if (module)
             get_status = reinterpret_cast<PrGetStatusBFn>(reinterpret_cast<void*>(GetProcAddress(module, "PrGetStatusB")));

@@ -65,6 +65,13 @@ public:
         out = it->second;
         return true;
     }
+    void set_store(HKEY key, const std::shared_ptr<Store>& store)
+    {
+        std::lock_guard guard(m_lock);
+        auto it = m_keys.find(reinterpret_cast<uintptr_t>(key));
+        if (it != m_keys.end())
+            it->second.store = store;
+    }
     bool remove(HKEY key)
     {
         KeyRef doomed;
@@ -113,7 +120,18 @@ LONG resolve(HKEY key, KeyRef& out)
         out.access = KEY_ALL_ACCESS;
         return ERROR_SUCCESS;
     }
-    return handles().find(key, out) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    if (!handles().find(key, out))
+        return ERROR_INVALID_HANDLE;
+    if (out.store->stale()) {
+        // A handle inherited across fork: the child gets its own connection.
+        LONG error = ERROR_SUCCESS;
+        std::shared_ptr<Store> fresh = Store::reopen(out.store, error);
+        if (!fresh)
+            return error;
+        handles().set_store(key, fresh);
+        out.store = std::move(fresh);
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG open_key(HKEY key, LPCSTR sub_key, REGSAM access, PHKEY result)

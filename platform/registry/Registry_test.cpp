@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vl/registry.h"
@@ -482,6 +485,77 @@ TEST_F(RegistryTest, WarmCacheSeesAnotherProcessWriteAtOnce)
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, ClearedRunFolderDoesNotLeaveCachesStale)
+{
+    HKEY key = create(HKEY_CURRENT_USER, "Shared");
+    ASSERT_EQ(set_dword(key, "v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(read_dword(key, "v"), 1u); // warm
+    // Someone clears <root>/run; the next process makes a new counter file.
+    std::filesystem::remove_all(root.path() + "/run");
+    ASSERT_EQ(in_child([] { return set_dword(HKEY_CURRENT_USER, "x", 2) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    ASSERT_EQ(in_child([] {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS)
+            return 1;
+        return set_dword(k, "v", 2) == ERROR_SUCCESS ? 0 : 2;
+    }), 0);
+    // Readers look at the file again at most 100 ms later.
+    ::usleep(250 * 1000);
+    EXPECT_EQ(read_dword(key, "v"), 2u);
+    // And this process's own writes now reach the new file.
+    ASSERT_EQ(set_dword(key, "v", 3), ERROR_SUCCESS);
+    EXPECT_EQ(in_child([] {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return 1;
+        return read_dword(k, "v") == 3 ? 0 : 2;
+    }), 0);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, HandlesInheritedAcrossForkWork)
+{
+    HKEY key = create(HKEY_CURRENT_USER, "Inherited");
+    ASSERT_EQ(set_dword(key, "v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(read_dword(key, "v"), 1u);
+    // The child uses the parent's open handle; it must get its own
+    // connection, and the parent's must keep working.
+    int status = in_child([key] {
+        if (read_dword(key, "v") != 1)
+            return 1;
+        if (set_dword(key, "v", 2) != ERROR_SUCCESS)
+            return 2;
+        HKEY sub = nullptr;
+        if (RegCreateKeyExA(key, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr) != ERROR_SUCCESS)
+            return 3;
+        RegCloseKey(sub);
+        return read_dword(key, "v") == 2 ? 0 : 4;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_dword(key, "v"), 2u);
+    EXPECT_EQ(set_dword(key, "v", 3), ERROR_SUCCESS);
+    EXPECT_EQ(subkeys(key), std::vector<std::string> { "Sub" });
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, WithoutCounterFileEveryReadGoesToTheStore)
+{
+    // A file where the run folder should be: no counter can be mapped, so
+    // nothing may be answered from the cache.
+    std::ofstream(root.path() + "/run") << "not a folder";
+    HKEY key = create(HKEY_CURRENT_USER, "NoCounter");
+    ASSERT_EQ(set_dword(key, "v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(read_dword(key, "v"), 1u);
+    ASSERT_EQ(in_child([] {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "NoCounter", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS)
+            return 1;
+        return set_dword(k, "v", 2) == ERROR_SUCCESS ? 0 : 2;
+    }), 0);
+    EXPECT_EQ(read_dword(key, "v"), 2u);
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
 {
     // The writer alternates between two values of different lengths and
@@ -513,8 +587,7 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
     ASSERT_EQ(::read(pipe_fds[0], &ready, 1), 1);
     ::close(pipe_fds[0]);
     std::vector<BYTE> buffer(4096);
-    int reads = 0, changes = 0;
-    size_t last = 0;
+    int reads = 0;
     bool done = false;
     while (!done) {
         int status = 0;
@@ -527,12 +600,92 @@ TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
         ASSERT_TRUE(size == first.size() || size == second.size()) << size;
         const std::vector<BYTE>& expected = size == first.size() ? first : second;
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << "torn read at " << reads;
-        changes += size != last;
-        last = size;
         ++reads;
     }
     EXPECT_GT(reads, 0);
     RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesAllLand)
+{
+    // Two processes create keys and values under one parent at the same time;
+    // the busy wait serialises them and nothing is lost.
+    RegCloseKey(create(HKEY_LOCAL_MACHINE, "Busy"));
+    auto writer = [](const char* prefix) {
+        return [prefix] {
+            for (int i = 0; i < 40; ++i) {
+                std::string name = prefix + std::to_string(i);
+                HKEY k = nullptr;
+                if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, ("Busy\\" + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                    nullptr, &k, nullptr) != ERROR_SUCCESS)
+                    return 1;
+                if (set_dword(k, "i", DWORD(i)) != ERROR_SUCCESS || set_dword(HKEY_LOCAL_MACHINE, name.c_str(), 1))
+                    return 2;
+                RegCloseKey(k);
+            }
+            return 0;
+        };
+    };
+    pid_t first = ::fork();
+    if (first == 0)
+        ::_exit(writer("a")());
+    int second = in_child(writer("b"));
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(second, 0);
+    HKEY busy = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Busy", 0, KEY_READ, &busy), ERROR_SUCCESS);
+    EXPECT_EQ(subkeys(busy).size(), 80u);
+    RegCloseKey(busy);
+    for (const char* name : { "Busy\\a39", "Busy\\b0", "Busy\\b17" }) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &k), ERROR_SUCCESS) << name;
+        EXPECT_EQ(read_dword(k, "i"), DWORD(std::atoi(name + 6))) << name;
+        RegCloseKey(k);
+    }
+    EXPECT_EQ(value_names(HKEY_LOCAL_MACHINE).size(), 80u);
+}
+
+TEST_F(RegistryTest, ThreadsShareTheStore)
+{
+    RegCloseKey(create(HKEY_CURRENT_USER, "Threads\\Shared"));
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            std::string own = "Threads\\T" + std::to_string(t);
+            for (int i = 0; i < 50; ++i) {
+                HKEY k = nullptr, shared = nullptr;
+                if (RegCreateKeyExA(HKEY_CURRENT_USER, own.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                    nullptr) ||
+                    RegOpenKeyExA(HKEY_CURRENT_USER, "Threads\\Shared", 0, KEY_ALL_ACCESS, &shared)) {
+                    ++failures;
+                    continue;
+                }
+                if (set_dword(k, "i", DWORD(i)) || read_dword(k, "i") != DWORD(i))
+                    ++failures;
+                if (set_dword(shared, ("t" + std::to_string(t)).c_str(), DWORD(i)))
+                    ++failures;
+                DWORD size = 0;
+                LONG rc = RegQueryValueExA(shared, "t0", nullptr, nullptr, nullptr, &size);
+                if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+                    ++failures;
+                RegCloseKey(shared);
+                RegCloseKey(k);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    HKEY shared = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Threads\\Shared", 0, KEY_READ, &shared), ERROR_SUCCESS);
+    EXPECT_EQ(value_names(shared).size(), 4u);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(read_dword(shared, ("t" + std::to_string(t)).c_str()), 49u);
+    RegCloseKey(shared);
 }
 
 TEST_F(RegistryTest, CorruptDatabaseFailsWithErrorCode)

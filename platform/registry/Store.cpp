@@ -1,9 +1,12 @@
 // The registry's SQLite store and its per-process cache (see Store.h).
 #include "Store.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@ namespace vl::registry {
 namespace {
 
 constexpr int kDefaultBusyMs = 5000;
+constexpr size_t kMaxCached = 200000;
 
 enum StatementId {
     kFindChild,
@@ -41,12 +45,14 @@ const char* const kStatementSql[kStatementCount] = {
     "DELETE FROM keys WHERE id = ?1",
     "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) "
     "DELETE FROM keys WHERE id IN (SELECT id FROM tree)",
-    "SELECT k.written, v.name, v.fold, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id "
-    "WHERE k.id = ?1 ORDER BY v.id",
+    // Values come in index order; they are put in creation order (v.id) here
+    // rather than by a sort in SQLite, which costs more.
+    "SELECT id, name, fold, type, data FROM vals WHERE key = ?1",
     // A key's subkeys with all their values: enumerating a branch and reading
-    // a value from each child then costs one query.
-    "SELECT k.id, k.name, k.fold, k.written, v.name, v.fold, v.type, v.data FROM keys k "
-    "LEFT JOIN vals v ON v.key = k.id WHERE k.parent = ?1 ORDER BY k.fold, v.id",
+    // a value from each child then costs one query. The (parent, fold) index
+    // gives the subkeys in name order.
+    "SELECT k.id, k.name, k.fold, k.written, v.id, v.name, v.fold, v.type, v.data FROM keys k "
+    "LEFT JOIN vals v ON v.key = k.id WHERE k.parent = ?1 ORDER BY k.fold",
     "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
     "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
     "DELETE FROM vals WHERE key = ?1 AND fold = ?2",
@@ -168,33 +174,92 @@ LONG split_key_path(std::string_view path, std::vector<std::string_view>& parts)
     return ERROR_SUCCESS;
 }
 
-std::shared_ptr<Store> Store::current(LONG& error)
+namespace {
+
+// Counts forks on the child's side. A store made before a fork belongs to
+// the parent: SQLite forbids using a connection in both processes.
+std::atomic<unsigned> g_fork_epoch { 0 };
+
+void after_fork_in_child()
 {
-    static std::mutex lock;
-    static std::shared_ptr<Store>* current = new std::shared_ptr<Store>;
-    const char* env = std::getenv("VALTO_ROOT");
-    std::string_view env_view = env ? env : "";
-    int pid = int(::getpid());
-    std::lock_guard guard(lock);
-    std::shared_ptr<Store>& store = *current;
-    if (store && store->m_env == env_view && store->m_pid == pid) {
-        error = ERROR_SUCCESS;
-        return store;
-    }
-    if (store && store->m_pid != pid) {
-        // A forked child must not use its parent's connection: SQLite forbids
-        // it. The old object is left alone rather than closed, since closing
-        // would touch locks that belong to the parent.
-        new std::shared_ptr<Store>(std::move(store));
-    }
+    g_fork_epoch.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct ForkWatch {
+    ForkWatch() { ::pthread_atfork(nullptr, nullptr, after_fork_in_child); }
+} g_fork_watch;
+
+std::mutex& stores_lock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::shared_ptr<Store>& current_slot()
+{
+    static std::shared_ptr<Store>* slot = new std::shared_ptr<Store>;
+    return *slot;
+}
+
+// A store inherited from the parent is neither used nor closed in the child:
+// closing would release file locks SQLite believes it holds.
+void keep_forever(std::shared_ptr<Store> store)
+{
+    static auto* kept = new std::vector<std::shared_ptr<Store>>;
+    kept->push_back(std::move(store));
+}
+
+} // namespace
+
+bool Store::stale() const
+{
+    return m_epoch != g_fork_epoch.load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<Store> Store::make(std::string env, const std::string& root, LONG& error)
+{
     std::shared_ptr<Store> fresh(new Store);
-    fresh->m_env = std::string(env_view);
-    fresh->m_pid = pid;
-    error = fresh->open(machine_root());
+    fresh->m_env = std::move(env);
+    fresh->m_root = root;
+    fresh->m_epoch = g_fork_epoch.load(std::memory_order_relaxed);
+    error = fresh->open(root);
     if (error != ERROR_SUCCESS)
         return nullptr;
-    store = fresh;
-    return store;
+    return fresh;
+}
+
+std::shared_ptr<Store> Store::current(LONG& error)
+{
+    const char* env = std::getenv("VALTO_ROOT");
+    std::string_view env_view = env ? env : "";
+    std::lock_guard guard(stores_lock());
+    std::shared_ptr<Store>& store = current_slot();
+    error = ERROR_SUCCESS;
+    if (store && store->m_env == env_view && !store->stale())
+        return store;
+    if (store && store->stale())
+        keep_forever(std::move(store));
+    std::shared_ptr<Store> fresh = make(std::string(env_view), machine_root(), error);
+    if (fresh)
+        store = fresh;
+    return fresh;
+}
+
+std::shared_ptr<Store> Store::reopen(const std::shared_ptr<Store>& old, LONG& error)
+{
+    std::lock_guard guard(stores_lock());
+    std::shared_ptr<Store>& store = current_slot();
+    error = ERROR_SUCCESS;
+    keep_forever(old);
+    if (store && !store->stale() && store->m_root == old->m_root)
+        return store;
+    std::shared_ptr<Store> fresh = make(old->m_env, old->m_root, error);
+    if (fresh && (!store || store->stale())) {
+        if (store)
+            keep_forever(std::move(store));
+        store = fresh;
+    }
+    return fresh;
 }
 
 LONG Store::open(const std::string& root)
@@ -258,25 +323,33 @@ sqlite3_stmt* Store::statement(int which)
     return m_statements[size_t(which)];
 }
 
-// Drops the cache when another write was committed since it was filled. The
-// counter is read before anything is loaded, so a write that lands during a
-// load makes the next call reload.
+// Drops what the cache holds when another write was committed since it was
+// filled: the values after any write, the key paths too after a key was made
+// or deleted (key ids are never reused, so a path stays right until then).
+// The counters are read before anything is loaded, so a write that lands
+// during a load makes the next call reload.
 void Store::sync()
 {
-    uint64_t now = m_generation.load();
-    if (now != m_seen) {
+    Generation::Counters now = m_generation.load();
+    // A process that looks up many different names must not grow without
+    // bound: past a limit the cache starts over.
+    if (now.tree != m_seen.tree || m_paths.size() + m_keys.size() > kMaxCached) {
         m_keys.clear();
         m_paths.clear();
-        m_seen = now;
+    } else if (now.writes != m_seen.writes) {
+        m_keys.clear();
     }
+    m_seen = now;
 }
 
 // After this process committed a write.
 void Store::changed()
 {
-    m_generation.bump();
+    m_generation.bump(m_tree_changed);
     m_keys.clear();
-    m_paths.clear();
+    if (m_tree_changed)
+        m_paths.clear();
+    m_tree_changed = false;
 }
 
 template <typename F>
@@ -307,6 +380,7 @@ LONG Store::write(F&& body)
     sqlite3_stmt* rollback = statement(kRollback);
     sqlite3_step(rollback);
     sqlite3_reset(rollback);
+    m_tree_changed = false;
     return error;
 }
 
@@ -347,9 +421,23 @@ void Store::rollback()
     sqlite3_step(s);
     sqlite3_reset(s);
     m_in_transaction = false;
+    m_tree_changed = false;
     // Reads made inside the transaction may have cached what was rolled back.
     m_keys.clear();
     m_paths.clear();
+}
+
+LONG Store::key_written(int64_t key, bool& exists, int64_t& written)
+{
+    sqlite3_stmt* s = statement(kKeyExists);
+    Reset reset { s };
+    sqlite3_bind_int64(s, 1, key);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return error_from_sqlite(rc);
+    exists = rc == SQLITE_ROW;
+    written = exists ? sqlite3_column_int64(s, 0) : 0;
+    return ERROR_SUCCESS;
 }
 
 LONG Store::key_exists(int64_t key, bool& exists)
@@ -456,6 +544,7 @@ LONG Store::create_key(int64_t parent, std::string_view path, int64_t& id, bool&
                     return error_from_sqlite(rc);
                 child = sqlite3_last_insert_rowid(m_db);
                 made = true;
+                m_tree_changed = true;
             } else if (error) {
                 return error;
             } else {
@@ -501,21 +590,51 @@ LONG Store::delete_key(int64_t parent, std::string_view path, bool tree)
         Reset reset { s };
         sqlite3_bind_int64(s, 1, at);
         int rc = sqlite3_step(s);
-        return rc == SQLITE_DONE ? ERROR_SUCCESS : error_from_sqlite(rc);
+        if (rc != SQLITE_DONE)
+            return error_from_sqlite(rc);
+        m_tree_changed = true;
+        return ERROR_SUCCESS;
     });
 }
 
-static void add_value(KeyData& data, std::string name, std::string fold, DWORD type, const void* bytes, int size)
+namespace {
+
+// A value row as read, before the rows of one key are put in creation order.
+struct Row {
+    int64_t id;
+    Value value;
+};
+
+// Reads columns first..first+4 (v.id, name, fold, type, data) of a row whose
+// v.id is not NULL.
+Row read_row(sqlite3_stmt* s, int first)
 {
-    Value v;
-    v.name = std::move(name);
-    v.fold = std::move(fold);
-    v.type = type;
+    Row row;
+    row.id = sqlite3_column_int64(s, first);
+    row.value.name = column_text(s, first + 1);
+    row.value.fold = column_text(s, first + 2);
+    row.value.type = DWORD(sqlite3_column_int64(s, first + 3));
+    const void* bytes = sqlite3_column_blob(s, first + 4);
+    int size = sqlite3_column_bytes(s, first + 4);
     if (bytes && size > 0)
-        v.data.assign(static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
-    data.value_index.emplace(v.fold, data.values.size());
-    data.values.push_back(std::move(v));
+        row.value.data.assign(static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
+    return row;
 }
+
+void fill_values(KeyData& data, std::vector<Row>& rows)
+{
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    data.values.clear();
+    data.value_index.clear();
+    data.values.reserve(rows.size());
+    for (Row& row : rows) {
+        data.value_index.emplace(row.value.fold, data.values.size());
+        data.values.push_back(std::move(row.value));
+    }
+    data.values_loaded = true;
+}
+
+} // namespace
 
 LONG Store::load_values(int64_t key, KeyData*& out)
 {
@@ -526,26 +645,26 @@ LONG Store::load_values(int64_t key, KeyData*& out)
     sqlite3_stmt* s = statement(kLoadValues);
     Reset reset { s };
     sqlite3_bind_int64(s, 1, key);
-    KeyData fresh;
-    bool found = false;
+    std::vector<Row> rows;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        found = true;
-        fresh.written = sqlite3_column_int64(s, 0);
-        if (sqlite3_column_type(s, 1) == SQLITE_NULL)
-            continue;
-        add_value(fresh, column_text(s, 1), column_text(s, 2), DWORD(sqlite3_column_int64(s, 3)),
-                  sqlite3_column_blob(s, 4), sqlite3_column_bytes(s, 4));
-    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        rows.push_back(read_row(s, 0));
     if (rc != SQLITE_DONE)
         return error_from_sqlite(rc);
-    if (!found)
-        return ERROR_KEY_DELETED;
+    // A value belongs to an existing key (deleting a key deletes its values),
+    // so the key's own row is read only when there are none: to tell an
+    // empty key from a deleted one. Its creation time is read when asked for.
+    int64_t written = kUnknownTime;
+    if (rows.empty()) {
+        bool exists = false;
+        if (LONG error = key_written(key, exists, written))
+            return error;
+        if (!exists)
+            return ERROR_KEY_DELETED;
+    }
     KeyData& data = m_keys[key];
-    data.values_loaded = true;
-    data.written = fresh.written;
-    data.values = std::move(fresh.values);
-    data.value_index = std::move(fresh.value_index);
+    data.written = written;
+    fill_values(data, rows);
     out = &data;
     return ERROR_SUCCESS;
 }
@@ -560,41 +679,35 @@ LONG Store::load_subkeys(int64_t key, KeyData*& out)
     Reset reset { s };
     sqlite3_bind_int64(s, 1, key);
     std::vector<Subkey> subkeys;
-    std::vector<std::pair<int64_t, KeyData>> children;
+    std::vector<std::vector<Row>> rows; // per subkey
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         int64_t id = sqlite3_column_int64(s, 0);
-        if (children.empty() || children.back().first != id) {
+        if (subkeys.empty() || subkeys.back().id != id) {
             Subkey sub;
             sub.id = id;
             sub.name = column_text(s, 1);
             sub.fold = column_text(s, 2);
             sub.written = sqlite3_column_int64(s, 3);
             subkeys.push_back(std::move(sub));
-            children.emplace_back(id, KeyData {});
-            children.back().second.values_loaded = true;
-            children.back().second.written = sqlite3_column_int64(s, 3);
+            rows.emplace_back();
         }
         if (sqlite3_column_type(s, 4) != SQLITE_NULL)
-            add_value(children.back().second, column_text(s, 4), column_text(s, 5), DWORD(sqlite3_column_int64(s, 6)),
-                      sqlite3_column_blob(s, 7), sqlite3_column_bytes(s, 7));
+            rows.back().push_back(read_row(s, 4));
     }
     if (rc != SQLITE_DONE)
         return error_from_sqlite(rc);
     KeyData* data = nullptr;
     if (LONG error = load_values(key, data))
         return error;
-    for (auto& [id, child] : children) {
-        KeyData& slot = m_keys[id];
+    for (size_t i = 0; i < subkeys.size(); ++i) {
+        KeyData& slot = m_keys[subkeys[i].id];
         if (!slot.values_loaded) {
-            slot.values_loaded = true;
-            slot.written = child.written;
-            slot.values = std::move(child.values);
-            slot.value_index = std::move(child.value_index);
+            slot.written = subkeys[i].written;
+            fill_values(slot, rows[i]);
         }
+        m_paths.emplace(path_key(key, subkeys[i].fold), subkeys[i].id);
     }
-    for (const Subkey& sub : subkeys)
-        m_paths.emplace(path_key(key, sub.fold), sub.id);
     data = &m_keys[key];
     data->subkeys = std::move(subkeys);
     data->subkeys_loaded = true;
@@ -607,6 +720,11 @@ LONG Store::key_data(int64_t key, bool with_subkeys, const KeyData*& out)
     sync();
     KeyData* data = nullptr;
     LONG error = with_subkeys ? load_subkeys(key, data) : load_values(key, data);
+    if (error == ERROR_SUCCESS && with_subkeys && data->written == kUnknownTime) {
+        bool exists = false;
+        if ((error = key_written(key, exists, data->written)) == ERROR_SUCCESS && !exists)
+            error = ERROR_KEY_DELETED;
+    }
     out = data;
     return error;
 }

@@ -38,12 +38,14 @@ struct Subkey {
     int64_t written { 0 };
 };
 
+constexpr int64_t kUnknownTime = -1;
+
 // What the cache knows about one key. A list is used only when its flag says
 // it was loaded completely.
 struct KeyData {
     bool values_loaded { false };
     bool subkeys_loaded { false };
-    int64_t written { 0 }; // FILETIME ticks of the key's creation
+    int64_t written { kUnknownTime }; // FILETIME ticks of the key's creation
     std::vector<Value> values; // creation order
     std::unordered_map<std::string, size_t> value_index; // fold -> position
     std::vector<Subkey> subkeys; // case-insensitive name order
@@ -60,6 +62,11 @@ public:
     // every handle made while that root is current. nullptr with error set
     // when registry.db cannot be opened or is not a registry.
     static std::shared_ptr<Store> current(LONG& error);
+    // After a fork, the child's store for the root of `old` (a store the
+    // child inherited through an open key handle).
+    static std::shared_ptr<Store> reopen(const std::shared_ptr<Store>& old, LONG& error);
+    // True in a forked child for a store its parent made.
+    bool stale() const;
 
     ~Store();
     Store(const Store&) = delete;
@@ -89,6 +96,7 @@ public:
 
 private:
     Store() = default;
+    static std::shared_ptr<Store> make(std::string env, const std::string& root, LONG& error);
     LONG open(const std::string& root);
     int prepare();
     void sync();
@@ -98,6 +106,7 @@ private:
     LONG load_subkeys(int64_t key, KeyData*& data);
     LONG find_child(int64_t parent, const std::string& fold, int64_t& id);
     LONG key_exists(int64_t key, bool& exists);
+    LONG key_written(int64_t key, bool& exists, int64_t& written);
     LONG exec(const char* sql);
     sqlite3_stmt* statement(int which);
     template <typename F>
@@ -107,13 +116,16 @@ private:
     sqlite3* m_db { nullptr };
     std::vector<sqlite3_stmt*> m_statements;
     Generation m_generation;
-    uint64_t m_seen { 0 };
+    Generation::Counters m_seen;
+    // Set when the current write created or deleted keys.
+    bool m_tree_changed { false };
     bool m_in_transaction { false };
     std::unordered_map<int64_t, KeyData> m_keys;
     // "<parent id>\<folded path>" -> key id, 0 when the key does not exist.
     std::unordered_map<std::string, int64_t> m_paths;
     std::string m_env; // VALTO_ROOT when this store was opened
-    int m_pid { 0 };
+    std::string m_root;
+    unsigned m_epoch { 0 }; // forks seen when it was opened
 };
 
 // Win32 code for an SQLite result code.

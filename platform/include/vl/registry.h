@@ -1,6 +1,9 @@
 // The registry: hives HKLM, HKCU and HKCR stored in <root>/registry.db.
 // Key and value names keep their case and compare without it; subkeys
 // enumerate in name order (case-insensitive), values in creation order.
+// Several processes may use it at once; a call waits up to
+// VALTO_REGISTRY_BUSY_MS (default 5000) milliseconds for another process's
+// write to finish before it fails with ERROR_REGISTRY_IO_FAILED.
 #pragma once
 
 #include "vl/types.h"

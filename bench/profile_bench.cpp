@@ -33,8 +33,9 @@ struct ProfileFixture {
 
 ProfileFixture& fixture()
 {
-    static ProfileFixture* f = new ProfileFixture;
-    return *f;
+    // A static object, so that its machine root is removed at exit.
+    static ProfileFixture f;
+    return f;
 }
 
 void BM_RawFileRead_Baseline(benchmark::State& state)

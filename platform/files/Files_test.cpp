@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -135,8 +136,12 @@ TEST_F(FilesTest, ShareModesBetweenHandlesOfOneProcess)
     // Closing the holder lifts its denial.
     CloseHandle(writer.h);
     writer.h = INVALID_HANDLE_VALUE;
-    Handle again { CreateFileA("C:\\data\\s.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr) };
-    EXPECT_NE(again.h, INVALID_HANDLE_VALUE);
+    {
+        Handle again { CreateFileA("C:\\data\\s.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr) };
+        EXPECT_NE(again.h, INVALID_HANDLE_VALUE);
+    }
+    // The last handle of a file removes its lock file.
+    EXPECT_TRUE(std::filesystem::is_empty(m_root.path() + "/run/files"));
 }
 
 TEST_F(FilesTest, WriteDenialHoldsAcrossProcesses)

@@ -89,7 +89,7 @@ TEST(Memory, InjectedAndRealAllocationFailures)
     GlobalFree(third);
     EXPECT_EQ(vl::memory_outstanding_blocks(), before);
     // A size no 32-bit process can have fails cleanly.
-    EXPECT_EQ(GlobalAlloc(GMEM_FIXED, SIZE_MAX / 2), nullptr);
+    EXPECT_EQ(GlobalAlloc(GMEM_FIXED, SIZE_T(0x80000000u)), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
     HANDLE empty = GlobalAlloc(GMEM_MOVEABLE, 0);
     ASSERT_NE(empty, nullptr);

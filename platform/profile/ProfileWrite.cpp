@@ -2,6 +2,7 @@
 // place through a new file and a rename, so that a failed write leaves the
 // old file whole.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,28 @@ bool write_replacing(const std::string& path, const std::string& text, mode_t mo
     return true;
 }
 
+class WriterLock {
+public:
+    WriterLock()
+    {
+        std::string path = root_folder("run") + "/profile.lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~WriterLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 bool has_folder(std::string_view name)
 {
     if (name.size() >= 2 && name[1] == ':')
@@ -150,6 +173,9 @@ VL_API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR
         name = "C:\\Windows\\" + name;
     }
     std::string path = vl::host_path(name);
+    // Writers of the whole machine take turns, so that two edits of one file
+    // never lose each other (each reads, edits and replaces the file).
+    vl::WriterLock turn;
     std::string text;
     bool exists = false;
     if (!vl::read_whole(path, text, exists)) {

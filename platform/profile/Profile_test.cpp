@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vl/core.h"
 #include "vl/files.h"
@@ -239,6 +241,25 @@ TEST_F(ProfileTest, WritingKeysAndSections)
     EXPECT_TRUE(WritePrivateProfileStringA("N", "k", "v", "C:\\new.ini"));
     EXPECT_EQ(read("C:\\new.ini"), "[N]\r\nk=v\r\n");
     EXPECT_FALSE(WritePrivateProfileStringA("N", "k", "v", "C:\\nowhere\\new.ini"));
+}
+
+TEST_F(ProfileTest, ConcurrentWritersLoseNothing)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int k = 0; k < 10; ++k) {
+                std::string key = "K" + std::to_string(t) + "_" + std::to_string(k);
+                WritePrivateProfileStringA("S", key.c_str(), key.c_str(), "C:\\shared.ini");
+            }
+        });
+    for (std::thread& t : writers)
+        t.join();
+    for (int t = 0; t < 4; ++t)
+        for (int k = 0; k < 10; ++k) {
+            std::string key = "K" + std::to_string(t) + "_" + std::to_string(k);
+            EXPECT_EQ(get("S", key.c_str(), "lost", 64, "C:\\shared.ini"), key);
+        }
 }
 
 } // namespace

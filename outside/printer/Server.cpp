@@ -608,11 +608,12 @@ void Server::handle_control_line(Connection& c, const std::string& raw_line)
             m_fault = Fault::close_mid_reply;
         else if (mode == "garbage")
             m_fault = Fault::garbage;
-        else if (mode == "short-reply" && all_digits(argument) && std::stoul(argument) < reply::size) {
+        else if (mode == "short-reply" && all_digits(argument) && std::stoul(argument) >= 1
+            && std::stoul(argument) < reply::size) {
             m_fault = Fault::short_reply;
             m_short_length = std::stoul(argument);
         } else
-            reply = "error: expected none, stall, close-mid-reply, garbage or short-reply N (N below 102)\n";
+            reply = "error: expected none, stall, close-mid-reply, garbage or short-reply N (N from 1 to 101; an empty reply means no status yet)\n";
         if (reply == "ok\n")
             log("fault " + rest);
     } else if (verb == "log") {

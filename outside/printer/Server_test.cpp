@@ -287,6 +287,7 @@ TEST_F(ServerTest, FaultModes)
     ::close(fd);
 
     EXPECT_NE(control("fault short-reply 200").find("error:"), std::string::npos);
+    EXPECT_NE(control("fault short-reply 0").find("error:"), std::string::npos);
     control("fault none");
     EXPECT_EQ(status_code_now(), 1000);
 }

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -202,6 +203,48 @@ TEST_F(ServerTest, ProtocolErrorClosesTheConnection)
     EXPECT_TRUE(receive(fd, 1).empty());
     ::close(fd);
     EXPECT_EQ(status_code_now(), 1000) << "the printer serves on";
+}
+
+TEST(ServerControl, UnixSocketAndStateFile)
+{
+    vl::testing::TempRoot root;
+    ServerOptions options;
+    options.name = "Local\\Printer"; // stored under a safe file name
+    options.control = root.path() + "/control.sock";
+    options.state_file = root.path() + "/state";
+    {
+        std::ofstream state(options.state_file);
+        state << "# conditions at start\ntoner-low 1\npaper-size 2 30\nbogus 1\n";
+    }
+    Server server(options);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    std::thread thread([&] { server.run(); });
+    auto info = read_ports_file("Local\\Printer");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->control, options.control);
+    EXPECT_NE(ports_file_path("Local\\Printer").find("/Local_Printer.json"), std::string::npos);
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", options.control.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string request = "status --json\n";
+    send_all(fd, Bytes(request.begin(), request.end()));
+    Bytes reply = receive(fd, 1 << 20);
+    ::close(fd);
+    std::string json(reply.begin(), reply.end());
+    EXPECT_NE(json.find("\"status_code\": 2010"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"paper-size 2\": \"30\""), std::string::npos) << json;
+
+    server.request_stop();
+    thread.join();
+    std::ifstream saved(options.state_file);
+    std::string text((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(text.find("toner-low 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("paper-size 2 30\n"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(options.control)) << "the control socket is removed at stop";
 }
 
 Bytes wrapped_job(const std::string& body)

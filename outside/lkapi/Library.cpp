@@ -391,7 +391,10 @@ VL_API int32_t LKGetStatus(int32_t handle, void* buffer, int32_t* size)
         return LK_ERR_BUSY;
     if (channel->closed)
         return LK_ERR_CANCELLED;
-    if (!channel->have_probed_status) {
+    // A probe always asks the printer; a call with a buffer hands out what
+    // the probe got, or asks itself when there was no probe.
+    if (!buffer || !channel->have_probed_status) {
+        channel->have_probed_status = false;
         std::vector<uint8_t> reply;
         int32_t result = lkapi::exchange(channel->connection, channel->printer, lkapi::wire::op_status, {}, reply);
         if (result != LK_OK)

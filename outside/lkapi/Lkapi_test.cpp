@@ -199,6 +199,14 @@ TEST_F(LkapiTest, StatusInTwoStepsFollowsThePrinter)
         EXPECT_EQ(status_code(channel), code) << line;
     }
 
+    // A probe that is not followed by a fetch leaves nothing stale behind.
+    size = 0;
+    ASSERT_EQ(LKGetStatus(channel, nullptr, &size), LK_ERR_MORE_DATA);
+    ASSERT_EQ(m_printer.control("set detail none"), "ok\n");
+    ASSERT_EQ(m_printer.control("set cover-open 0"), "ok\n");
+    ASSERT_EQ(m_printer.control("service-call 0"), "ok\n");
+    EXPECT_EQ(status_code(channel), 2010);
+
     ASSERT_EQ(m_printer.control("set host \\\\OTHERPC"), "ok\n");
     reply = fetch_status(channel);
     ASSERT_EQ(reply.size(), 102u);

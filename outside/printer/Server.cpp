@@ -257,6 +257,9 @@ void Server::run()
                 finish_job(*c, "nothing arrived for 30 s");
                 close_connection(*c);
             }
+            // A control client has a few seconds to say what it wants.
+            if (c->fd >= 0 && c->kind == Kind::control && now - c->last_activity_ms > control_idle_ms)
+                close_connection(*c);
         }
         bool removed = false;
         std::erase_if(m_connections, [&](const std::unique_ptr<Connection>& c) {

@@ -59,6 +59,8 @@ public:
     static constexpr uint64_t max_job_size = 256ull << 20;
     // A raw connection that sends nothing for this long is dropped and its job rejected.
     static constexpr int raw_idle_ms = 30000;
+    // A control connection that says nothing for this long is closed.
+    static constexpr int control_idle_ms = 10000;
 
 private:
     enum class Kind { status_listener, raw_listener, control_listener, status, raw, control };

@@ -449,6 +449,12 @@ std::string PrinterState::set(std::string_view key, std::string_view value)
         m_counter = uint32_t(number);
         return {};
     }
+    if (key == "print-time") {
+        if (!parse_number(value, 600000, number))
+            return "expected milliseconds 0..600000";
+        m_print_time_ms = uint32_t(number);
+        return {};
+    }
     if (key == "device-id") {
         if (value.size() > 512)
             return "a device identification has at most 512 bytes";
@@ -483,6 +489,7 @@ std::vector<std::pair<std::string, std::string>> PrinterState::settings() const
         { "host", m_host },
         { "counter", std::to_string(m_counter) },
         { "no-status", b(m_no_status) },
+        { "print-time", std::to_string(m_print_time_ms) },
         { "device-id", m_device_id },
     };
     for (size_t i = 0; i < 2; ++i) {

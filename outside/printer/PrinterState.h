@@ -75,6 +75,8 @@ public:
     size_t queued_blocks() const { return m_data.size(); }
 
     const std::string& device_id() const { return m_device_id; }
+    // How long the printer stays busy printing after a job has arrived.
+    uint32_t print_time_ms() const { return m_print_time_ms; }
     bool no_status() const { return m_no_status; }
 
     // A print job arriving on the raw port shows the printer busy.
@@ -109,6 +111,7 @@ private:
     uint8_t m_toner_level = 80;
     uint8_t m_light_level = 90;
     uint32_t m_counter = 0;
+    uint32_t m_print_time_ms = 0;
     std::string m_host;
     std::string m_device_id = "MFG:VALTO;MDL:TN-500;CMD:KORU/PDL;";
     std::deque<std::vector<uint8_t>> m_data;

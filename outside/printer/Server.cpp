@@ -225,7 +225,10 @@ void Server::run()
             fds.push_back({ c->fd, events, 0 });
             owners.push_back(c.get());
         }
-        int ready = ::poll(fds.data(), fds.size(), 1000);
+        int timeout = 1000;
+        if (m_printing_until_ms > 0)
+            timeout = int(std::clamp<int64_t>(m_printing_until_ms - now_ms(), 0, 1000));
+        int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
@@ -261,13 +264,8 @@ void Server::run()
             if (c->fd >= 0 && c->kind == Kind::control && now - c->last_activity_ms > control_idle_ms)
                 close_connection(*c);
         }
-        bool removed = false;
-        std::erase_if(m_connections, [&](const std::unique_ptr<Connection>& c) {
-            removed = removed || c->fd < 0;
-            return c->fd < 0;
-        });
-        if (removed)
-            update_busy();
+        std::erase_if(m_connections, [&](const std::unique_ptr<Connection>& c) { return c->fd < 0; });
+        update_busy();
     }
     log("stopping");
     for (auto& c : m_connections) {
@@ -398,6 +396,7 @@ void Server::write_to(Connection& c)
 
 void Server::handle_status_frames(Connection& c)
 {
+    update_busy();
     while (c.in.size() >= wire::header_size && !c.close_after_write) {
         uint8_t op = c.in[0];
         size_t length = wire::payload_length(c.in.data());
@@ -534,6 +533,8 @@ void Server::finish_job(Connection& c, const char* why_cut_short)
         ++m_jobs_accepted;
         m_last_job_size = verdict.size;
         m_state.count_page();
+        if (m_state.print_time_ms() > 0)
+            m_printing_until_ms = now_ms() + m_state.print_time_ms();
         log("job accepted: " + std::to_string(verdict.size) + " bytes"
             + (verdict.machine.empty() ? "" : ", machine \"" + verdict.machine + "\"")
             + (verdict.user.empty() ? "" : ", user \"" + verdict.user + "\""));
@@ -547,7 +548,9 @@ void Server::update_busy()
 {
     bool active = std::any_of(m_connections.begin(), m_connections.end(),
         [](const auto& c) { return c->fd >= 0 && c->kind == Kind::raw; });
-    m_state.set_job_active(active);
+    if (m_printing_until_ms > 0 && now_ms() >= m_printing_until_ms)
+        m_printing_until_ms = 0;
+    m_state.set_job_active(active || m_printing_until_ms > 0);
 }
 
 void Server::log(const std::string& line)

@@ -110,6 +110,7 @@ private:
     uint64_t m_commands = 0;
     uint64_t m_status_requests = 0;
     uint64_t m_job_serial = 0;
+    int64_t m_printing_until_ms = 0; // busy printing the last accepted job until then
 };
 
 } // namespace vlprinter

@@ -303,6 +303,25 @@ TEST_F(ServerTest, RawPortAcceptsAndRejectsJobs)
         EXPECT_NE(entry.path().extension(), ".part") << "no half-stored job is left behind";
 }
 
+TEST_F(ServerTest, PrintTimeKeepsThePrinterBusyAfterAJob)
+{
+    ASSERT_EQ(control("set print-time 600000"), "ok\n");
+    Bytes job = wrapped_job("page");
+    int fd = connect_to(m_server->ports().raw_port);
+    send_all(fd, job);
+    ::close(fd);
+    std::string json;
+    for (int i = 0; i < 100; ++i) {
+        json = control("status --json");
+        if (json.find("\"jobs_accepted\": 1") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(json.find("\"jobs_accepted\": 1"), std::string::npos) << json;
+    EXPECT_EQ(status_code_now(), 1001) << "still printing the job that arrived";
+    EXPECT_NE(json.find("\"counter\": \"1\""), std::string::npos) << json;
+}
+
 TEST_F(ServerTest, FaultModes)
 {
     control("fault stall");

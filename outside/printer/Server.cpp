@@ -505,7 +505,7 @@ void Server::finish_job(Connection& c, const char* why_cut_short)
         stored = ::close(c.job_file) == 0;
         c.job_file = -1;
     }
-    if (c.job.size() == 0 && !why_cut_short) {
+    if (c.job.size() == 0) {
         // A connection that sent nothing is no job at all (a port probe).
         return;
     }

@@ -1,0 +1,204 @@
+// Bounded request/reply exchanges with a printer's status port.
+#include "Connection.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Wire.h"
+#include "lkapi.h"
+
+namespace lkapi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int left_ms(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// Waits for `events` on fd until the deadline. 1 ready, 0 timed out, -1 error.
+int wait_for(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd p { fd, events, 0 };
+        int ready = ::poll(&p, 1, left_ms(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return ready;
+        if (p.revents & (POLLERR | POLLNVAL))
+            return -1;
+        return 1;
+    }
+}
+
+} // namespace
+
+int32_t Connection::open(const PrinterAddress& address)
+{
+    close();
+    {
+        std::lock_guard lock(m_fd_lock);
+        if (m_shut)
+            return LK_ERR_CANCELLED;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return LK_ERR_UNREACHABLE;
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(address.status_port);
+    if (::inet_pton(AF_INET, address.host.c_str(), &to.sin_addr) != 1) {
+        ::close(fd);
+        return LK_ERR_UNREACHABLE;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (errno != EINPROGRESS) {
+            ::close(fd);
+            return LK_ERR_UNREACHABLE;
+        }
+        int ready = wait_for(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(connect_timeout_ms));
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            ::close(fd);
+            return ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_UNREACHABLE;
+        }
+    }
+    std::lock_guard lock(m_fd_lock);
+    if (m_shut) {
+        ::close(fd);
+        return LK_ERR_CANCELLED;
+    }
+    m_fd = fd;
+    return LK_OK;
+}
+
+int32_t Connection::fail(int32_t result)
+{
+    if (m_aborted)
+        result = LK_ERR_CANCELLED;
+    close();
+    return result;
+}
+
+int32_t Connection::request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply)
+{
+    reply.clear();
+    if (payload.size() > vlprinter::wire::max_payload)
+        return LK_ERR_BAD_ARGUMENT;
+    int fd;
+    {
+        std::lock_guard lock(m_fd_lock);
+        if (m_shut)
+            return LK_ERR_CANCELLED;
+        fd = m_fd.load();
+        m_aborted = false;
+        m_in_request = fd >= 0;
+    }
+    if (fd < 0)
+        return LK_ERR_IO;
+    int32_t result = exchange(fd, op, payload, reply);
+    std::lock_guard lock(m_fd_lock);
+    m_in_request = false;
+    return result;
+}
+
+int32_t Connection::exchange(int fd, uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(request_timeout_ms);
+
+    std::vector<uint8_t> frame;
+    vlprinter::wire::append_frame(frame, op, payload.data(), payload.size());
+    size_t done = 0;
+    while (done < frame.size()) {
+        ssize_t sent = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += size_t(sent);
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            int ready = wait_for(fd, POLLOUT, deadline);
+            if (ready <= 0)
+                return fail(ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_IO);
+            continue;
+        }
+        return fail(LK_ERR_IO);
+    }
+
+    // Header first, then exactly the payload it announces.
+    uint8_t header[vlprinter::wire::header_size];
+    size_t want = sizeof header;
+    size_t got = 0;
+    bool in_header = true;
+    while (got < want) {
+        int ready = wait_for(fd, POLLIN, deadline);
+        if (ready <= 0)
+            return fail(ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_IO);
+        uint8_t* into = in_header ? header + got : reply.data() + got;
+        ssize_t n = ::recv(fd, into, want - got, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return fail(LK_ERR_IO);
+        got += size_t(n);
+        if (in_header && got == want) {
+            size_t length = vlprinter::wire::payload_length(header);
+            if (header[0] != op || length > vlprinter::wire::max_payload)
+                return fail(LK_ERR_IO);
+            in_header = false;
+            reply.resize(length);
+            want = length;
+            got = 0;
+        }
+    }
+    if (m_aborted)
+        return fail(LK_ERR_CANCELLED);
+    return LK_OK;
+}
+
+void Connection::abort()
+{
+    std::lock_guard lock(m_fd_lock);
+    if (!m_in_request)
+        return;
+    m_aborted = true;
+    int fd = m_fd.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void Connection::shut()
+{
+    std::lock_guard lock(m_fd_lock);
+    m_shut = true;
+    m_aborted = true;
+    int fd = m_fd.load();
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void Connection::close()
+{
+    int fd;
+    {
+        std::lock_guard lock(m_fd_lock);
+        fd = m_fd.exchange(-1);
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace lkapi

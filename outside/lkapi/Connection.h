@@ -1,0 +1,55 @@
+// One TCP connection to a printer's status port with every wait bounded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Directory.h"
+
+namespace lkapi {
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection() { close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Longest wait for a connection to be set up, and for a whole
+    // request/reply exchange.
+    static constexpr int connect_timeout_ms = 1000;
+    static constexpr int request_timeout_ms = 1500;
+
+    bool is_open() const { return m_fd.load() >= 0; }
+    // LK_OK, or LK_ERR_UNREACHABLE / LK_ERR_TIMEOUT.
+    int32_t open(const PrinterAddress& address);
+    // Sends one frame and reads the reply frame of the same operation.
+    // LK_OK with the payload, or a negative result (LK_ERR_IO, LK_ERR_TIMEOUT,
+    // LK_ERR_CANCELLED), after which the connection is closed.
+    int32_t request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply);
+    // Makes a request in progress on another thread fail at once with
+    // LK_ERR_CANCELLED; without one it does nothing.
+    void abort();
+    // Closes for good: a request in progress fails at once and every later
+    // one fails with LK_ERR_CANCELLED without touching the network.
+    void shut();
+    void close();
+
+private:
+    int32_t exchange(int fd, uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply);
+    int32_t fail(int32_t result);
+
+    std::atomic<int> m_fd { -1 };
+    std::atomic<bool> m_aborted { false };
+    bool m_in_request = false; // guarded by m_fd_lock
+    bool m_shut = false; // guarded by m_fd_lock
+    // Guards the descriptor against being shut down by abort() after close()
+    // has handed its number back to the system.
+    std::mutex m_fd_lock;
+};
+
+} // namespace lkapi

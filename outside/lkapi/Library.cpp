@@ -1,0 +1,476 @@
+// The eleven exported calls of LKAPI.DLL and the state behind them.
+#include "Library.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <dlfcn.h>
+
+#include "Wire.h"
+#include "lkapi.h"
+
+namespace lkapi {
+
+namespace {
+
+namespace wire = vlprinter::wire;
+
+constexpr size_t status_reply_size = 102;
+constexpr uint32_t wm_user = 0x0400;
+constexpr uint32_t wm_data = wm_user + 1;
+constexpr uint32_t wm_status = wm_user + 2;
+// A caller waits this long for another thread's call on the same channel to
+// finish (that call is bounded by the connect and request timeouts).
+constexpr auto busy_wait = std::chrono::milliseconds(Connection::connect_timeout_ms + Connection::request_timeout_ms + 500);
+
+const ChannelEntry channel_table[] = {
+    { LK_CHANNEL_STATUS, LK_FLAG_STATUS, 0 },
+    { LK_CHANNEL_DATA, LK_FLAG_READ | LK_FLAG_WRITE, 1 },
+};
+constexpr int32_t channel_table_bytes = int32_t(sizeof channel_table);
+
+using PostMessageFn = BOOL (*)(HWND, UINT, WPARAM, LPARAM);
+
+// The window platform's PostMessageA, found at run time: in the process's
+// global scope, else in the window library when something loaded it. Null
+// when no window platform is present; then nothing is posted.
+PostMessageFn find_post_message()
+{
+    void* found = ::dlsym(RTLD_DEFAULT, "PostMessageA");
+    if (!found) {
+        if (void* library = ::dlopen("libvlwindow.so", RTLD_NOW | RTLD_NOLOAD)) {
+            found = ::dlsym(library, "PostMessageA");
+            ::dlclose(library);
+        }
+    }
+    return reinterpret_cast<PostMessageFn>(found);
+}
+
+void post(uint32_t window, uint32_t message, int32_t channel)
+{
+    if (window == 0)
+        return;
+    if (PostMessageFn post_message = find_post_message())
+        post_message(reinterpret_cast<HWND>(uintptr_t(window)), message, 0, LPARAM(channel));
+}
+
+// Opens the connection when it is closed, looking the printer up again: a
+// restarted printer may listen on other ports.
+int32_t ensure_open(Connection& connection, const std::string& printer)
+{
+    if (connection.is_open())
+        return LK_OK;
+    auto address = find_printer(printer);
+    if (!address)
+        return LK_ERR_NO_PRINTER;
+    return connection.open(*address);
+}
+
+int32_t exchange(Connection& connection, const std::string& printer, uint8_t op, std::span<const uint8_t> payload,
+    std::vector<uint8_t>& reply)
+{
+    int32_t result = ensure_open(connection, printer);
+    if (result != LK_OK)
+        return result;
+    return connection.request(op, payload, reply);
+}
+
+// A status payload is either empty (no status yet) or a whole reply.
+bool plausible_status(const std::vector<uint8_t>& payload)
+{
+    return payload.empty() || payload.size() == status_reply_size;
+}
+
+bool valid_name(const char* printer)
+{
+    return printer && *printer && std::strlen(printer) < 1024;
+}
+
+} // namespace
+
+Library& Library::instance()
+{
+    static Library library;
+    return library;
+}
+
+Library::~Library()
+{
+    std::unique_lock lock(m_lock);
+    m_channels.clear();
+    stop_notifier(lock);
+}
+
+int32_t Library::initialize()
+{
+    std::lock_guard lock(m_lock);
+    ++m_init_count;
+    return LK_OK;
+}
+
+int32_t Library::release()
+{
+    std::unique_lock lock(m_lock);
+    if (m_init_count == 0)
+        return LK_ERR_NOT_INITIALIZED;
+    if (--m_init_count > 0)
+        return LK_OK;
+    // The last user is gone: nothing may keep running once the library can
+    // be unloaded.
+    for (auto& [handle, channel] : m_channels) {
+        channel->closed = true;
+        channel->connection.shut();
+        channel->notifier_connection.shut();
+    }
+    m_channels.clear();
+    stop_notifier(lock);
+    return LK_OK;
+}
+
+bool Library::initialized()
+{
+    std::lock_guard lock(m_lock);
+    return m_init_count > 0;
+}
+
+int32_t Library::add_channel(std::shared_ptr<Channel> channel)
+{
+    std::lock_guard lock(m_lock);
+    if (m_channels.size() >= max_channels)
+        return 0;
+    // Handles stay positive 31-bit numbers and are not reused while open.
+    while (m_channels.count(m_next_handle) || m_next_handle <= 0)
+        m_next_handle = m_next_handle <= 0 || m_next_handle == INT32_MAX ? 1 : m_next_handle + 1;
+    channel->handle = m_next_handle++;
+    m_channels[channel->handle] = channel;
+    return channel->handle;
+}
+
+std::shared_ptr<Channel> Library::channel(int32_t handle)
+{
+    std::lock_guard lock(m_lock);
+    auto found = m_channels.find(handle);
+    return found == m_channels.end() ? nullptr : found->second;
+}
+
+bool Library::close_channel(int32_t handle)
+{
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard lock(m_lock);
+        auto found = m_channels.find(handle);
+        if (found == m_channels.end())
+            return false;
+        channel = found->second;
+        m_channels.erase(found);
+    }
+    channel->closed = true;
+    channel->data_window = 0;
+    channel->status_window = 0;
+    channel->connection.shut();
+    channel->notifier_connection.shut();
+    return true;
+}
+
+void Library::start_notifier()
+{
+    std::lock_guard lock(m_lock);
+    if (m_notifier.joinable() || m_init_count == 0)
+        return;
+    m_stop_notifier = false;
+    m_notifier = std::thread([this] { notifier_loop(); });
+}
+
+void Library::stop_notifier(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_notifier.joinable())
+        return;
+    m_stop_notifier = true;
+    m_wake.notify_all();
+    std::thread notifier = std::move(m_notifier);
+    lock.unlock();
+    notifier.join();
+    lock.lock();
+}
+
+void Library::notifier_loop()
+{
+    std::unique_lock lock(m_lock);
+    while (!m_stop_notifier) {
+        std::vector<std::shared_ptr<Channel>> watched;
+        for (auto& [handle, channel] : m_channels) {
+            if (channel->data_window || channel->status_window)
+                watched.push_back(channel);
+        }
+        lock.unlock();
+        notify_round(watched);
+        watched.clear();
+        lock.lock();
+        m_wake.wait_for(lock, std::chrono::milliseconds(notifier_period_ms), [this] { return m_stop_notifier; });
+    }
+}
+
+void Library::notify_round(const std::vector<std::shared_ptr<Channel>>& channels)
+{
+    std::vector<uint8_t> reply;
+    for (const auto& channel : channels) {
+        if (channel->closed)
+            continue;
+        if (uint32_t window = channel->status_window) {
+            if (channel->forget_last_status.exchange(false))
+                channel->last_status.clear();
+            if (exchange(channel->notifier_connection, channel->printer, wire::op_status, {}, reply) == LK_OK
+                && reply.size() == status_reply_size && reply != channel->last_status) {
+                channel->last_status = reply;
+                if (!channel->closed)
+                    post(window, wm_status, channel->handle);
+            }
+        }
+        if (uint32_t window = channel->data_window) {
+            if (exchange(channel->notifier_connection, channel->printer, wire::op_receive, {}, reply) == LK_OK
+                && !reply.empty()) {
+                {
+                    std::lock_guard lock(channel->inbox_lock);
+                    if (channel->inbox.size() >= max_inbox_blocks)
+                        channel->inbox.pop_front();
+                    channel->inbox.push_back(reply);
+                }
+                if (!channel->closed)
+                    post(window, wm_data, channel->handle);
+            }
+        }
+    }
+}
+
+} // namespace lkapi
+
+using lkapi::Channel;
+using lkapi::Library;
+
+namespace {
+
+// The channel behind a handle, or the result to return instead.
+int32_t find_channel(int32_t handle, std::shared_ptr<Channel>& channel)
+{
+    if (!Library::instance().initialized())
+        return LK_ERR_NOT_INITIALIZED;
+    channel = Library::instance().channel(handle);
+    return channel ? LK_OK : LK_ERR_BAD_HANDLE;
+}
+
+// Stores `needed` and reports whether a buffer of *size bytes holds it.
+bool fits(const void* buffer, int32_t* size, int32_t needed)
+{
+    bool room = buffer && *size >= needed;
+    *size = needed;
+    return room;
+}
+
+} // namespace
+
+VL_API int32_t LKInitialize()
+{
+    return Library::instance().initialize();
+}
+
+VL_API int32_t LKRelease()
+{
+    return Library::instance().release();
+}
+
+VL_API int32_t LKGetDeviceID(int32_t kind, const char* printer, char* buffer, int32_t* size)
+{
+    if (!Library::instance().initialized())
+        return LK_ERR_NOT_INITIALIZED;
+    if (!size || !lkapi::valid_name(printer) || *size < 0)
+        return LK_ERR_BAD_ARGUMENT;
+    lkapi::Connection connection;
+    std::vector<uint8_t> reply;
+    int32_t result = lkapi::exchange(connection, printer, lkapi::wire::op_device_id, {}, reply);
+    if (result != LK_OK)
+        return result;
+    int32_t length = int32_t(reply.size());
+    if (!fits(buffer, size, length + 1))
+        return LK_ERR_MORE_DATA;
+    std::memcpy(buffer, reply.data(), reply.size());
+    buffer[length] = '\0';
+    return length;
+}
+
+VL_API int32_t LKGetAvailableChannel(int32_t kind, const char* printer, void* buffer, int32_t* size)
+{
+    if (!Library::instance().initialized())
+        return LK_ERR_NOT_INITIALIZED;
+    if (!size || *size < 0)
+        return LK_ERR_BAD_ARGUMENT;
+    if (!lkapi::valid_name(printer))
+        return LK_ERR_NO_PRINTER;
+    auto address = lkapi::find_printer(printer);
+    if (!address)
+        return LK_ERR_NO_PRINTER;
+    lkapi::Connection probe;
+    if (probe.open(*address) != LK_OK)
+        return LK_ERR_UNREACHABLE;
+    if (!fits(buffer, size, lkapi::channel_table_bytes))
+        return LK_ERR_MORE_DATA;
+    // Written field by field: the table's layout is little-endian whatever
+    // the host.
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (const ChannelEntry& entry : lkapi::channel_table) {
+        for (int i = 0; i < 4; ++i)
+            *out++ = uint8_t(entry.type >> (8 * i));
+        *out++ = uint8_t(entry.flags);
+        *out++ = uint8_t(entry.flags >> 8);
+        *out++ = uint8_t(entry.number);
+        *out++ = uint8_t(entry.number >> 8);
+    }
+    return int32_t(std::size(lkapi::channel_table));
+}
+
+VL_API int32_t LKOpenChannel(int32_t kind, const char* printer, uint32_t type)
+{
+    if (!Library::instance().initialized() || !lkapi::valid_name(printer))
+        return 0;
+    bool offered = std::any_of(std::begin(lkapi::channel_table), std::end(lkapi::channel_table),
+        [type](const ChannelEntry& entry) { return entry.type == type; });
+    if (!offered)
+        return 0;
+    auto channel = std::make_shared<Channel>();
+    channel->printer = printer;
+    channel->type = type;
+    if (lkapi::ensure_open(channel->connection, channel->printer) != LK_OK)
+        return 0;
+    return Library::instance().add_channel(channel);
+}
+
+VL_API int32_t LKCloseChannel(int32_t handle)
+{
+    if (!Library::instance().initialized())
+        return LK_ERR_NOT_INITIALIZED;
+    return Library::instance().close_channel(handle) ? LK_OK : LK_ERR_BAD_HANDLE;
+}
+
+VL_API int32_t LKSetOption(int32_t handle, int32_t option, void* value)
+{
+    std::shared_ptr<Channel> channel;
+    if (int32_t result = find_channel(handle, channel); result != LK_OK)
+        return result;
+    if (option != LK_OPTION_NOTIFY_DATA && option != LK_OPTION_NOTIFY_STATUS)
+        return LK_OK;
+    uint32_t window = value ? uint32_t(reinterpret_cast<uintptr_t>(*static_cast<HWND*>(value))) : 0;
+    if (option == LK_OPTION_NOTIFY_DATA) {
+        channel->data_window = window;
+    } else {
+        // A new listener hears about the current status once.
+        channel->forget_last_status = true;
+        channel->status_window = window;
+    }
+    if (window)
+        Library::instance().start_notifier();
+    return LK_OK;
+}
+
+VL_API int32_t LKReceiveCancel(int32_t handle)
+{
+    std::shared_ptr<Channel> channel;
+    if (int32_t result = find_channel(handle, channel); result != LK_OK)
+        return result;
+    channel->connection.abort();
+    return LK_OK;
+}
+
+VL_API int32_t LKGetStatus(int32_t handle, void* buffer, int32_t* size)
+{
+    std::shared_ptr<Channel> channel;
+    if (int32_t result = find_channel(handle, channel); result != LK_OK)
+        return result;
+    if (!size || *size < 0)
+        return LK_ERR_BAD_ARGUMENT;
+    std::unique_lock guard(channel->call, std::defer_lock);
+    if (!guard.try_lock_for(lkapi::busy_wait))
+        return LK_ERR_BUSY;
+    if (channel->closed)
+        return LK_ERR_CANCELLED;
+    // A probe always asks the printer; a call with a buffer hands out what
+    // the probe got, or asks itself when there was no probe.
+    if (!buffer || !channel->have_probed_status) {
+        channel->have_probed_status = false;
+        std::vector<uint8_t> reply;
+        int32_t result = lkapi::exchange(channel->connection, channel->printer, lkapi::wire::op_status, {}, reply);
+        if (result != LK_OK)
+            return result;
+        if (!lkapi::plausible_status(reply)) {
+            channel->connection.close();
+            return LK_ERR_IO;
+        }
+        if (reply.empty())
+            return 0;
+        channel->probed_status = std::move(reply);
+        channel->have_probed_status = true;
+    }
+    int32_t length = int32_t(channel->probed_status.size());
+    if (!fits(buffer, size, length))
+        return LK_ERR_MORE_DATA;
+    std::memcpy(buffer, channel->probed_status.data(), size_t(length));
+    channel->have_probed_status = false;
+    return length;
+}
+
+VL_API int32_t LKReceive(int32_t handle, void* buffer, int32_t* size, int32_t reserved)
+{
+    std::shared_ptr<Channel> channel;
+    if (int32_t result = find_channel(handle, channel); result != LK_OK)
+        return result;
+    if (!size || *size < 0)
+        return LK_ERR_BAD_ARGUMENT;
+    std::unique_lock guard(channel->call, std::defer_lock);
+    if (!guard.try_lock_for(lkapi::busy_wait))
+        return LK_ERR_BUSY;
+    if (channel->closed)
+        return LK_ERR_CANCELLED;
+    bool empty;
+    {
+        std::lock_guard lock(channel->inbox_lock);
+        empty = channel->inbox.empty();
+    }
+    if (empty) {
+        std::vector<uint8_t> reply;
+        int32_t result = lkapi::exchange(channel->connection, channel->printer, lkapi::wire::op_receive, {}, reply);
+        if (result != LK_OK)
+            return result;
+        if (reply.empty())
+            return 0;
+        std::lock_guard lock(channel->inbox_lock);
+        channel->inbox.push_front(std::move(reply));
+    }
+    std::lock_guard lock(channel->inbox_lock);
+    if (channel->inbox.empty())
+        return 0;
+    std::vector<uint8_t>& block = channel->inbox.front();
+    int32_t length = int32_t(block.size());
+    if (!fits(buffer, size, length))
+        return LK_ERR_MORE_DATA;
+    std::memcpy(buffer, block.data(), block.size());
+    channel->inbox.pop_front();
+    return length;
+}
+
+VL_API int32_t LKSend(int32_t handle, const void* bytes, int32_t length)
+{
+    std::shared_ptr<Channel> channel;
+    if (int32_t result = find_channel(handle, channel); result != LK_OK)
+        return result;
+    if (!bytes || length <= 0 || size_t(length) > lkapi::wire::max_payload)
+        return LK_ERR_BAD_ARGUMENT;
+    std::unique_lock guard(channel->call, std::defer_lock);
+    if (!guard.try_lock_for(lkapi::busy_wait))
+        return LK_ERR_BUSY;
+    if (channel->closed)
+        return LK_ERR_CANCELLED;
+    std::vector<uint8_t> reply;
+    int32_t result = lkapi::exchange(channel->connection, channel->printer, lkapi::wire::op_command,
+        { static_cast<const uint8_t*>(bytes), size_t(length) }, reply);
+    if (result != LK_OK)
+        return result;
+    return length;
+}

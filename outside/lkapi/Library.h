@@ -1,0 +1,84 @@
+// The library's state: its initialisation count, the open channels and the
+// notifier thread that posts window messages when something arrives.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Connection.h"
+
+namespace lkapi {
+
+struct Channel {
+    int32_t handle = 0;
+    std::string printer;
+    uint32_t type = 0;
+
+    // One caller at a time on the caller's connection.
+    std::timed_mutex call;
+    Connection connection;
+    // A status reply fetched by a size probe, handed out by the next call with a buffer.
+    std::vector<uint8_t> probed_status;
+    bool have_probed_status = false;
+
+    // Data blocks received but not yet handed out (by a size probe or by the
+    // notifier), oldest first.
+    std::mutex inbox_lock;
+    std::deque<std::vector<uint8_t>> inbox;
+
+    // Windows to notify (32-bit window handle values; 0 = none).
+    std::atomic<uint32_t> data_window { 0 };
+    std::atomic<uint32_t> status_window { 0 };
+    // The notifier's own connection and what it last reported (both used by
+    // the notifier thread only); a new status listener asks it to forget.
+    Connection notifier_connection;
+    std::vector<uint8_t> last_status;
+    std::atomic<bool> forget_last_status { false };
+
+    std::atomic<bool> closed { false };
+};
+
+class Library {
+public:
+    static Library& instance();
+    ~Library();
+
+    int32_t initialize();
+    int32_t release();
+    bool initialized();
+
+    int32_t add_channel(std::shared_ptr<Channel> channel);
+    std::shared_ptr<Channel> channel(int32_t handle);
+    // Removes the channel and stops what it has in progress.
+    bool close_channel(int32_t handle);
+    void start_notifier();
+
+    // How often the notifier asks the printers of channels with notices.
+    static constexpr int notifier_period_ms = 200;
+    static constexpr size_t max_channels = 256;
+    static constexpr size_t max_inbox_blocks = 64;
+
+private:
+    Library() = default;
+    void notifier_loop();
+    void stop_notifier(std::unique_lock<std::mutex>& lock);
+    void notify_round(const std::vector<std::shared_ptr<Channel>>& channels);
+
+    std::mutex m_lock;
+    int m_init_count = 0;
+    int32_t m_next_handle = 1;
+    std::map<int32_t, std::shared_ptr<Channel>> m_channels;
+    std::thread m_notifier;
+    std::condition_variable m_wake;
+    bool m_stop_notifier = false;
+};
+
+} // namespace lkapi

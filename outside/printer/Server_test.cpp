@@ -1,0 +1,358 @@
+// The simulator's services on loopback, served by an in-process server thread.
+#include "Server.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Wire.h"
+#include "vl/test_root.h"
+
+namespace vlprinter {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int connect_to(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_all(int fd, const Bytes& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ASSERT_GT(sent, 0);
+        done += size_t(sent);
+    }
+}
+
+// Reads until `want` bytes, end of stream, or `timeout_ms` without data.
+Bytes receive(int fd, size_t want, int timeout_ms = 2000)
+{
+    Bytes out;
+    while (out.size() < want) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, timeout_ms) <= 0)
+            break;
+        uint8_t buffer[4096];
+        ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, want - out.size()), 0);
+        if (got <= 0)
+            break;
+        out.insert(out.end(), buffer, buffer + got);
+    }
+    return out;
+}
+
+Bytes frame(uint8_t op, const Bytes& payload = {})
+{
+    Bytes out;
+    wire::append_frame(out, op, payload.data(), payload.size());
+    return out;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerOptions options;
+        options.name = "SimPrinter";
+        m_server = std::make_unique<Server>(options);
+        std::string error;
+        ASSERT_TRUE(m_server->start(error)) << error;
+        m_thread = std::thread([this] { m_server->run(); });
+    }
+    void TearDown() override
+    {
+        if (m_thread.joinable()) {
+            m_server->request_stop();
+            m_thread.join();
+        }
+    }
+
+    // One control line, answered by the server.
+    std::string control(const std::string& line)
+    {
+        int fd = connect_to(uint16_t(std::stoul(m_server->ports().control)));
+        EXPECT_GE(fd, 0);
+        std::string request = line + "\n";
+        send_all(fd, Bytes(request.begin(), request.end()));
+        Bytes reply = receive(fd, 1 << 20);
+        ::close(fd);
+        return std::string(reply.begin(), reply.end());
+    }
+
+    // One request on a fresh status connection; the whole reply frame.
+    Bytes ask(uint8_t op, const Bytes& payload = {})
+    {
+        int fd = connect_to(m_server->ports().status_port);
+        EXPECT_GE(fd, 0);
+        send_all(fd, frame(op, payload));
+        Bytes header = receive(fd, wire::header_size);
+        Bytes out = header;
+        if (header.size() == wire::header_size && header[0] == op) {
+            Bytes body = receive(fd, wire::payload_length(header.data()));
+            out.insert(out.end(), body.begin(), body.end());
+        }
+        ::close(fd);
+        return out;
+    }
+
+    uint16_t status_code_now()
+    {
+        Bytes reply = ask(wire::op_status);
+        EXPECT_EQ(reply.size(), 3 + reply::size);
+        StatusReply bytes {};
+        std::copy_n(reply.begin() + 3, std::min(reply.size() - 3, reply::size), bytes.begin());
+        return status_code_of(bytes);
+    }
+
+    std::string read_file(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    vl::testing::TempRoot m_root;
+    std::unique_ptr<Server> m_server;
+    std::thread m_thread;
+};
+
+TEST_F(ServerTest, PortsFileNamesTheListeners)
+{
+    auto info = read_ports_file("SimPrinter");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status_port, m_server->ports().status_port);
+    EXPECT_EQ(info->raw_port, m_server->ports().raw_port);
+    EXPECT_EQ(info->pid, ::getpid());
+    EXPECT_EQ(control("stop"), "ok\n");
+    m_thread.join();
+    EXPECT_FALSE(read_ports_file("SimPrinter")) << "a stopped printer removes its ports file";
+}
+
+TEST_F(ServerTest, StatusFollowsControlSettings)
+{
+    EXPECT_EQ(status_code_now(), 1000);
+    EXPECT_EQ(control("set paper-jam 2"), "ok\n");
+    EXPECT_EQ(status_code_now(), 4031);
+    EXPECT_EQ(control("set paper-jam 0"), "ok\n");
+    EXPECT_EQ(control("service-call 12"), "ok\n");
+    EXPECT_EQ(status_code_now(), 5050);
+    EXPECT_NE(control("set paper-jam 9").find("error:"), std::string::npos);
+    EXPECT_NE(control("frobnicate").find("error:"), std::string::npos);
+    EXPECT_EQ(control("set no-status 1"), "ok\n");
+    EXPECT_EQ(ask(wire::op_status), frame(wire::op_status)) << "no status yet: an empty reply";
+}
+
+TEST_F(ServerTest, CommandsAreObeyedAndLogged)
+{
+    control("set wait-paper 1");
+    control("service-call 7");
+    EXPECT_EQ(status_code_now(), 3000);
+    EXPECT_EQ(ask(wire::op_command, { 0xFF, 0xFF, 0xC1, 0x00 }), frame(wire::op_command));
+    control("service-call 0");
+    EXPECT_EQ(status_code_now(), 1000);
+    EXPECT_EQ(ask(wire::op_receive), frame(wire::op_receive)) << "nothing queued yet";
+    control("service-call 7");
+    ask(wire::op_command, { 0x12, 0x08 });
+    Bytes block = ask(wire::op_receive);
+    ASSERT_EQ(block.size(), 3u + 19);
+    EXPECT_EQ(block[3 + 1], 8);
+    EXPECT_EQ(block[3 + 18], 7);
+    std::string log = read_file(printer_folder("SimPrinter") + "/printer.log");
+    EXPECT_NE(log.find("command FF FF C1 00: continue, waiting condition cleared"), std::string::npos) << log;
+    EXPECT_NE(log.find("command 12 08: service-call block queued (number 7)"), std::string::npos) << log;
+    EXPECT_NE(control("log").find("12 08"), std::string::npos);
+}
+
+TEST_F(ServerTest, DeviceIdIsSettable)
+{
+    Bytes reply = ask(wire::op_device_id);
+    EXPECT_EQ(std::string(reply.begin() + 3, reply.end()), "MFG:VALTO;MDL:TN-500;CMD:KORU/PDL;");
+    control("set device-id MFG:VALTO;MDL:TN-900;");
+    reply = ask(wire::op_device_id);
+    EXPECT_EQ(std::string(reply.begin() + 3, reply.end()), "MFG:VALTO;MDL:TN-900;");
+}
+
+TEST_F(ServerTest, ProtocolErrorClosesTheConnection)
+{
+    int fd = connect_to(m_server->ports().status_port);
+    send_all(fd, { 'Q', 0, 0 });
+    EXPECT_TRUE(receive(fd, 1).empty());
+    ::close(fd);
+    fd = connect_to(m_server->ports().status_port);
+    send_all(fd, { 'S', 0xFF, 0xFF }); // longer than any request may be
+    EXPECT_TRUE(receive(fd, 1).empty());
+    ::close(fd);
+    EXPECT_EQ(status_code_now(), 1000) << "the printer serves on";
+}
+
+TEST(ServerControl, UnixSocketAndStateFile)
+{
+    vl::testing::TempRoot root;
+    ServerOptions options;
+    options.name = "Local\\Printer"; // stored under a safe file name
+    options.control = root.path() + "/control.sock";
+    options.state_file = root.path() + "/state";
+    {
+        std::ofstream state(options.state_file);
+        state << "# conditions at start\ntoner-low 1\npaper-size 2 30\nbogus 1\n";
+    }
+    Server server(options);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    std::thread thread([&] { server.run(); });
+    auto info = read_ports_file("Local\\Printer");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->control, options.control);
+    EXPECT_NE(ports_file_path("Local\\Printer").find("/Local_Printer.json"), std::string::npos);
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", options.control.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string request = "status --json\n";
+    send_all(fd, Bytes(request.begin(), request.end()));
+    Bytes reply = receive(fd, 1 << 20);
+    ::close(fd);
+    std::string json(reply.begin(), reply.end());
+    EXPECT_NE(json.find("\"status_code\": 2010"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"paper-size 2\": \"30\""), std::string::npos) << json;
+
+    server.request_stop();
+    thread.join();
+    std::ifstream saved(options.state_file);
+    std::string text((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(text.find("toner-low 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("paper-size 2 30\n"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(options.control)) << "the control socket is removed at stop";
+}
+
+Bytes wrapped_job(const std::string& body)
+{
+    std::string text = std::string("\x1B\x01@KTX \n@KTX STARTJOB MACHINE=\"PC01\"\n@KTX EN LA=KORU/PDL\n\x1D" "4vlt{I")
+        + std::string(4, '\0') + body + "\x1D" "2vlt{I\x01" + std::string(1, '\0') + "\x1B\x01@KTX \n";
+    return Bytes(text.begin(), text.end());
+}
+
+TEST_F(ServerTest, RawPortAcceptsAndRejectsJobs)
+{
+    std::string folder = printer_folder("SimPrinter");
+    Bytes good = wrapped_job(std::string(100000, 'x'));
+    int fd = connect_to(m_server->ports().raw_port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, Bytes(good.begin(), good.begin() + 1000));
+    // While the job arrives the printer is busy.
+    uint16_t code = 0;
+    for (int i = 0; i < 50 && code != 1001; ++i) {
+        code = status_code_now();
+        if (code != 1001)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(code, 1001);
+    send_all(fd, Bytes(good.begin() + 1000, good.end()));
+    ::close(fd);
+
+    std::string json;
+    for (int i = 0; i < 100; ++i) {
+        json = control("status --json");
+        if (json.find("\"jobs_accepted\": 1") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(json.find("\"jobs_accepted\": 1"), std::string::npos) << json;
+    EXPECT_EQ(read_file(folder + "/last-job.prn"), std::string(good.begin(), good.end()));
+    EXPECT_EQ(status_code_now(), 1000);
+
+    Bytes bad = good;
+    bad.pop_back();
+    fd = connect_to(m_server->ports().raw_port);
+    send_all(fd, bad);
+    ::close(fd);
+    for (int i = 0; i < 100; ++i) {
+        json = control("status --json");
+        if (json.find("\"jobs_rejected\": 1") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(json.find("\"jobs_rejected\": 1"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"jobs_accepted\": 1"), std::string::npos) << "a rejected job is not counted as accepted";
+    EXPECT_EQ(read_file(folder + "/last-job.prn"), std::string(good.begin(), good.end()))
+        << "a rejected job leaves the last accepted one in place";
+    EXPECT_NE(read_file(folder + "/printer.log").find("job rejected"), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().extension(), ".part") << "no half-stored job is left behind";
+}
+
+TEST_F(ServerTest, PrintTimeKeepsThePrinterBusyAfterAJob)
+{
+    ASSERT_EQ(control("set print-time 600000"), "ok\n");
+    Bytes job = wrapped_job("page");
+    int fd = connect_to(m_server->ports().raw_port);
+    send_all(fd, job);
+    ::close(fd);
+    std::string json;
+    for (int i = 0; i < 100; ++i) {
+        json = control("status --json");
+        if (json.find("\"jobs_accepted\": 1") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(json.find("\"jobs_accepted\": 1"), std::string::npos) << json;
+    EXPECT_EQ(status_code_now(), 1001) << "still printing the job that arrived";
+    EXPECT_NE(json.find("\"counter\": \"1\""), std::string::npos) << json;
+}
+
+TEST_F(ServerTest, FaultModes)
+{
+    control("fault stall");
+    int fd = connect_to(m_server->ports().status_port);
+    send_all(fd, frame(wire::op_status));
+    EXPECT_TRUE(receive(fd, 1, 300).empty()) << "a stalled printer never answers";
+    ::close(fd);
+
+    control("fault garbage");
+    Bytes reply = ask(wire::op_status);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_FALSE(wire::known_op(reply[0]));
+
+    control("fault short-reply 40");
+    reply = ask(wire::op_status);
+    EXPECT_EQ(reply.size(), 3u + 40);
+    EXPECT_EQ(wire::payload_length(reply.data()), 40u);
+
+    control("fault close-mid-reply");
+    fd = connect_to(m_server->ports().status_port);
+    send_all(fd, frame(wire::op_status));
+    reply = receive(fd, 200);
+    EXPECT_GT(reply.size(), 0u);
+    EXPECT_LT(reply.size(), 3u + reply::size) << "half a reply, then the end of the stream";
+    ::close(fd);
+
+    EXPECT_NE(control("fault short-reply 200").find("error:"), std::string::npos);
+    EXPECT_NE(control("fault short-reply 0").find("error:"), std::string::npos);
+    control("fault none");
+    EXPECT_EQ(status_code_now(), 1000);
+}
+
+} // namespace
+} // namespace vlprinter

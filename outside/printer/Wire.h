@@ -1,0 +1,47 @@
+// The request/reply framing spoken on a simulated printer's status port, shared
+// by the simulator and the communication library.
+//
+// Every request and every reply is one frame: an operation byte, a 16-bit
+// big-endian payload length and the payload. A reply echoes the operation of
+// its request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vlprinter::wire {
+
+// Operations. Status: empty request, reply = the 102-byte status reply (or an
+// empty payload when the printer has no status yet). Command: request = printer
+// command bytes, reply = empty acknowledgement once they were obeyed. Receive:
+// empty request, reply = the oldest queued data block or nothing. DeviceId:
+// empty request, reply = the device identification text without terminator.
+constexpr uint8_t op_status = 'S';
+constexpr uint8_t op_command = 'C';
+constexpr uint8_t op_receive = 'R';
+constexpr uint8_t op_device_id = 'I';
+
+constexpr size_t header_size = 3;
+// Longest payload either side accepts; anything longer is a protocol error.
+constexpr size_t max_payload = 1024;
+
+inline bool known_op(uint8_t op)
+{
+    return op == op_status || op == op_command || op == op_receive || op == op_device_id;
+}
+
+inline void append_frame(std::vector<uint8_t>& out, uint8_t op, const uint8_t* payload, size_t length)
+{
+    out.push_back(op);
+    out.push_back(uint8_t(length >> 8));
+    out.push_back(uint8_t(length & 0xFF));
+    out.insert(out.end(), payload, payload + length);
+}
+
+inline size_t payload_length(const uint8_t* header)
+{
+    return (size_t(header[1]) << 8) | header[2];
+}
+
+} // namespace vlprinter::wire

@@ -1,0 +1,149 @@
+// Whole-file reads and safe rewrites of tag files.
+#include "TagFile.h"
+
+#include <cstring>
+
+#include "vl/core.h"
+#include "vl/files.h"
+
+namespace {
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) : m_handle(h) { }
+    ~FileHandle()
+    {
+        if (valid())
+            CloseHandle(m_handle);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+// Reads exactly size bytes; a short read counts as a failure, since every
+// size it is asked for was checked against the file's length.
+bool read_exact(HANDLE file, void* buffer, uint32_t size)
+{
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        DWORD got = 0;
+        if (!ReadFile(file, p, size, &got, nullptr) || got == 0)
+            return false;
+        p += got;
+        size -= got;
+    }
+    return true;
+}
+
+bool write_all(HANDLE file, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        DWORD wrote = 0;
+        DWORD piece = size > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(size);
+        if (!WriteFile(file, data, piece, &wrote, nullptr) || wrote == 0)
+            return false;
+        data += wrote;
+        size -= wrote;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string TagRecord::name(int32_t nameSelector) const
+{
+    const uint8_t* field = bytes + (nameSelector != 0 ? kRecordFirstName : kRecordSecondName);
+    size_t n = 0;
+    while (n < kNameField - 1 && field[n])
+        ++n;
+    return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+int TagImage::find(uint32_t id) const
+{
+    for (size_t i = 0; i < count(); ++i)
+        if ((record(i).id() & 0xFF) == (id & 0xFF))
+            return int(i);
+    return -1;
+}
+
+bool FileExists(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ReadTagFile(const char* path, TagRead what, TagImage& image)
+{
+    if (!path || !*path)
+        return false;
+    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+    if (!file.valid())
+        return false;
+    DWORD length = GetFileSize(file.get(), nullptr);
+    if (length == INVALID_FILE_SIZE || length < kTagHeaderSize)
+        return false;
+    if (!read_exact(file.get(), image.header, kTagHeaderSize))
+        return false;
+    if (what == TagRead::HeaderOnly)
+        return true;
+    uint64_t directory_size = uint64_t(image.count()) * kTagRecordSize;
+    if (kTagHeaderSize + directory_size > length)
+        return false;
+    try {
+        image.directory.assign(size_t(directory_size), 0);
+    } catch (...) {
+        return false;
+    }
+    if (directory_size && !read_exact(file.get(), image.directory.data(), uint32_t(directory_size)))
+        return false;
+    if (what == TagRead::Directory)
+        return true;
+    uint64_t total = 0;
+    image.offsets.clear();
+    for (size_t i = 0; i < image.count(); ++i) {
+        image.offsets.push_back(uint32_t(total));
+        total += image.record(i).size();
+    }
+    if (kTagHeaderSize + directory_size + total > length)
+        return false;
+    try {
+        image.substances.assign(size_t(total), 0);
+    } catch (...) {
+        return false;
+    }
+    return total == 0 || read_exact(file.get(), image.substances.data(), uint32_t(total));
+}
+
+bool RewriteTagFile(const char* path, const std::vector<std::vector<uint8_t>>& pieces)
+{
+    std::string temporary = std::string(path) + ".new";
+    bool written = false;
+    {
+        FileHandle file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid())
+            return false;
+        written = true;
+        for (const auto& piece : pieces)
+            if (!write_all(file.get(), piece.data(), piece.size())) {
+                written = false;
+                break;
+            }
+        if (written && !FlushFileBuffers(file.get()))
+            written = false;
+    }
+    if (!written || !MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    return true;
+}

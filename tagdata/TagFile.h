@@ -1,0 +1,54 @@
+// Reading and rewriting whole tag files through the platform's file calls,
+// with every size checked against the bytes the file really holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TagStore.h"
+
+struct TagRecord {
+    const uint8_t* bytes; // 528 bytes inside TagImage::directory
+
+    uint16_t id() const { return uint16_t(bytes[0] | (bytes[1] << 8)); }
+    uint8_t flags() const { return bytes[kRecordFlags]; }
+    bool builtIn() const { return (flags() & 1) != 0; }
+    uint32_t size() const
+    {
+        const uint8_t* p = bytes + kRecordSizeField;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    // The chosen name, cut at its terminator or at the field's end.
+    std::string name(int32_t nameSelector) const;
+};
+
+struct TagImage {
+    uint8_t header[kTagHeaderSize] = {};
+    std::vector<uint8_t> directory; // count * 528 bytes
+    std::vector<uint8_t> substances; // all substances (only with loadSubstances)
+    std::vector<uint32_t> offsets; // start of each substance within substances
+
+    uint16_t version() const { return uint16_t(header[0] | (header[1] << 8)); }
+    uint16_t flags() const { return uint16_t(header[4] | (header[5] << 8)); }
+    uint16_t count() const { return uint16_t(header[6] | (header[7] << 8)); }
+    TagRecord record(size_t i) const { return TagRecord { directory.data() + i * kTagRecordSize }; }
+    // Index of the first record whose identifier's low byte equals id's, or -1.
+    int find(uint32_t id) const;
+};
+
+enum class TagRead {
+    HeaderOnly,
+    Directory,
+    Everything,
+};
+
+// Reads the file into image. False when the file cannot be opened or read, or
+// when its header, directory or substances claim more bytes than it holds.
+bool ReadTagFile(const char* path, TagRead what, TagImage& image);
+// Replaces the file's content with bytes, written as the given pieces: the
+// new content goes to a file beside it which then replaces it in one rename,
+// so a failure at any point leaves the old file byte for byte. False on any
+// failure.
+bool RewriteTagFile(const char* path, const std::vector<std::vector<uint8_t>>& pieces);
+bool FileExists(const char* path);

@@ -1,0 +1,330 @@
+// The tag store on small fixture files built in the test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "ModuleDirectory.h"
+#include "TagFixture.h"
+#include "TagStore.h"
+#include "vl/files.h"
+#include "vl/memory.h"
+#include "vl/test_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class TagStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = m_root.path() + "/tags";
+        fs::create_directories(m_folder);
+        m_handle = MakeHandle(m_folder, 1);
+    }
+
+    std::string path(const char* name) const { return m_folder + "/" + name; }
+    void write(const char* name, const Bytes& bytes) const
+    {
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    Bytes read(const char* name) const
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    vl::testing::TempRoot m_root;
+    std::string m_folder;
+    TagStoreHandle m_handle {};
+};
+
+// Entries 1 and 2 built in, 50 built in, 52 a user entry.
+std::vector<FixtureEntry> sample_entries()
+{
+    return {
+        { 1, 1, "Confidential", "CONF", Substance(1, 6, 0xA1) },
+        { 2, 1, "Draft", "DRAFT", Substance(2, 3, 0xA2) },
+        { 50, 1, "Copy", "COPY", Substance(50, 4, 0xA3) },
+        { 52, 0, "Mine", "MINE2", Substance(52, 5, 0xA4) },
+    };
+}
+
+TEST_F(TagStoreTest, ChoosesNewIdentifiersFromFiftyUpward)
+{
+    struct Case {
+        std::vector<uint16_t> ids;
+        uint32_t expected;
+    } cases[] = {
+        { {}, 50 },
+        { { 1, 2, 50, 52 }, 51 },
+        { { 1, 2, 50, 51 }, 52 },
+        { { 1, 2 }, 50 },
+        { { 60 }, 50 },
+        { { 50, 0x0105 }, 51 }, // identifiers count by their low byte
+        { { 254, 255, 50 }, 51 },
+    };
+    for (const Case& c : cases) {
+        std::vector<FixtureEntry> entries;
+        for (uint16_t id : c.ids)
+            entries.push_back({ id, 0, "n" + std::to_string(id), "", Substance(id, 2, 0) });
+        write("STAMP.DAT", BuildTagFile(entries));
+        EXPECT_EQ(VLTAGGetMinID(&m_handle, 1), c.expected) << c.ids.size();
+    }
+    // No 8-bit identifier left above the largest one.
+    std::vector<FixtureEntry> full;
+    for (uint16_t id = 50; id <= 255; ++id)
+        full.push_back({ id, 0, "n", "", Substance(id, 2, 0) });
+    write("STAMP.DAT", BuildTagFile(full));
+    EXPECT_EQ(VLTAGGetMinID(&m_handle, 1), 0u);
+}
+
+TEST_F(TagStoreTest, ListsAndFindsEntries)
+{
+    auto entries = sample_entries();
+    entries[1].id = 0x0102; // still found as 2
+    write("STAMP.DAT", BuildTagFile(entries));
+    EXPECT_EQ(VLTAGGetSubID(&m_handle, nullptr, 1), 4u);
+    uint16_t ids[4] = {};
+    EXPECT_EQ(VLTAGGetSubID(&m_handle, ids, 7), 4u); // selector 7 is the stamp file too
+    EXPECT_EQ(ids[1], 2);
+
+    char name[260];
+    EXPECT_EQ(VLTAGGetSubName(&m_handle, 52, name, 1), 0u);
+    EXPECT_STREQ(name, "Mine");
+    EXPECT_EQ(VLTAGGetSubName(&m_handle, 2, name, 0), 1u);
+    EXPECT_STREQ(name, "Draft");
+    EXPECT_EQ(VLTAGGetSubName(&m_handle, 99, name, 1), 0xFFFFu);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(VLTAGGetSubName(&m_handle, 52, name, 2), 0xFFFFu); // manual file missing
+
+    EXPECT_EQ(VLTAGGetIDFromName(&m_handle, "Mine", 1), 52u);
+    EXPECT_EQ(VLTAGGetIDFromName(&m_handle, "MINE2", 1), 0xFFFFu);
+    EXPECT_EQ(VLTAGGetIDFromName(&m_handle, "mine", 1), 0xFFFFu); // case-sensitive
+    m_handle.nameSelector = 0; // second names only
+    EXPECT_EQ(VLTAGGetIDFromName(&m_handle, "MINE2", 1), 52u);
+    EXPECT_EQ(VLTAGGetIDFromName(&m_handle, "Mine", 1), 0xFFFFu);
+    EXPECT_EQ(VLTAGGetSubName(&m_handle, 52, name, 1), 0u);
+    EXPECT_STREQ(name, "MINE2");
+}
+
+TEST_F(TagStoreTest, ReadsSubstancesByOffset)
+{
+    write("PAPER.DAT", BuildTagFile(sample_entries()));
+    uint8_t buffer[16];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ASSERT_EQ(VLTAGGetSubstance(&m_handle, 50, buffer, 4, 3), 1u);
+    EXPECT_EQ(buffer[0], 50);
+    EXPECT_EQ(buffer[1], 0); // second byte cleared
+    EXPECT_EQ(buffer[2], 0xA3);
+    EXPECT_EQ(buffer[4], 0xEE);
+    // A larger count reads on into the next substance.
+    ASSERT_EQ(VLTAGGetSubstance(&m_handle, 50, buffer, 6, 3), 1u);
+    EXPECT_EQ(buffer[4], 52);
+    // ... but never past the end of the file.
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(VLTAGGetSubstance(&m_handle, 52, buffer, 6, 3), 0u);
+    EXPECT_EQ(buffer[0], 0xEE);
+    EXPECT_EQ(VLTAGGetSubstance(&m_handle, 77, buffer, 2, 3), 0u);
+    EXPECT_EQ(VLTAGGetSubstance(&m_handle, 50, nullptr, 2, 3), 0u);
+}
+
+TEST_F(TagStoreTest, InsertAppendsAUserEntryByteForByte)
+{
+    std::vector<FixtureEntry> entries = { sample_entries()[0], sample_entries()[1], sample_entries()[2] };
+    write("MANUAL.DAT", BuildTagFile(entries, 7, 0x8000, 0x1234));
+    Bytes data = { 0, 0, 'x', 'y', 'z' };
+    EXPECT_EQ(VLTAGSubInsert(&m_handle, data.data(), "New entry", uint32_t(data.size()), 2), 51u);
+    EXPECT_EQ(data[0], 51); // the caller's buffer carries the identifier
+
+    std::vector<FixtureEntry> expected = entries;
+    expected.push_back({ 51, 0, "New entry", "New entry", data });
+    EXPECT_EQ(read("MANUAL.DAT"), BuildTagFile(expected, 7, 0x8001, 0x1234));
+
+    write("PAPER.DAT", BuildTagFile({}));
+    Bytes first = { 9, 9 };
+    EXPECT_EQ(VLTAGSubInsert(&m_handle, first.data(), "A4 wide", 2, 3), 50u);
+    EXPECT_EQ(read("PAPER.DAT"), BuildTagFile({ { 50, 0, "A4 wide", "A4 wide", { 50, 9 } } }, 1, 1));
+
+    EXPECT_EQ(VLTAGSubInsert(&m_handle, data.data(), std::string(260, 'n').c_str(), 5, 3), 0u);
+    EXPECT_EQ(VLTAGSubInsert(&m_handle, nullptr, "x", 5, 3), 0u);
+}
+
+TEST_F(TagStoreTest, ChangeWritesInPlaceOnlyWhenTheSizeMatches)
+{
+    Bytes original = BuildTagFile(sample_entries(), 3, 1);
+    write("STAMP.DAT", original);
+    Bytes wrong(4, 0x55);
+    EXPECT_EQ(VLTAGSubChange(&m_handle, 52, wrong.data(), 4, 1), 0);
+    EXPECT_EQ(read("STAMP.DAT"), original);
+    EXPECT_EQ(VLTAGSubChange(&m_handle, 99, wrong.data(), 4, 1), 0);
+
+    Bytes data(5, 0x66);
+    EXPECT_EQ(VLTAGSubChange(&m_handle, 52, data.data(), 5, 1), 1);
+    EXPECT_EQ(data[0], 52);
+    EXPECT_EQ(data[1], 0);
+    auto entries = sample_entries();
+    entries[3].substance = { 52, 0, 0x66, 0x66, 0x66 };
+    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(entries, 3, 1));
+}
+
+TEST_F(TagStoreTest, DeleteRecomputesTheUserEntryFlag)
+{
+    auto entries = sample_entries();
+    write("STAMP.DAT", BuildTagFile(entries, 1, 0x0101));
+    // A built-in entry goes, the user entry 52 remains: the flag stays.
+    EXPECT_EQ(VLTAGSubDelete(&m_handle, 2, 1), 1);
+    std::vector<FixtureEntry> left = { entries[0], entries[2], entries[3] };
+    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(left, 1, 0x0101));
+    // The only user entry goes: the flag clears, other bits stay.
+    EXPECT_EQ(VLTAGSubDelete(&m_handle, 52, 1), 1);
+    left.pop_back();
+    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(left, 1, 0x0100));
+    // Nothing to delete: file unchanged.
+    Bytes before = read("STAMP.DAT");
+    EXPECT_EQ(VLTAGSubDelete(&m_handle, 52, 1), 0);
+    EXPECT_EQ(read("STAMP.DAT"), before);
+}
+
+TEST_F(TagStoreTest, VersionsKeepTheOtherHeaderFields)
+{
+    write("STAMP.DAT", BuildTagFile(sample_entries(), 1, 1, 0xBEEF));
+    EXPECT_EQ(VLTAGSetVersion(&m_handle, 0, 0, 0x12345), 1);
+    uint16_t version = 0;
+    EXPECT_EQ(VLTAGGetVersion(&m_handle, 0, 1, &version), 1);
+    EXPECT_EQ(version, 0x2345);
+    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(sample_entries(), 0x2345, 1, 0xBEEF));
+    EXPECT_EQ(VLTAGGetVersion(&m_handle, 0, 1, nullptr), 0);
+    EXPECT_EQ(VLTAGGetVersion(&m_handle, 0, 2, &version), 0); // no manual file
+    EXPECT_EQ(VLTAGSetVersion(&m_handle, 0, 2, 1), 0);
+}
+
+TEST_F(TagStoreTest, CloseSavesCopiesOfFilesWithUserEntriesAndMergeBringsThemBack)
+{
+    Bytes stamp = BuildTagFile(sample_entries(), 1, 1);
+    write("STAMP.DAT", stamp);
+    write("MANUAL.DAT", BuildTagFile({ sample_entries()[0] }, 1, 0));
+    write("MANUAL.TOD", Bytes { 1, 2, 3 }); // an old saved copy, dropped at close
+    auto* handle = static_cast<TagStoreHandle*>(GlobalAlloc(GPTR, sizeof(TagStoreHandle)));
+    *handle = m_handle;
+    EXPECT_EQ(VLTAGCloseTag(handle), 1);
+    EXPECT_EQ(read("STAMP.TOD"), stamp);
+    EXPECT_FALSE(fs::exists(path("MANUAL.TOD")));
+    EXPECT_FALSE(fs::exists(path("PAPER.TOD")));
+
+    // The driver reinstalls its built-in file: the user entry is gone.
+    write("STAMP.DAT", BuildTagFile({ sample_entries()[0], sample_entries()[1] }, 2, 0));
+    EXPECT_EQ(VLTAGMergeDat(&m_handle, 1), 1);
+    std::vector<FixtureEntry> expected = { sample_entries()[0], sample_entries()[1] };
+    expected.push_back({ 50, 0, "Mine", "Mine", { 50, 0, 0xA4, 0xA4, 0xA4 } });
+    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(expected, 2, 1));
+    // A second merge finds the name and inserts nothing.
+    Bytes merged = read("STAMP.DAT");
+    EXPECT_EQ(VLTAGMergeDat(&m_handle, 1), 1);
+    EXPECT_EQ(read("STAMP.DAT"), merged);
+    // No saved copy: nothing to merge. An empty saved copy: failure.
+    EXPECT_EQ(VLTAGMergeDat(&m_handle, 3), 1);
+    write("PAPER.TOD", BuildTagFile({}));
+    EXPECT_EQ(VLTAGMergeDat(&m_handle, 3), 0);
+}
+
+TEST_F(TagStoreTest, BadFilesFailCleanlyAndChangeNothing)
+{
+    Bytes good = BuildTagFile(sample_entries(), 1, 1);
+    Bytes huge_count = good;
+    huge_count[6] = 0xFF;
+    huge_count[7] = 0xFF;
+    Bytes size_past_end = good;
+    size_past_end[8 + 3 * 528 + 4] = 0x40; // entry 3 claims 0x40 bytes more
+    Bytes short_file(good.begin(), good.begin() + 5);
+    Bytes truncated(good.begin(), good.end() - 2);
+    Bytes no_terminator = good;
+    std::memset(&no_terminator[8 + 3 * 528 + 8], 'N', 260);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        uint32_t count; // what VLTAGGetSubID without array answers (header only)
+    } cases[] = {
+        { "count far larger than the file", huge_count, 0xFFFF },
+        { "record size past the end", size_past_end, 4 },
+        { "shorter than its header", short_file, 0 },
+        { "substances truncated", truncated, 4 },
+    };
+    for (const Case& c : cases) {
+        write("STAMP.DAT", c.bytes);
+        EXPECT_EQ(VLTAGGetSubID(&m_handle, nullptr, 1), c.count) << c.what;
+        uint16_t ids[4];
+        if (c.count == 0xFFFF) {
+            EXPECT_EQ(VLTAGGetSubID(&m_handle, ids, 1), 0u) << c.what;
+        }
+        Bytes data = { 0, 0, 1 };
+        EXPECT_EQ(VLTAGSubInsert(&m_handle, data.data(), "x", 3, 1), 0u) << c.what;
+        EXPECT_EQ(VLTAGSubDelete(&m_handle, 1, 1), 0) << c.what;
+        EXPECT_EQ(read("STAMP.DAT"), c.bytes) << c.what;
+        // A saved copy like this merges nothing and fails.
+        write("STAMP.TOD", c.bytes);
+        write("STAMP.DAT", good);
+        EXPECT_EQ(VLTAGMergeDat(&m_handle, 1), 0) << c.what;
+        EXPECT_EQ(read("STAMP.DAT"), good) << c.what;
+        fs::remove(path("STAMP.TOD"));
+    }
+    // A name without terminator is cut at the field's end.
+    write("STAMP.DAT", no_terminator);
+    char name[260];
+    EXPECT_EQ(VLTAGGetSubName(&m_handle, 52, name, 1), 0u);
+    EXPECT_EQ(std::string(name), std::string(259, 'N'));
+}
+
+TEST_F(TagStoreTest, AFailedWriteLeavesTheOriginalFile)
+{
+    Bytes original = BuildTagFile(sample_entries(), 1, 1);
+    // An insert writes its new file in 5 pieces, a delete of a middle entry in
+    // 4: fail each write in turn, as a full disk would.
+    for (unsigned nth = 1; nth <= 5; ++nth) {
+        write("STAMP.DAT", original);
+        Bytes data = { 0, 0, 7 };
+        vl::inject_file_write_fault(nth);
+        EXPECT_EQ(VLTAGSubInsert(&m_handle, data.data(), "x", 3, 1), 0u) << nth;
+        vl::inject_file_write_fault(0);
+        EXPECT_EQ(read("STAMP.DAT"), original) << "insert, write " << nth;
+        if (nth <= 4) {
+            vl::inject_file_write_fault(nth);
+            EXPECT_EQ(VLTAGSubDelete(&m_handle, 2, 1), 0) << nth;
+            vl::inject_file_write_fault(0);
+            EXPECT_EQ(read("STAMP.DAT"), original) << "delete, write " << nth;
+        }
+        EXPECT_FALSE(fs::exists(path("STAMP.DAT.new")));
+    }
+    // A write that takes only part of its bytes is carried on, not lost.
+    write("STAMP.DAT", original);
+    Bytes data = { 0, 0, 7 };
+    ASSERT_EQ(VLTAGSubInsert(&m_handle, data.data(), "x", 3, 1), 51u);
+    Bytes expected = read("STAMP.DAT");
+    for (unsigned nth = 1; nth <= 5; ++nth) {
+        write("STAMP.DAT", original);
+        Bytes again = { 0, 0, 7 };
+        vl::inject_file_write_fault(nth, true);
+        EXPECT_EQ(VLTAGSubInsert(&m_handle, again.data(), "x", 3, 1), 51u) << nth;
+        vl::inject_file_write_fault(0);
+        EXPECT_EQ(read("STAMP.DAT"), expected) << "short write " << nth;
+    }
+}
+
+TEST(TagModuleDirectory, KeysOfTheTagStoreTable)
+{
+    EXPECT_STREQ(ModuleDirectoryKey(22), "UIResourceModule");
+    EXPECT_STREQ(ModuleDirectoryKey(1), "ResourceModule");
+    EXPECT_STREQ(ModuleDirectoryKey(23), "TagFileModule");
+    EXPECT_STREQ(ModuleDirectoryKey(63), "StatusPrintModule");
+    EXPECT_STREQ(ModuleDirectoryKey(84), "UIResourceModuleHighend");
+    EXPECT_STREQ(ModuleDirectoryKey(0x10000 + 80), "FreePaperData");
+    EXPECT_EQ(ModuleDirectoryKey(79), nullptr);
+    EXPECT_EQ(ModuleDirectoryKey(6), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+# The tag store: a user adds a stamp, the store saves a copy when it closes,
+# the driver is reinstalled (the user's stamp is gone from the tag file), and
+# the merge brings it back from the saved copy.
+set -euo pipefail
+DRIVERS="$VALTO_ROOT/drives/c/Windows/System32/spool/DRIVERS/W32X86/3"
+P="VALTO TN-500"
+"$BIN/vltag" list "$P" stamp
+printf '\0\0\x30\0\x20\0SAMPLE' > "$OUT/stamp.bin"
+"$BIN/vltag" insert "$P" "Sample stamp" "$OUT/stamp.bin" stamp
+"$BIN/vltag" list "$P" stamp
+echo "saved copy written at close: $(ls "$DRIVERS" | grep -i '\.TOD$' | tr '\n' ' ')"
+echo "reinstalling the driver's stamp file (the user's entry is gone):"
+cp outside/driver/VLSTAMP.DAT "$DRIVERS/VLSTAMP.DAT"
+"$BIN/vltag" list "$P" stamp
+"$BIN/vltag" merge "$P" stamp
+"$BIN/vltag" list "$P" stamp
+"$BIN/vltag" delete "$P" 5 stamp || true
+"$BIN/vltag" list "$P" manual
+"$BIN/vltag" version "$P" paper

@@ -28,7 +28,8 @@ bool is_push_button(HWND h)
 
 bool can_take_focus(HWND h)
 {
-    return IsWindowVisible(h) && IsWindowEnabled(h);
+    // The control's own flags: the dialog itself may not be shown yet.
+    return (GetWindowLongPtrA(h, GWL_STYLE) & WS_VISIBLE) && IsWindowEnabled(h);
 }
 
 std::vector<HWND> children_of(HWND dialog)

@@ -84,13 +84,18 @@ void set_screen_size(int width, int height) { set_display_size(width, height); }
 
 void inject_key(UINT vkey, bool down)
 {
-    set_key(int(vkey), down);
     HWND target = GetFocus();
     if (!target)
         target = GetActiveWindow();
-    if (!target)
+    if (!target) {
+        set_key(int(vkey), down);
         return;
-    bool alt = key_down(VK_MENU);
+    }
+    // Alt counts as held from its own injection on (its message may still wait).
+    static thread_local bool alt_injected = false;
+    if (vkey == VK_MENU)
+        alt_injected = down;
+    bool alt = alt_injected && vkey != VK_MENU;
     UINT msg = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     PostMessageA(target, msg, vkey, down ? 1 : LPARAM(0xC0000001u));
 }

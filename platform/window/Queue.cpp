@@ -105,8 +105,14 @@ bool take(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove
             if (it->message != WM_QUIT && !hwnd_matches(filter, it->hwnd))
                 continue;
             *out = *it;
-            if (remove)
+            if (remove) {
                 q.posted.erase(it);
+                // The key state follows the key messages as they are taken,
+                // so GetKeyState answers for the message being handled.
+                if (out->message >= WM_KEYDOWN && out->message <= WM_SYSKEYUP && out->message != WM_CHAR &&
+                    out->message != WM_SYSCHAR)
+                    set_key(int(out->wParam), out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN);
+            }
             return true;
         }
         if (q.quit && in_filter(WM_QUIT, min, max)) {
@@ -426,8 +432,15 @@ int pump_until_idle()
             PostQuitMessage(int(m.wParam)); // left for the loop that owns it
             break;
         }
-        HWND modal = win::last_modal_window();
-        if (!modal || !IsDialogMessageA(modal, &m)) {
+        // The dialog manager sees the messages of dialogs, as an
+        // application's loop would arrange with IsDialogMessageA.
+        HWND dialog = win::last_modal_window();
+        if (!dialog && m.hwnd) {
+            WindowPtr top = find(win::top_level_of(m.hwnd));
+            if (top && top->is_dialog)
+                dialog = hwnd_from_value(top->handle);
+        }
+        if (!dialog || !IsDialogMessageA(dialog, &m)) {
             TranslateMessage(&m);
             DispatchMessageA(&m);
         }

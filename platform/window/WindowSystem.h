@@ -125,10 +125,10 @@ INT_PTR run_modal(HWND dialog); // runs until the dialog is ended or WM_QUIT
 HWND top_level_of(HWND hwnd);
 void register_builtin_classes();
 void set_focus_internal(HWND hwnd);
-bool key_down(int vkey);
-void set_key(int vkey, bool down);
+VL_EXPORT bool key_down(int vkey);
+VL_EXPORT void set_key(int vkey, bool down);
 void idle_turn();
-bool wait_for_work(uint32_t max_ms);
+VL_EXPORT bool wait_for_work(uint32_t max_ms);
 HWND last_modal_window();
 
 // A dialog template (DIALOG or DIALOGEX layout) read with every field checked

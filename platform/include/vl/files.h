@@ -52,6 +52,7 @@ struct WIN32_FIND_DATAA {
     CHAR cAlternateFileName[14];
 };
 typedef WIN32_FIND_DATAA* LPWIN32_FIND_DATAA;
+static_assert(sizeof(WIN32_FIND_DATAA) == 320 && offsetof(WIN32_FIND_DATAA, cFileName) == 44);
 
 // INVALID_HANDLE_VALUE on failure: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
 // ERROR_FILE_EXISTS (CREATE_NEW), ERROR_SHARING_VIOLATION (another open handle
@@ -86,6 +87,16 @@ VL_API void _splitpath(const char* path, char* drive, char* dir, char* fname, ch
 VL_API void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
 
 namespace vl {
+// How WriteFile reaches a printer handle: the spooler registers these when it
+// loads, so that the files service needs no link to the spooler. WriteFile on
+// a handle that is no file asks is_printer and, when it answers true, hands
+// the write to write. Registering null functions removes the hook.
+struct PrinterWriteHook {
+    bool (*is_printer)(HANDLE handle) = nullptr;
+    BOOL (*write)(HANDLE printer, const void* buffer, DWORD count, LPDWORD written) = nullptr;
+};
+VL_EXPORT void set_printer_write_hook(const PrinterWriteHook& hook);
+
 // Test hook for the files service: the Nth write call from now (1-based) on
 // any file handle fails with ERROR_DISK_FULL, or, with short_write, accepts
 // half of its bytes and reports that count. 0 disarms.

@@ -119,11 +119,14 @@ void paint_now(HWND hwnd)
     }
     if (w->surface)
         paint_nonclient(*w);
+    w->begin_paint_seen = false;
     SendMessageA(hwnd, WM_PAINT, 0, 0);
     // A procedure that ignores WM_PAINT would be asked forever: the update
-    // region counts as handled after one delivery.
+    // region counts as handled after one delivery. What the paint itself
+    // invalidated after BeginPaint stays for the next turn.
     if (WindowPtr still = find(hwnd))
-        still->dirty = false;
+        if (!still->begin_paint_seen)
+            still->dirty = false;
 }
 
 } // namespace vl::win
@@ -182,6 +185,7 @@ VL_API HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps)
     RECT c = client_rect_of(*w);
     RECT update = w->dirty ? w->update : RECT { 0, 0, c.right - c.left, c.bottom - c.top };
     bool erase = w->erase;
+    w->begin_paint_seen = true;
     w->dirty = false;
     w->erase = false;
     HDC dc = make_dc(*w, &update);

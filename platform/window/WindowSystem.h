@@ -47,6 +47,7 @@ struct Window {
     // Paint state: bounding box of the dirty rectangles, in client coordinates.
     bool dirty = false;
     bool erase = false;
+    bool begin_paint_seen = false;
     RECT update {};
     HMENU system_menu = nullptr;
     HICON icons[2] {};

@@ -50,6 +50,18 @@ HWND child_at(HWND hwnd, POINT client)
 
 } // namespace
 
+void backend_notify(HWND top_level, BackendEvent event)
+{
+    Backend* b = g_backend.load();
+    if (!b || !top_level)
+        return;
+    switch (event) {
+    case BackendEvent::Created: b->window_created(top_level); break;
+    case BackendEvent::Destroyed: b->window_destroyed(top_level); break;
+    case BackendEvent::Painted: b->window_painted(top_level); break;
+    }
+}
+
 bool key_down(int vkey) { return vkey >= 0 && vkey < 256 && t_keys[size_t(vkey)]; }
 void set_key(int vkey, bool down)
 {

@@ -127,6 +127,7 @@ void paint_now(HWND hwnd)
     if (WindowPtr still = find(hwnd))
         if (!still->begin_paint_seen)
             still->dirty = false;
+    backend_notify(top_level_of(hwnd), BackendEvent::Painted);
 }
 
 } // namespace vl::win

@@ -347,6 +347,8 @@ VL_API HWND WINAPI CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR tit
             InvalidateRect(hwnd, nullptr, TRUE);
         if (!(style & WS_CHILD) && (style & WS_VISIBLE))
             t_active = hwnd;
+        if (!(style & WS_CHILD))
+            backend_notify(hwnd, BackendEvent::Created);
     }
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
@@ -364,6 +366,8 @@ VL_API BOOL WINAPI DestroyWindow(HWND hwnd)
     for (const WindowPtr& other : all_windows())
         if (!(other->style & WS_CHILD) && other->parent == w->handle && other->handle != w->handle)
             DestroyWindow(hwnd_from_value(other->handle));
+    if (!parent)
+        backend_notify(hwnd, BackendEvent::Destroyed);
     destroy_tree(hwnd);
     if (parent && visible)
         InvalidateRect(parent, nullptr, TRUE);

@@ -159,6 +159,9 @@ HWND create_dialog(HINSTANCE instance, const DlgTemplate& templ, HWND parent, DL
 int run_message_box(HWND owner, const std::string& text, const std::string& caption, UINT type);
 
 std::string upper(std::string_view s);
+// Tells the installed back end (if any) about a top-level window.
+enum class BackendEvent { Created, Destroyed, Painted };
+void backend_notify(HWND top_level, BackendEvent event);
 bool is_descendant(HWND ancestor, HWND hwnd);
 void destroy_menu(HMENU menu);
 void register_class(const std::string& name, WNDPROC proc, HBRUSH background);

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +35,7 @@ thread_local std::vector<Seen> t_seen;
 LRESULT CALLBACK recording_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
     if (msg == WM_TIMER || msg >= WM_USER || msg == WM_COMMAND || msg == WM_PAINT || msg == WM_DRAWITEM ||
-        msg == WM_CLOSE || msg == WM_SYSCOMMAND)
+        msg == WM_CLOSE || msg == WM_SYSCOMMAND || msg == WM_MOVE || msg == WM_SIZE)
         t_seen.push_back({ msg, wp, lp });
     if (msg == WM_PAINT) {
         PAINTSTRUCT ps;
@@ -482,6 +483,44 @@ TEST_F(WindowTest, AcceleratorsFromResource)
     DestroyWindow(w);
 }
 
+struct RecordingBackend : vl::Backend {
+    std::vector<std::string> events;
+    void window_created(HWND) override { events.push_back("created"); }
+    void window_destroyed(HWND) override { events.push_back("destroyed"); }
+    void window_painted(HWND) override { events.push_back("painted"); }
+};
+
+TEST_F(WindowTest, BackendSeesTopLevelWindowsOnly)
+{
+    RecordingBackend backend;
+    vl::set_backend(&backend);
+    HWND w = make_window();
+    HWND c = CreateWindowExA(0, "STATIC", "x", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, w, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(c);
+    vl::pump_until_idle();
+    DestroyWindow(w);
+    vl::set_backend(nullptr);
+    ASSERT_GE(backend.events.size(), 3u);
+    EXPECT_EQ(backend.events.front(), "created");
+    EXPECT_EQ(backend.events[1], "painted");
+    EXPECT_EQ(backend.events.back(), "destroyed");
+    EXPECT_EQ(std::count(backend.events.begin(), backend.events.end(), "created"), 1);
+}
+
+TEST_F(WindowTest, IconsFromResources)
+{
+    HICON icon = LoadIconA(nullptr, MAKEINTRESOURCEA(621));
+    ASSERT_TRUE(icon);
+    EXPECT_FALSE(LoadIconA(nullptr, MAKEINTRESOURCEA(622)));
+    HWND w = make_window();
+    EXPECT_EQ(SendMessageA(w, WM_SETICON, ICON_BIG, LPARAM(icon)), 0);
+    SendMessageA(w, WM_SETICON, ICON_SMALL, LPARAM(icon));
+    EXPECT_EQ(SendMessageA(w, WM_GETICON, ICON_BIG, 0), LRESULT(icon));
+    EXPECT_EQ(SendMessageA(w, WM_GETICON, ICON_SMALL, 0), LRESULT(icon));
+    DestroyWindow(w);
+    EXPECT_TRUE(DestroyIcon(icon));
+}
+
 TEST_F(WindowTest, GeometryAndScreenMetrics)
 {
     vl::set_screen_size(640, 480);
@@ -496,6 +535,14 @@ TEST_F(WindowTest, GeometryAndScreenMetrics)
     EXPECT_EQ(cr.bottom, 100 - 6 - GetSystemMetrics(SM_CYCAPTION));
     t_seen.clear();
     EXPECT_TRUE(SetWindowPos(w, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+    ASSERT_EQ(count(WM_MOVE), 1);
+    EXPECT_EQ(count(WM_SIZE), 0);
+    EXPECT_EQ(find_msg(WM_MOVE)->lp, LPARAM(MAKELONG(33, 40 + 3 + GetSystemMetrics(SM_CYCAPTION))));
+    EXPECT_TRUE(MoveWindow(w, 30, 40, 150, 90, TRUE));
+    EXPECT_EQ(count(WM_MOVE), 1);
+    ASSERT_EQ(count(WM_SIZE), 1);
+    EXPECT_EQ(find_msg(WM_SIZE)->lp, LPARAM(MAKELONG(144, 84 - GetSystemMetrics(SM_CYCAPTION))));
+    MoveWindow(w, 30, 40, 200, 100, TRUE);
     GetWindowRect(w, &wr);
     EXPECT_EQ(wr.left, 30);
     EXPECT_EQ(wr.right, 230);

@@ -39,8 +39,9 @@ COLORREF pixel(HWND hwnd, int x, int y)
 // Saves a snapshot for people to look at when VALTO_SNAPSHOT_DIR is set.
 void keep_snapshot(HWND hwnd, const char* name)
 {
-    if (const char* dir = std::getenv("VALTO_SNAPSHOT_DIR"))
+    if (const char* dir = std::getenv("VALTO_SNAPSHOT_DIR")) {
         EXPECT_TRUE(vl::snapshot_window(hwnd, std::string(dir) + "/" + name + ".png"));
+    }
 }
 
 class ControlsTest : public ::testing::Test {

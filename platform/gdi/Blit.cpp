@@ -55,33 +55,73 @@ void transfer(Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source
         copy = *src_pixels;
         src_pixels = &copy;
     }
+    // Everything the inner loops need, in locals the compiler can keep in
+    // registers (writes through the destination row could alias members).
+    enum class Convert { None, MonoToColour, ColourToMono, Store };
+    Convert convert = Convert::None;
+    if (uses_source) {
+        if (source->mono && !t.mono)
+            convert = Convert::MonoToColour;
+        else if (!source->mono && t.mono)
+            convert = Convert::ColourToMono;
+        else if (t.quantise)
+            convert = Convert::Store;
+    }
+    const uint32_t key = uses_source ? source->bk_xrgb : 0;
+    const bool store_result = t.quantise || t.mono;
+    const int src_w = uses_source ? src_pixels->width() : 0;
+    const int ox = t.origin.x;
+    std::vector<int> columns;
+    if (uses_source && !same_size) {
+        columns.resize(size_t(std::max(0, x_end - x_begin)));
+        for (int x = x_begin; x < x_end; ++x) {
+            int i = x - dx;
+            columns[size_t(x - x_begin)] =
+                sx + int((2 * int64_t(flip_x ? dw - 1 - i : i) + 1) * sw / (2 * int64_t(dw)));
+        }
+    }
     for (int y = y_begin; y < y_end; ++y) {
         int j = y - dy;
         int srow = same_size ? sy + j : sy + int((2 * int64_t(flip_y ? dh - 1 - j : j) + 1) * sh / (2 * int64_t(dh)));
         if (uses_source && (srow < 0 || srow >= src_pixels->height()))
             continue;
-        uint32_t* drow = t.surface->row(y + t.origin.y);
+        uint32_t* drow = t.surface->row(y + t.origin.y) + ox;
         const uint32_t* s = uses_source ? src_pixels->row(srow) : nullptr;
-        for (int x = x_begin; x < x_end; ++x) {
-            int i = x - dx;
+        int xb = x_begin, xe = x_end;
+        if (uses_source && same_size) {
+            // Only the columns the source has.
+            xb = std::max(xb, dx - sx);
+            xe = std::min(xe, dx - sx + src_w);
+            if (index == 0xCC && convert == Convert::None && !store_result) {
+                if (xb < xe)
+                    std::copy(s + (xb - dx + sx), s + (xe - dx + sx), drow + xb);
+                continue;
+            }
+        }
+        for (int x = xb; x < xe; ++x) {
             uint32_t sv = 0;
             if (uses_source) {
-                int scol = same_size ? sx + i
-                                     : sx + int((2 * int64_t(flip_x ? dw - 1 - i : i) + 1) * sw / (2 * int64_t(dw)));
-                if (scol < 0 || scol >= src_pixels->width())
+                int scol = same_size ? sx + (x - dx) : columns[size_t(x - x_begin)];
+                if (scol < 0 || scol >= src_w)
                     continue;
                 sv = s[scol];
-                if (source->mono && !t.mono)
+                switch (convert) {
+                case Convert::None:
+                    break;
+                case Convert::MonoToColour:
                     sv = sv ? dest_bk : dest_fg;
-                else if (!source->mono && t.mono)
-                    sv = sv == source->bk_xrgb ? 0xFFFFFF : 0;
-                else if (t.quantise)
+                    break;
+                case Convert::ColourToMono:
+                    sv = sv == key ? 0xFFFFFF : 0;
+                    break;
+                case Convert::Store:
                     sv = t.store(sv);
+                    break;
+                }
             }
             uint32_t pv = uses_pattern && !paint.null ? paint.at(x, y) : 0;
-            uint32_t& dp = drow[x + t.origin.x];
-            uint32_t r = apply_rop3(index, pv, sv, dp);
-            dp = t.quantise || t.mono ? t.store(r) : r;
+            uint32_t r = apply_rop3(index, pv, sv, drow[x]);
+            drow[x] = store_result ? t.store(r) : r;
         }
     }
 }

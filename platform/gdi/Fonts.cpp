@@ -31,6 +31,13 @@ FT_Library library()
     return lib;
 }
 
+// One fontconfig configuration for the process, loaded on first use.
+FcConfig* font_config()
+{
+    static FcConfig* config = FcInitLoadConfigAndFonts();
+    return config;
+}
+
 struct FaceFile {
     std::string path;
     int index = 0;
@@ -59,10 +66,10 @@ FaceFile match(const std::string& family, bool japanese, int weight, bool italic
         FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
     FcPatternAddInteger(pattern, FC_WEIGHT, weight >= FW_SEMIBOLD ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(font_config(), pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result;
-    FcPattern* found = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* found = FcFontMatch(font_config(), pattern, &result);
     if (found) {
         FcChar8* file = nullptr;
         int index = 0, w = 0;
@@ -114,9 +121,8 @@ FaceChoice choose_face(const LOGFONTA& lf)
     if (japanese) {
         bool mincho = contains(utf8, "明朝") || contains(utf8, "mincho");
         // "P" faces and the UI face are proportional; the others fixed.
-        bool proportional = contains(utf8, "Ｐ") || contains(utf8, "ｐ") || contains(utf8, " p") || contains(utf8, "ui ") ||
-                            (!named_in_japanese && !fixed && !contains(utf8, "ms gothic") &&
-                             !contains(utf8, "ms mincho"));
+        bool proportional =
+            contains(utf8, "Ｐ") || contains(utf8, "ｐ") || contains(utf8, " p") || contains(utf8, "ui ");
         c.family = std::string(proportional ? "IPAP" : "IPA") + (mincho ? "Mincho" : "Gothic");
     } else {
         c.family = fixed ? "DejaVu Sans Mono" : "DejaVu Sans";
@@ -306,3 +312,13 @@ int text_width(RealFont& font, std::u16string_view text, int tab_width)
 }
 
 } // namespace vl::gdi
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig loses a block while it parses its configuration files, once
+// per process; the leak checker of sanitised builds is told so, so that it
+// keeps reporting ours. Every program that draws text links this library.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif

@@ -27,7 +27,13 @@ RealFont& font_of(const Dc& dc)
 {
     const Font* f = dc.state.font.get();
     LOGFONTA lf = f ? f->log : default_font()->log;
-    return realise_font(lf, scale_y(dc, lf.lfHeight) * (lf.lfHeight != 0 && scale_y(dc, lf.lfHeight) == 0 ? 0 : 1));
+    // The height scales with the mapping but keeps its sign, which says
+    // whether it is a character or a cell height (a y axis pointing up
+    // must not turn one into the other).
+    int h = std::abs(scale_y(dc, lf.lfHeight));
+    if (lf.lfHeight != 0 && h == 0)
+        h = 1;
+    return realise_font(lf, lf.lfHeight < 0 ? -h : h);
 }
 
 // Device lengths back to logical ones (for the measuring calls).

@@ -57,8 +57,8 @@ bool repair_router()
     const char* routes[3][2] = { { "LKP00", "LPT1:" }, { "LKP01", "LKPIP_1" }, { "LKP02", "IPX" } };
     bool ok = true;
     for (auto& route : routes)
-        ok = RegSetValueExA(router, route[0], 0, REG_SZ, reinterpret_cast<const BYTE*>(route[1]),
-                            DWORD(std::strlen(route[1]) + 1))
+        ok = RegSetValueExA(
+                 router, route[0], 0, REG_SZ, reinterpret_cast<const BYTE*>(route[1]), DWORD(std::strlen(route[1]) + 1))
                 == ERROR_SUCCESS
             && ok;
     RegCloseKey(router);

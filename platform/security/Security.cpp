@@ -115,8 +115,8 @@ VL_API BOOL WINAPI OpenProcessToken(HANDLE process, DWORD, LPHANDLE token)
     return TRUE;
 }
 
-VL_API BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer, DWORD size,
-                                       LPDWORD returned)
+VL_API BOOL WINAPI GetTokenInformation(
+    HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer, DWORD size, LPDWORD returned)
 {
     auto object = vl::handle_get<TokenObject>(token);
     if (!object)
@@ -147,8 +147,7 @@ VL_API BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kin
 }
 
 VL_API BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0, DWORD sub1,
-                                            DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7,
-                                            PSID* sid)
+    DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid)
 {
     if (!authority || !sid || count == 0 || count > kMaxSubAuthorities)
         return fail(ERROR_INVALID_PARAMETER);

@@ -12,7 +12,8 @@ namespace {
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
     {
         if (const char* old = std::getenv(name))
             m_old = old, m_had = true;
@@ -43,8 +44,8 @@ bool token_has_admins()
     EXPECT_TRUE(GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed));
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID admins = nullptr;
-    EXPECT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                         0, &admins));
+    EXPECT_TRUE(AllocateAndInitializeSid(
+        &nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins));
     auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
     bool found = false;
     for (DWORD i = 0; i < groups->GroupCount; ++i)

@@ -70,8 +70,8 @@ std::string vl::shell_opener()
     return {};
 }
 
-VL_API HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
-                                      INT show)
+VL_API HINSTANCE WINAPI ShellExecuteA(
+    HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show)
 {
     (void)directory;
     if (operation && *operation && !vl::equal_no_case(operation, "open"))
@@ -81,7 +81,7 @@ VL_API HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file,
     if (!file || !*file)
         return result_code(SE_ERR_FNF);
     vl::ShellOpen request { owner, file, vl::host_path(file), show };
-    struct stat st {};
+    struct stat st { };
     if (::stat(request.host_path.c_str(), &st) != 0)
         return result_code(SE_ERR_FNF);
     // The opener must get an absolute path: it runs in a folder of its own.
@@ -112,8 +112,7 @@ VL_API HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file,
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = WORD(show);
     PROCESS_INFORMATION info {};
-    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info))
+    if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return result_code(SE_ERR_NOASSOC);
     CloseHandle(info.hProcess);
     if (info.hThread)

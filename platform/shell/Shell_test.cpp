@@ -56,10 +56,10 @@ TEST_F(ShellTest, MissingFilesAndOtherVerbsFail)
     });
     make_file("C:\\Help\\paper.htm");
     EXPECT_EQ(code(ShellExecuteA(nullptr, nullptr, "C:\\Help\\none.htm", nullptr, nullptr, SW_SHOWNORMAL)), SE_ERR_FNF);
-    EXPECT_EQ(code(ShellExecuteA(nullptr, "print", "C:\\Help\\paper.htm", nullptr, nullptr, SW_SHOWNORMAL)),
-              SE_ERR_NOASSOC);
-    EXPECT_EQ(code(ShellExecuteA(nullptr, "open", "C:\\Help\\paper.htm", "-x", nullptr, SW_SHOWNORMAL)),
-              SE_ERR_NOASSOC);
+    EXPECT_EQ(
+        code(ShellExecuteA(nullptr, "print", "C:\\Help\\paper.htm", nullptr, nullptr, SW_SHOWNORMAL)), SE_ERR_NOASSOC);
+    EXPECT_EQ(
+        code(ShellExecuteA(nullptr, "open", "C:\\Help\\paper.htm", "-x", nullptr, SW_SHOWNORMAL)), SE_ERR_NOASSOC);
 }
 
 TEST_F(ShellTest, TheOpenerGetsThePathAsOneArgumentAndNoShellRuns)
@@ -69,7 +69,8 @@ TEST_F(ShellTest, TheOpenerGetsThePathAsOneArgumentAndNoShellRuns)
     std::string log = m_root.path() + "/opened.txt";
     std::string marker = m_root.path() + "/ran";
     std::string opener = m_root.path() + "/opener.sh";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > \"$OPENER_LOG.tmp\"\nmv \"$OPENER_LOG.tmp\" \"$OPENER_LOG\"\n";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$#\" \"$1\" > \"$OPENER_LOG.tmp\"\nmv "
+                             "\"$OPENER_LOG.tmp\" \"$OPENER_LOG\"\n";
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     ::setenv("VALTO_OPENER", opener.c_str(), 1);
     ::setenv("OPENER_LOG", log.c_str(), 1);

@@ -12,44 +12,44 @@
 namespace vl::sound {
 namespace {
 
-// The few calls used, with ALSA's documented signatures and constants.
-struct Alsa {
-    int (*pcm_open)(void** pcm, const char* name, int stream, int mode) = nullptr;
-    int (*pcm_set_params)(void* pcm, int format, int access, unsigned channels, unsigned rate, int soft_resample,
-                          unsigned latency_us)
-        = nullptr;
-    long (*pcm_writei)(void* pcm, const void* buffer, unsigned long frames) = nullptr;
-    int (*pcm_recover)(void* pcm, int err, int silent) = nullptr;
-    int (*pcm_drain)(void* pcm) = nullptr;
-    int (*pcm_drop)(void* pcm) = nullptr;
-    int (*pcm_close)(void* pcm) = nullptr;
-    bool loaded = false;
-};
-constexpr int kStreamPlayback = 0;
-constexpr int kNonBlock = 1;
-constexpr int kFormatU8 = 1;
-constexpr int kFormatS16LE = 2;
-constexpr int kAccessRwInterleaved = 3;
+    // The few calls used, with ALSA's documented signatures and constants.
+    struct Alsa {
+        int (*pcm_open)(void** pcm, const char* name, int stream, int mode) = nullptr;
+        int (*pcm_set_params)(
+            void* pcm, int format, int access, unsigned channels, unsigned rate, int soft_resample, unsigned latency_us)
+            = nullptr;
+        long (*pcm_writei)(void* pcm, const void* buffer, unsigned long frames) = nullptr;
+        int (*pcm_recover)(void* pcm, int err, int silent) = nullptr;
+        int (*pcm_drain)(void* pcm) = nullptr;
+        int (*pcm_drop)(void* pcm) = nullptr;
+        int (*pcm_close)(void* pcm) = nullptr;
+        bool loaded = false;
+    };
+    constexpr int kStreamPlayback = 0;
+    constexpr int kNonBlock = 1;
+    constexpr int kFormatU8 = 1;
+    constexpr int kFormatS16LE = 2;
+    constexpr int kAccessRwInterleaved = 3;
 
-const Alsa& alsa()
-{
-    static Alsa api;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            return;
-        auto bind = [lib](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-            return fn != nullptr;
-        };
-        api.loaded = bind(api.pcm_open, "snd_pcm_open") && bind(api.pcm_set_params, "snd_pcm_set_params")
-            && bind(api.pcm_writei, "snd_pcm_writei") && bind(api.pcm_recover, "snd_pcm_recover")
-            && bind(api.pcm_drain, "snd_pcm_drain") && bind(api.pcm_drop, "snd_pcm_drop")
-            && bind(api.pcm_close, "snd_pcm_close");
-    });
-    return api;
-}
+    const Alsa& alsa()
+    {
+        static Alsa api;
+        static std::once_flag once;
+        std::call_once(once, [] {
+            void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+            if (!lib)
+                return;
+            auto bind = [lib](auto& fn, const char* name) {
+                fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+                return fn != nullptr;
+            };
+            api.loaded = bind(api.pcm_open, "snd_pcm_open") && bind(api.pcm_set_params, "snd_pcm_set_params")
+                && bind(api.pcm_writei, "snd_pcm_writei") && bind(api.pcm_recover, "snd_pcm_recover")
+                && bind(api.pcm_drain, "snd_pcm_drain") && bind(api.pcm_drop, "snd_pcm_drop")
+                && bind(api.pcm_close, "snd_pcm_close");
+        });
+        return api;
+    }
 
 } // namespace
 
@@ -89,7 +89,9 @@ void AlsaOutput::play(const Wave& wave, const std::atomic<bool>& stop)
         size_t count = frames - done < kChunk ? frames - done : kChunk;
         long written = api.pcm_writei(m_pcm, wave.samples.data() + done * frame, count);
         if (written == -11) { // -EAGAIN: the non-blocking device is full for now
-            struct timespec pause { 0, 5 * 1000 * 1000 };
+            struct timespec pause {
+                0, 5 * 1000 * 1000
+            };
             nanosleep(&pause, nullptr);
             continue;
         }
@@ -105,7 +107,9 @@ void AlsaOutput::play(const Wave& wave, const std::atomic<bool>& stop)
     else {
         // Draining a non-blocking stream returns at once; wait out what is queued.
         while (api.pcm_drain(m_pcm) == -11 && !stop.load()) {
-            struct timespec pause { 0, 10 * 1000 * 1000 };
+            struct timespec pause {
+                0, 10 * 1000 * 1000
+            };
             nanosleep(&pause, nullptr);
         }
     }

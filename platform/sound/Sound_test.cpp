@@ -43,7 +43,8 @@ std::vector<uint8_t> wave_bytes(uint16_t channels, uint16_t bits, uint32_t data_
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 TEST(Wave, ReadsPcmAndCutsADataChunkLongerThanTheFile)

@@ -40,8 +40,7 @@ std::string ReadResDll(const std::string& section, const char* profile_path)
 
 // Chooses the entry for an identifier and copies its name; the code of the
 // copy (0 or -4), or -3 when the list could not be read.
-int ChooseForIdentifier(uint16_t language_id, const char* profile_path, std::string& chosen, char* out,
-                        uint32_t* size)
+int ChooseForIdentifier(uint16_t language_id, const char* profile_path, std::string& chosen, char* out, uint32_t* size)
 {
     std::vector<LanguageEntry> entries;
     if (!ReadLanguageList(profile_path, entries))

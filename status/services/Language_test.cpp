@@ -16,9 +16,8 @@ TEST(ParseHexId, DigitsOfTheWholeTextOthersSkipped)
     struct Case {
         const char* text;
         uint16_t value;
-    } cases[] = { { "09", 9 },     { "0x09", 9 },        { "9", 9 },         { "0x11", 0x11 }, { "11", 0x11 },
-                  { "1-1", 0x11 }, { "", 0 },            { "zz", 0 },        { "aF", 0xAF },   { "12345", 0x2345 },
-                  { " 4 ", 4 },    { "FFFF1", 0xFFF1 } };
+    } cases[] = { { "09", 9 }, { "0x09", 9 }, { "9", 9 }, { "0x11", 0x11 }, { "11", 0x11 }, { "1-1", 0x11 }, { "", 0 },
+        { "zz", 0 }, { "aF", 0xAF }, { "12345", 0x2345 }, { " 4 ", 4 }, { "FFFF1", 0xFFF1 } };
     for (const Case& c : cases)
         EXPECT_EQ(ParseHexId(c.text), c.value) << c.text;
 }

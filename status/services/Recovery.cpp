@@ -65,8 +65,8 @@ int RecoveryPart::CheckErrorFlags()
     if (!key.IsOpen())
         return 0;
     // All three are read before anything is shown.
-    const int32_t values[3] = { key.ReadDword("RST_FREPLACE", 0), key.ReadDword("ERR_LKAPIINUSE", 0),
-                                key.ReadDword("ERR_OTHERS", 0) };
+    const int32_t values[3]
+        = { key.ReadDword("RST_FREPLACE", 0), key.ReadDword("ERR_LKAPIINUSE", 0), key.ReadDword("ERR_OTHERS", 0) };
     const UINT texts[3] = { kFileReplacedText, kInUseText, kOtherText };
     bool shown = false;
     for (int i = 0; i < 3; ++i) {
@@ -128,8 +128,7 @@ void RecoveryPart::StartRecovery()
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION process {};
-    if (!CreateProcessA(tool.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
+    if (!CreateProcessA(tool.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return;
     CloseHandle(process.hProcess);
     if (process.hThread)
@@ -195,8 +194,8 @@ int RecoveryPart::IsAdministrator()
         if (GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed)) {
             SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
             PSID admins = nullptr;
-            if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                         0, &admins)) {
+            if (AllocateAndInitializeSid(
+                    &nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins)) {
                 const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
                 for (DWORD i = 0; i < groups->GroupCount && !result; ++i)
                     if (EqualSid(groups->Groups[i].Sid, admins))

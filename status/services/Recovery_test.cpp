@@ -36,8 +36,8 @@ public:
             return RegisterClassA(&wc) != 0;
         }();
         EXPECT_TRUE(registered);
-        m_hwnd = CreateWindowExA(0, "RecoveryTest", "status", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                                 nullptr);
+        m_hwnd = CreateWindowExA(
+            0, "RecoveryTest", "status", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     }
     ~TestWindow() override { DestroyWindow(m_hwnd); }
 
@@ -109,7 +109,10 @@ protected:
             out.push_back(c.text + "|" + c.caption + "|" + std::to_string(c.flags));
         return out;
     }
-    static std::string Box(const char* text, UINT flags) { return std::string(text) + "|Status monitor|" + std::to_string(flags); }
+    static std::string Box(const char* text, UINT flags)
+    {
+        return std::string(text) + "|Status monitor|" + std::to_string(flags);
+    }
     // Waits (at most 20 s) for the tool's reply to reach the window.
     bool WaitForReply()
     {
@@ -178,27 +181,26 @@ TEST_F(RecoveryTest, EachRefusedPathEndsInStateThreeWithItsMessage)
         std::vector<std::string> boxes;
     } cases[] = {
         { "recovery not allowed",
-          [](TestWindow&) {
-              Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\WCHCommon", true).WriteDword("LKAPIRECOVER", 0);
-          },
-          {} },
+            [](TestWindow&) {
+                Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\WCHCommon", true).WriteDword("LKAPIRECOVER", 0);
+            },
+            {} },
         { "no WCHCommon key",
-          [](TestWindow&) { Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3", false).DeleteSubkey("WCHCommon"); },
-          {} },
+            [](TestWindow&) { Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3", false).DeleteSubkey("WCHCommon"); },
+            {} },
         { "compact form, even for an administrator", [](TestWindow& w) { w.m_compact = true; },
-          { Box("Not in the compact form", MB_ICONEXCLAMATION) } },
+            { Box("Not in the compact form", MB_ICONEXCLAMATION) } },
         { "not an administrator", [](TestWindow&) { ::setenv("VALTO_ADMIN", "0", 1); },
-          { Box("Other error", MB_ICONEXCLAMATION) } },
+            { Box("Other error", MB_ICONEXCLAMATION) } },
         { "no LKAPIInfo key",
-          [](TestWindow&) { Registry(HKEY_LOCAL_MACHINE, "software\\VALTO", false).DeleteSubkey("LKAPIInfo"); },
-          {} },
+            [](TestWindow&) { Registry(HKEY_LOCAL_MACHINE, "software\\VALTO", false).DeleteSubkey("LKAPIInfo"); }, {} },
         { "unknown printer", [](TestWindow& w) { w.m_printer = "No Such Printer"; }, {} },
         { "driver name with a double quote",
-          [](TestWindow& w) {
-              AddPrinter("Quoted", "TN\" /Act=Ch /AN=\"x");
-              w.m_printer = "Quoted";
-          },
-          {} },
+            [](TestWindow& w) {
+                AddPrinter("Quoted", "TN\" /Act=Ch /AN=\"x");
+                w.m_printer = "Quoted";
+            },
+            {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +232,7 @@ TEST_F(RecoveryTest, ACompleteOrAbsentRouterNeedsNoRecovery)
 TEST_F(RecoveryTest, ArgumentTextAsTheToolExpectsIt)
 {
     EXPECT_EQ(RecoveryPart::RecoveryArguments("VALTO TN-500", vl::hwnd_from_value(0x1A2B)),
-              " /Act=Ch /AN=\"VALTO TN-500\" /Ret=WM:00001A2B;000004C8 /LKP=A:On");
+        " /Act=Ch /AN=\"VALTO TN-500\" /Ret=WM:00001A2B;000004C8 /LKP=A:On");
 }
 
 TEST_F(RecoveryTest, ReplyFlagsActInOrder)
@@ -344,8 +346,8 @@ TEST_F(RecoveryTest, TheToolGetsTheDriverNameAsOneArgumentAndRepairs)
         std::string log = ReadLog();
         EXPECT_NE(log.find("argc=5\n"), std::string::npos) << log;
         EXPECT_NE(log.find("argv[1]=/Act=Ch\nargv[2]=/AN=" + std::string(driver) + "\nargv[3]=" + ret
-                           + "\nargv[4]=/LKP=A:On\n"),
-                  std::string::npos)
+                      + "\nargv[4]=/LKP=A:On\n"),
+            std::string::npos)
             << log;
         EXPECT_FALSE(std::filesystem::exists("MARK"));
         EXPECT_FALSE(std::filesystem::exists(m_root.path() + "/MARK"));

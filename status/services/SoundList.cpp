@@ -36,10 +36,7 @@ BOOL SoundList::PlaySoundNumber(int number) const
     return PlaySoundA(path.c_str(), nullptr, kPlayFlags);
 }
 
-void StopAllSounds()
-{
-    PlaySoundA(nullptr, nullptr, SND_PURGE);
-}
+void StopAllSounds() { PlaySoundA(nullptr, nullptr, SND_PURGE); }
 
 BOOL SoundNotifier::OnStatusDisplay(const SoundList* list, bool printing, int category, bool sound_flag)
 {

@@ -34,11 +34,10 @@ protected:
     }
     void WriteWave(const std::string& name)
     {
-        const unsigned char wave[] = { 'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                       16,  0,   0,   0,   1,  0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0,
-                                       1,   0,   8,   0,   'd', 'a', 't', 'a', 4, 0, 0, 0, 128, 128, 128, 128 };
-        std::ofstream(m_install + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(wave), sizeof wave);
+        const unsigned char wave[]
+            = { 'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40,
+                  0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 128, 128, 128, 128 };
+        std::ofstream(m_install + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(wave), sizeof wave);
     }
     std::vector<vl::SoundRequest> m_played;
 };
@@ -107,13 +106,13 @@ TEST_F(SoundListTest, OneSoundPerCategoryChangeWhilePrinting)
         bool sound_flag;
         size_t played_after;
     } steps[] = {
-        { true, 5, true, 1 },   // first category while printing
-        { true, 5, true, 1 },   // the same category: no new sound
+        { true, 5, true, 1 }, // first category while printing
+        { true, 5, true, 1 }, // the same category: no new sound
         { true, 999, false, 1 }, // another category without the sound flag: none, but it is recorded
-        { true, 5, true, 2 },   // back to 5: sounds
-        { false, 5, true, 2 },  // printing stopped
-        { true, 5, true, 3 },   // printing again: the first category sounds again
-        { true, 6, true, 3 },   // a .mid name plays nothing
+        { true, 5, true, 2 }, // back to 5: sounds
+        { false, 5, true, 2 }, // printing stopped
+        { true, 5, true, 3 }, // printing again: the first category sounds again
+        { true, 6, true, 3 }, // a .mid name plays nothing
     };
     int index = 0;
     for (const Step& s : steps) {

@@ -23,15 +23,9 @@ std::string TopicKey(const char* prefix, int topic)
 }
 }
 
-bool TroubleshootingPart::HtmlHelpRegistered()
-{
-    return Registry(HKEY_CLASSES_ROOT, ".HTM", false).IsOpen();
-}
+bool TroubleshootingPart::HtmlHelpRegistered() { return Registry(HKEY_CLASSES_ROOT, ".HTM", false).IsOpen(); }
 
-HMODULE TroubleshootingPart::TroubleshootingResources()
-{
-    return vl::current_resource_handle();
-}
+HMODULE TroubleshootingPart::TroubleshootingResources() { return vl::current_resource_handle(); }
 
 void TroubleshootingPart::ShowHelpControls(bool show)
 {
@@ -57,8 +51,8 @@ void TroubleshootingPart::PrepareTroubleshooting(int topic)
         if (!m_troubleshooting_file.empty()) {
             available = true;
         } else {
-            m_troubleshooting_resource = FindResourceA(TroubleshootingResources(),
-                                                       MAKEINTRESOURCEA(kHelpResourceBase + topic), RT_RCDATA);
+            m_troubleshooting_resource
+                = FindResourceA(TroubleshootingResources(), MAKEINTRESOURCEA(kHelpResourceBase + topic), RT_RCDATA);
             available = m_troubleshooting_resource != nullptr;
         }
     }
@@ -86,8 +80,7 @@ std::string TroubleshootingPart::FindTroubleshootingFile(int topic)
 void TroubleshootingPart::OnHelpButton()
 {
     if (!m_troubleshooting_file.empty()) {
-        ShellExecuteA(TroubleshootingOwner(), nullptr, m_troubleshooting_file.c_str(), nullptr, nullptr,
-                      SW_SHOWNORMAL);
+        ShellExecuteA(TroubleshootingOwner(), nullptr, m_troubleshooting_file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
         return;
     }
     if (!m_troubleshooting_resource)

@@ -16,11 +16,11 @@ class TestWindow : public TroubleshootingPart {
 public:
     TestWindow()
     {
-        m_hwnd = CreateWindowExA(0, "STATIC", "status", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
-                                 nullptr, nullptr);
+        m_hwnd = CreateWindowExA(
+            0, "STATIC", "status", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
         for (int id : { kHelpButton, kHelpStatic })
             CreateWindowExA(0, id == kHelpButton ? "BUTTON" : "STATIC", "?", WS_CHILD, 0, 0, 20, 20, m_hwnd,
-                            reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
+                reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
     }
     ~TestWindow() override { DestroyWindow(m_hwnd); }
     bool Visible(int id) const { return IsWindowVisible(GetDlgItem(m_hwnd, id)); }
@@ -60,7 +60,7 @@ protected:
     void Profile(const std::string& topic_lines)
     {
         WriteProfile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\n" + topic_lines
-                     + "[TN-500]\nBMPDLL=\"nothing.dll\"\n");
+            + "[TN-500]\nBMPDLL=\"nothing.dll\"\n");
         Touch("ja.dll");
     }
     std::vector<vl::ShellOpen> m_opened;
@@ -77,12 +77,12 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
         bool by_file; // else by resource when shown
     } cases[] = {
         { "TSS002=1\nTSF002=paper.htm\n", true, true, 2, true, true },
-        { "TSS002=1\nTSF002=paper.htm\n", true, false, 2, true, false },   // no .HTM: resource 11012 decides
-        { "TSS002=1\nTSF002=paper.htm\n", false, true, 2, true, false },   // file missing: the resource
-        { "TSS002=1\n", true, true, 2, true, false },                      // no TSF: the resource
-        { "TSS003=1\nTSF003=paper.htm\n", false, true, 3, false, false },  // neither file nor 11013
-        { "TSS003=1\nTSF003=paper.htm\n", true, true, 3, true, true },     // the file alone is enough
-        { "TSS003=1\nTSF003=paper.htm\n", true, false, 3, false, false },  // file, but no .HTM and no 11013
+        { "TSS002=1\nTSF002=paper.htm\n", true, false, 2, true, false }, // no .HTM: resource 11012 decides
+        { "TSS002=1\nTSF002=paper.htm\n", false, true, 2, true, false }, // file missing: the resource
+        { "TSS002=1\n", true, true, 2, true, false }, // no TSF: the resource
+        { "TSS003=1\nTSF003=paper.htm\n", false, true, 3, false, false }, // neither file nor 11013
+        { "TSS003=1\nTSF003=paper.htm\n", true, true, 3, true, true }, // the file alone is enough
+        { "TSS003=1\nTSF003=paper.htm\n", true, false, 3, false, false }, // file, but no .HTM and no 11013
         { "TSS002=2\nTSF002=paper.htm\n", true, true, 2, false, false },
         { "TSF002=paper.htm\n", true, true, 2, false, false },
     };
@@ -164,23 +164,14 @@ protected:
             GetDlgItemTextA(d, id, b, sizeof b);
             return std::string(b);
         };
-        auto is_default = [d](int id) {
-            return (GetWindowLongPtrA(GetDlgItem(d, id), GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
-        };
+        auto is_default
+            = [d](int id) { return (GetWindowLongPtrA(GetDlgItem(d, id), GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON; };
         char title[64] = {};
         GetWindowTextA(d, title, sizeof title);
-        Seen s { text(242),
-                 text(231),
-                 title,
-                 bool(IsWindowEnabled(GetDlgItem(d, 232))),
-                 bool(IsWindowEnabled(GetDlgItem(d, 233))),
-                 bool(IsWindowEnabled(GetDlgItem(d, IDOK))),
-                 is_default(232),
-                 is_default(233),
-                 is_default(IDOK),
-                 GetDlgCtrlID(GetFocus()),
-                 bool(IsWindowVisible(GetDlgItem(d, 230))),
-                 {} };
+        Seen s { text(242), text(231), title, bool(IsWindowEnabled(GetDlgItem(d, 232))),
+            bool(IsWindowEnabled(GetDlgItem(d, 233))), bool(IsWindowEnabled(GetDlgItem(d, IDOK))), is_default(232),
+            is_default(233), is_default(IDOK), GetDlgCtrlID(GetFocus()), bool(IsWindowVisible(GetDlgItem(d, 230))),
+            {} };
         BMP256Ctrl& a = dialog.Animation();
         if (a.m_frames)
             s.frames.assign(a.m_frames, a.m_frames + a.m_frame_count);

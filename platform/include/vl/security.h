@@ -27,7 +27,12 @@ enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenGroups = 2 };
 
 #define TOKEN_QUERY 0x0008u
 #define SE_GROUP_ENABLED 0x00000004u
-#define SECURITY_NT_AUTHORITY { { 0, 0, 0, 0, 0, 5 } }
+#define SECURITY_NT_AUTHORITY                                                                                          \
+    {                                                                                                                  \
+        {                                                                                                              \
+            0, 0, 0, 0, 0, 5                                                                                           \
+        }                                                                                                              \
+    }
 #define SECURITY_BUILTIN_DOMAIN_RID 32u
 #define DOMAIN_ALIAS_RID_ADMINS 544u
 #define DOMAIN_ALIAS_RID_USERS 545u
@@ -48,13 +53,12 @@ VL_API BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, LPHANDLE token
 // TokenGroups: a TOKEN_GROUPS block whose SIDs lie in the same buffer. With a
 // buffer too small (or none): FALSE with ERROR_INSUFFICIENT_BUFFER and the
 // size needed in *returned. Other classes: ERROR_INVALID_PARAMETER.
-VL_API BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer, DWORD size,
-                                       LPDWORD returned);
+VL_API BOOL WINAPI GetTokenInformation(
+    HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer, DWORD size, LPDWORD returned);
 // Up to 8 sub-authorities (the first count of the eight given are used);
 // FALSE with ERROR_INVALID_PARAMETER for a count above 8. Freed with FreeSid.
 VL_API BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE count, DWORD sub0, DWORD sub1,
-                                            DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7,
-                                            PSID* sid);
+    DWORD sub2, DWORD sub3, DWORD sub4, DWORD sub5, DWORD sub6, DWORD sub7, PSID* sid);
 VL_API PVOID WINAPI FreeSid(PSID sid);
 VL_API BOOL WINAPI IsValidSid(PSID sid);
 VL_API BOOL WINAPI EqualSid(PSID a, PSID b);

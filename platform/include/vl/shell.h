@@ -24,14 +24,14 @@
 // above 32 on success; SE_ERR_FNF when the file does not exist, SE_ERR_NOASSOC
 // when the host has no opener or it cannot be started. The opener runs on its
 // own; nothing waits for it.
-VL_API HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
-                                      INT show);
+VL_API HINSTANCE WINAPI ShellExecuteA(
+    HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show);
 
 namespace vl {
 
 struct ShellOpen {
     HWND owner = nullptr;
-    std::string file;      // as given (CP932 Windows path)
+    std::string file; // as given (CP932 Windows path)
     std::string host_path; // the host file handed to the opener (UTF-8)
     int show = 0;
 };

@@ -6,12 +6,15 @@
 #include "core/ModuleState.h"
 #include "core/Profile.h"
 #include "core/Registry.h"
+#include "services/Language.h"
 #include "vl/core.h"
 #include "vl/sound.h"
 #include "vl/window.h"
 
 SoundList::SoundList(const char* profile_section)
 {
+    // The language mode needs the language selection as its chooser.
+    InstallLanguageChooser();
     ProfileSettings settings(profile_section, 1);
     for (int n = 1; n <= kHighestNumber; ++n) {
         char key[16];

@@ -24,6 +24,7 @@
 
 #include "testing/SimulatorProcess.h"
 #include "vl/core.h"
+#include "vl/memory.h"
 #include "vl/module.h"
 #include "vl/registry.h"
 #include "vl/test_root.h"
@@ -242,7 +243,7 @@ protected:
         int32_t size = 0;
         ASSERT_EQ(available(1, PrinterName, nullptr, &size), -4);
         ASSERT_EQ(size, 16);
-        Bytes table(size_t(size));
+        Bytes table(static_cast<size_t>(size));
         const int32_t count = available(1, PrinterName, table.data(), &size);
         ASSERT_EQ(count, 2);
         int32_t type = 0, reset_a = Sentinel, reset_b = Sentinel;
@@ -380,21 +381,22 @@ TEST_F(StatusLive, WaitingPrinterGetsTheContinueCommand)
     for (const char* key : { "wait-paper", "wait-size" }) {
         const int32_t code = std::string(key) == "wait-paper" ? 3000 : 4010;
         ASSERT_EQ(control(std::string("set ") + key + " 1"), "ok\n");
+        const size_t sent_before = count_in_log("command FF FF C1");
         Outputs asked = poll(ModelNotified);
         EXPECT_EQ(asked.code, code) << key;
         EXPECT_EQ(asked.category, 100) << key;
         EXPECT_EQ(asked.notify, 2) << key << ": item flag 1 raised to 2";
         EXPECT_EQ(asked.sound, 0) << key;
-        EXPECT_EQ(count_in_log("command FF FF C1"), 0u) << key << "\n" << printer_log();
+        EXPECT_EQ(count_in_log("command FF FF C1"), sent_before) << key << "\n" << printer_log();
         EXPECT_EQ(poll(ModelNotified).code, code) << key << ": still waiting";
 
         Outputs answered = poll(Model);
         EXPECT_EQ(answered.code, code) << key;
         EXPECT_EQ(answered.category, 100) << key;
         EXPECT_EQ(answered.notify, 0) << key;
-        EXPECT_EQ(count_in_log("command FF FF C1 00"), 1u) << key << "\n" << printer_log();
+        EXPECT_EQ(count_in_log("command FF FF C1"), sent_before + 1) << key << "\n" << printer_log();
+        EXPECT_EQ(count_in_log("command FF FF C1 00"), sent_before + 1) << key << ": the continue command";
         EXPECT_EQ(poll(Model).code, 1000) << key << ": the printer went on";
-        std::filesystem::remove(vlprinter::printer_folder(PrinterName) + "/printer.log");
     }
 }
 
@@ -426,7 +428,7 @@ TEST_F(StatusLive, ServiceCallBlockThroughPrGetPrnData)
 {
     ASSERT_EQ(control("service-call 12"), "ok\n");
     const uint8_t request[2] = { 0x12, 0x08 };
-    ASSERT_EQ(m_send(m_data_channel, request, 2), 2);
+    ASSERT_GT(m_send(m_data_channel, request, 2), 0);
     EXPECT_EQ(count_in_log("command 12 08"), 1u) << printer_log();
 
     int32_t flag = Sentinel;

@@ -1,0 +1,249 @@
+// Status queries per second through VLSTAT01.DLL's PrGetStatusB against a
+// live vlprinter, beside the bare request/reply round trip on the same kind
+// of loopback connection, alone and with one load of the communication
+// library (which the module makes for every query), all in the same run.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Wire.h"
+#include "testing/SimulatorProcess.h"
+#include "vl/core.h"
+#include "vl/module.h"
+#include "vl/registry.h"
+#include "vl/test_root.h"
+
+namespace {
+
+typedef int32_t (*PrSelectChanFn)(int32_t, const void*, int32_t, int32_t*, int32_t*, int32_t*);
+typedef int32_t (*PrGetStatusBFn)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*, int32_t*, const char*,
+                                  const char*, int32_t, const char*, int32_t*);
+typedef int32_t (*LKInitializeFn)();
+typedef int32_t (*LKGetAvailableChannelFn)(int32_t, const char*, void*, int32_t*);
+typedef int32_t (*LKOpenChannelFn)(int32_t, const char*, int32_t);
+typedef int32_t (*LKCloseChannelFn)(int32_t);
+
+using Clock = std::chrono::steady_clock;
+
+vlprinter::testing::SimulatorProcess* g_printer = nullptr;
+double g_bare_ns = 0;
+double g_bare_load_ns = 0;
+
+template <typename Fn>
+Fn bind(HMODULE module, const char* name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+void set_text(HKEY root, const char* path, const char* name, const std::string& text)
+{
+    HKEY key;
+    if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+    RegCloseKey(key);
+}
+
+void set_dword(HKEY root, const char* path, const char* name, uint32_t value)
+{
+    HKEY key;
+    if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    const uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
+    RegSetValueExA(key, name, 0, REG_DWORD, data, 4);
+    RegCloseKey(key);
+}
+
+// A connected loopback socket to the simulator's status port, or -1.
+int connect_status_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(g_printer->ports().status_port);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One status request frame and its reply, read to the last byte.
+bool round_trip(int fd)
+{
+    const uint8_t request[] = { vlprinter::wire::op_status, 0, 0 };
+    uint8_t reply[3 + 102];
+    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request))
+        return false;
+    size_t got = 0;
+    while (got < sizeof reply) {
+        ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    benchmark::DoNotOptimize(reply);
+    return true;
+}
+
+double per_iteration_ns(benchmark::State& state, Clock::time_point started)
+{
+    double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
+    return state.iterations() > 0 ? elapsed / double(state.iterations()) : 0;
+}
+
+// Baseline: the bare round trip.
+void BM_BareRoundTrip(benchmark::State& state)
+{
+    int fd = connect_status_port();
+    if (fd < 0) {
+        state.SkipWithError("cannot connect to the simulator");
+        return;
+    }
+    auto started = Clock::now();
+    for (auto _ : state) {
+        if (!round_trip(fd)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    g_bare_ns = per_iteration_ns(state, started);
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareRoundTrip)->UseRealTime();
+
+// Baseline: the bare round trip plus one load and release of the
+// communication library, which another user keeps loaded (as the framework
+// does while the module loads it per call).
+void BM_BareRoundTripPlusLibraryLoad(benchmark::State& state)
+{
+    HMODULE kept = LoadLibraryA("LKAPI.DLL");
+    int fd = connect_status_port();
+    if (!kept || fd < 0) {
+        state.SkipWithError("cannot load LKAPI.DLL or connect to the simulator");
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    auto started = Clock::now();
+    for (auto _ : state) {
+        HMODULE module = LoadLibraryA("LKAPI.DLL");
+        benchmark::DoNotOptimize(GetProcAddress(module, "LKGetStatus"));
+        bool ok = module && round_trip(fd);
+        FreeLibrary(module);
+        if (!ok) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    g_bare_load_ns = per_iteration_ns(state, started);
+    ::close(fd);
+    FreeLibrary(kept);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareRoundTripPlusLibraryLoad)->UseRealTime();
+
+// PrGetStatusB on the status channel the framework opened, with the printer
+// key and profile in place: decode, classify, flags, registry writes.
+void BM_PrGetStatusB(benchmark::State& state)
+{
+    const char* name = g_printer->name().c_str();
+    HMODULE lkapi = LoadLibraryA("LKAPI.DLL");
+    HMODULE module = LoadLibraryA("VLSTAT01.DLL");
+    auto initialize = bind<LKInitializeFn>(lkapi, "LKInitialize");
+    auto release = bind<LKInitializeFn>(lkapi, "LKRelease");
+    auto available = bind<LKGetAvailableChannelFn>(lkapi, "LKGetAvailableChannel");
+    auto open = bind<LKOpenChannelFn>(lkapi, "LKOpenChannel");
+    auto close = bind<LKCloseChannelFn>(lkapi, "LKCloseChannel");
+    auto select = bind<PrSelectChanFn>(module, "PrSelectChan");
+    auto get_status = bind<PrGetStatusBFn>(module, "PrGetStatusB");
+    if (!initialize || !release || !available || !open || !close || !select || !get_status || initialize() != 0) {
+        state.SkipWithError("cannot load LKAPI.DLL or VLSTAT01.DLL");
+        return;
+    }
+    int32_t size = 16;
+    std::vector<uint8_t> table(16);
+    int32_t count = available(1, name, table.data(), &size);
+    int32_t type = 0, reset_a = 0, reset_b = 0;
+    int32_t channel = 0;
+    if (count > 0 && select(0, table.data(), count, &type, &reset_a, &reset_b) == 0)
+        channel = open(1, name, type);
+    if (channel <= 0) {
+        state.SkipWithError("no status channel");
+    } else {
+        auto started = Clock::now();
+        for (auto _ : state) {
+            int32_t category = 0, code = 0, sound = 0, notify = 0, activity = 0;
+            int32_t result =
+                get_status(0, type, channel, &category, &code, &sound, &notify, name, "", 0, "TN-500", &activity);
+            if (result != 1 || code != 1000) {
+                state.SkipWithError("status query failed");
+                break;
+            }
+        }
+        double ns = per_iteration_ns(state, started);
+        if (g_bare_ns > 0 && g_bare_load_ns > 0 && ns > 0) {
+            state.counters["bare_ns"] = g_bare_ns;
+            state.counters["bare_load_ns"] = g_bare_load_ns;
+            state.counters["x_bare"] = ns / g_bare_ns;
+            state.counters["x_bare_load"] = ns / g_bare_load_ns;
+        }
+        close(channel);
+    }
+    release();
+    FreeLibrary(module);
+    FreeLibrary(lkapi);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PrGetStatusB)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    vl::testing::TempRoot root;
+    // The modules are loaded from the build's bin folder: $VALTO_BIN, else the
+    // one beside this program's folder; vlprinter is started from there too.
+    std::string bin;
+    if (const char* env = std::getenv("VALTO_BIN"); env && *env)
+        bin = env;
+    else
+        bin = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").lexically_normal().string();
+    ::setenv("VALTO_PATH", bin.c_str(), 1);
+    ::setenv("VALTO_BIN", bin.c_str(), 1);
+    vlprinter::testing::SimulatorProcess printer("BenchPrinter");
+    if (!printer.start()) {
+        std::fprintf(stderr, "status_live_bench: vlprinter did not start\n");
+        return 1;
+    }
+    g_printer = &printer;
+    const char* lk_key = "software\\VALTO\\LKPrinter\\Printers\\BenchPrinter";
+    set_text(HKEY_LOCAL_MACHINE, lk_key, "Host", "127.0.0.1");
+    set_dword(HKEY_LOCAL_MACHINE, lk_key, "StatusPort", printer.ports().status_port);
+    set_text(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\1", "Name", "BenchPrinter");
+    std::filesystem::create_directories(root.path() + "/drives/c/valto");
+    std::ofstream(root.path() + "/drives/c/valto/TN500.INI") << "[TN-500]\r\nITEM001=1\r\nSoundNotifyEnable=1\r\n";
+    set_text(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Profile", "TN-500", "C:\\valto\\TN500.INI");
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_printer = nullptr;
+    printer.stop();
+    return 0;
+}

@@ -11,6 +11,7 @@
 #include "TagStore.h"
 #include "vl/files.h"
 #include "vl/memory.h"
+#include "vl/spool.h"
 #include "vl/test_root.h"
 
 namespace fs = std::filesystem;
@@ -325,6 +326,44 @@ TEST(TagModuleDirectory, KeysOfTheTagStoreTable)
     EXPECT_STREQ(ModuleDirectoryKey(0x10000 + 80), "FreePaperData");
     EXPECT_EQ(ModuleDirectoryKey(79), nullptr);
     EXPECT_EQ(ModuleDirectoryKey(6), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Opening the store for a printer finds the three files through the driver
+// data file the spooler records, and a missing key leaves that path empty.
+TEST(TagStoreOpen, ResolvesTheTagFilesOfAPrinter)
+{
+    vl::testing::TempRoot root;
+    std::string data_file = root.path() + "/VLSPDAT1.DAT";
+    std::ofstream(data_file) << "[User Mode Printer Driver Information]\r\n"
+                                "ManualSetData=VLMANUAL.DAT\r\n"
+                                "StampMarkData=VLSTAMP.DAT\r\n";
+    vl::PrinterSetup setup;
+    setup.name = "Tag Printer";
+    setup.driver = "VALTO TN-500";
+    setup.port = "NUL:";
+    setup.data_file = data_file;
+    ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
+
+    TagStoreHandle* handle = nullptr;
+    ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 0), 1);
+    ASSERT_NE(handle, nullptr);
+    const std::string folder = "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\";
+    EXPECT_EQ(std::string(handle->manualPath), folder + "VLMANUAL.DAT");
+    EXPECT_EQ(std::string(handle->stampPath), folder + "VLSTAMP.DAT");
+    EXPECT_EQ(std::string(handle->paperPath), "");
+    EXPECT_EQ(std::string(handle->stampTodPath), folder + "VLSTAMP.TOD");
+    EXPECT_EQ(std::string(handle->paperTodPath), "");
+    EXPECT_EQ(handle->nameSelector, 0);
+    // The paper file's path is empty: its operations fail.
+    EXPECT_EQ(VLTAGGetSubID(handle, nullptr, 3), 0u);
+    EXPECT_EQ(VLTAGCloseTag(handle), 1);
+
+    EXPECT_EQ(VLTAGOpenTag(&handle, "No Such Printer", 1), 0);
+    EXPECT_EQ(VLTAGOpenTag(nullptr, "Tag Printer", 1), 0);
 }
 
 } // namespace

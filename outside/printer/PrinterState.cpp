@@ -438,6 +438,11 @@ std::string PrinterState::set(std::string_view key, std::string_view value)
         return {};
     }
     if (key == "host") {
+        // "none" clears the host, as for the other keys; no printer is named so.
+        if (value == "none") {
+            m_host.clear();
+            return {};
+        }
         if (value.size() >= reply::host_name_size || value.find('\0') != std::string_view::npos)
             return "a host name has at most 63 bytes";
         m_host = value;

@@ -1,6 +1,9 @@
 // The registry: hives HKLM, HKCU and HKCR stored in <root>/registry.db.
 // Key and value names keep their case and compare without it; subkeys
 // enumerate in name order (case-insensitive), values in creation order.
+// Several processes may use it at once; a call waits up to
+// VALTO_REGISTRY_BUSY_MS (default 5000) milliseconds for another process's
+// write to finish before it fails with ERROR_REGISTRY_IO_FAILED.
 #pragma once
 
 #include "vl/types.h"
@@ -79,3 +82,32 @@ VL_API LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_si
                                     LPDWORD sub_keys, LPDWORD max_sub_key_len, LPDWORD max_class_len,
                                     LPDWORD values, LPDWORD max_value_name_len, LPDWORD max_value_len,
                                     LPDWORD security_descriptor, PFILETIME last_write);
+
+// ---- The platform's own C++ interface (for vlreg) ----------------------------
+
+#include <string>
+#include <vector>
+
+namespace vl {
+
+// Deletes sub_key of key with all its subkeys and values (RegDeleteKeyA
+// refuses a key that has subkeys). ERROR_ACCESS_DENIED for a hive root.
+VL_EXPORT LONG registry_delete_tree(HKEY key, LPCSTR sub_key);
+
+// One change of a .reg import. SetValue creates its key when missing;
+// deleting a key or value that does not exist is not an error.
+struct RegistryEdit {
+    enum class Kind { CreateKey, DeleteKey, SetValue, DeleteValue };
+    Kind kind { Kind::CreateKey };
+    HKEY root { nullptr }; // one of the predefined hive handles
+    std::string path; // CP932, under root
+    std::string name; // value name, "" for the default value
+    DWORD type { REG_NONE };
+    std::vector<BYTE> data;
+};
+
+// Applies all edits in one transaction: either every one takes effect or
+// none does. Returns ERROR_SUCCESS or the Win32 code of the first failure.
+VL_EXPORT LONG registry_apply(const std::vector<RegistryEdit>& edits);
+
+} // namespace vl

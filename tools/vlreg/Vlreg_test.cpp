@@ -1,0 +1,248 @@
+// Tests of the vlreg program as a person runs it: commands, exit codes,
+// messages, and an import that changes nothing when a line is malformed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vl/core.h"
+#include "vl/registry.h"
+#include "vl/test_root.h"
+
+namespace {
+
+struct Outcome {
+    int code { -1 };
+    std::string output; // stdout and stderr together
+};
+
+std::string quote(const std::string& arg)
+{
+    std::string out = "'";
+    for (char c : arg) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Runs build/bin/vlreg (through $VALTO_EMULATOR when set) with no input.
+Outcome vlreg(const std::vector<std::string>& args)
+{
+    std::string command;
+    if (const char* emulator = std::getenv("VALTO_EMULATOR"); emulator && *emulator)
+        command = std::string(emulator) + " ";
+    const char* bin = std::getenv("VALTO_BIN");
+    command += quote(std::string(bin ? bin : "bin") + "/vlreg");
+    for (const std::string& a : args)
+        command += " " + quote(a);
+    command += " </dev/null 2>&1";
+    Outcome run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class VlregTest : public ::testing::Test {
+protected:
+    vl::testing::TempRoot root;
+
+    std::string write_file(const std::string& name, const std::string& bytes)
+    {
+        std::string path = root.path() + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::string read_string(HKEY root_key, const char* path, const char* name, LONG* rc_out = nullptr)
+    {
+        HKEY key = nullptr;
+        LONG rc = RegOpenKeyExA(root_key, path, 0, KEY_READ, &key);
+        char buffer[512] = {};
+        DWORD size = sizeof buffer - 1;
+        if (rc == ERROR_SUCCESS) {
+            rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
+            RegCloseKey(key);
+        }
+        if (rc_out)
+            *rc_out = rc;
+        return rc == ERROR_SUCCESS ? std::string(buffer) : std::string();
+    }
+    static bool exists(HKEY root_key, const char* path)
+    {
+        HKEY key = nullptr;
+        LONG rc = RegOpenKeyExA(root_key, path, 0, KEY_READ, &key);
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS;
+    }
+};
+
+TEST_F(VlregTest, AddQueryDelete)
+{
+    Outcome run = vlreg({ "add", "HKLM\\Software\\Valto\\WCH3", "/v", "log", "/t", "REG_DWORD", "/d", "0x10", "/f" });
+    ASSERT_EQ(run.code, 0) << run.output;
+    run = vlreg({ "add", "HKEY_LOCAL_MACHINE\\Software\\Valto\\WCH3", "/v", "InstallPath", "/d", "C:\\Valto" });
+    ASSERT_EQ(run.code, 0) << run.output;
+    run = vlreg({ "add", "HKLM\\Software\\Valto\\WCH3\\Debug" });
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(read_string(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", "InstallPath"), "C:\\Valto");
+
+    run = vlreg({ "query", "hklm\\software\\valto\\wch3" });
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.output, "\nHKEY_LOCAL_MACHINE\\software\\valto\\wch3\n"
+                          "    log    REG_DWORD    0x10\n"
+                          "    InstallPath    REG_SZ    C:\\Valto\n"
+                          "\n"
+                          "HKEY_LOCAL_MACHINE\\software\\valto\\wch3\\Debug\n");
+    run = vlreg({ "query", "HKLM\\Software\\Valto\\WCH3", "/v", "LOG" });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.output.find("log    REG_DWORD    0x10"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("InstallPath"), std::string::npos) << run.output;
+    run = vlreg({ "query", "HKLM\\Software", "/v", "log", "/s" });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.output.find("End of search: 1 match(es) found."), std::string::npos) << run.output;
+    run = vlreg({ "query", "HKLM\\Software\\Valto\\WCH3", "/v", "Missing" });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.output.find("ERROR:"), std::string::npos);
+
+    // An existing value is not overwritten without /f (no one answers yes).
+    run = vlreg({ "add", "HKLM\\Software\\Valto\\WCH3", "/v", "InstallPath", "/d", "D:\\Other" });
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_EQ(read_string(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", "InstallPath"), "C:\\Valto");
+
+    run = vlreg({ "delete", "HKLM\\Software\\Valto\\WCH3", "/v", "InstallPath", "/f" });
+    EXPECT_EQ(run.code, 0) << run.output;
+    LONG rc = 0;
+    read_string(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", "InstallPath", &rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    // Without /f and without an answer nothing is deleted.
+    run = vlreg({ "delete", "HKLM\\Software\\Valto" });
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3\\Debug"));
+    run = vlreg({ "delete", "HKLM\\Software\\Valto", "/f" });
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, "Software\\Valto"));
+    run = vlreg({ "delete", "HKLM\\Software\\Valto", "/f" });
+    EXPECT_EQ(run.code, 1);
+}
+
+TEST_F(VlregTest, AddDataTypes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        DWORD type;
+        std::string data;
+    };
+    const Case cases[] = {
+        { { "/t", "REG_DWORD", "/d", "42" }, REG_DWORD, std::string("\x2A\0\0\0", 4) },
+        { { "/t", "reg_dword_big_endian", "/d", "1" }, REG_DWORD_BIG_ENDIAN, std::string("\0\0\0\x01", 4) },
+        { { "/t", "REG_QWORD", "/d", "0x0102030405060708" }, REG_QWORD, "\x08\x07\x06\x05\x04\x03\x02\x01" },
+        { { "/t", "REG_BINARY", "/d", "00ff10" }, REG_BINARY, std::string("\0\xFF\x10", 3) },
+        { { "/t", "REG_MULTI_SZ", "/d", "a\\0bc" }, REG_MULTI_SZ, std::string("a\0bc\0\0", 6) },
+        { { "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#b" }, REG_MULTI_SZ, std::string("a\0b\0\0", 5) },
+        { { "/t", "REG_EXPAND_SZ", "/d", "%PATH%" }, REG_EXPAND_SZ, std::string("%PATH%\0", 7) },
+        { { "/d", "表示" }, REG_SZ, std::string("\x95\x5C\x8E\xA6\0", 5) }, // terminal UTF-8, stored CP932
+        { {}, REG_SZ, std::string("\0", 1) },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "v" + std::to_string(n++);
+        std::vector<std::string> args = { "add", "HKCU\\Types", "/v", name, "/f" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome run = vlreg(args);
+        ASSERT_EQ(run.code, 0) << name << ": " << run.output;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Types", 0, KEY_READ, &key), ERROR_SUCCESS);
+        BYTE data[64];
+        DWORD size = sizeof data, type = 0;
+        ASSERT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, &type, data, &size), ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(type, c.type) << name;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), c.data) << name;
+    }
+    for (auto bad : { std::vector<std::string> { "/t", "REG_DWORD", "/d", "4294967296" },
+                      std::vector<std::string> { "/t", "REG_DWORD", "/d", "-1" },
+                      std::vector<std::string> { "/t", "REG_BINARY", "/d", "abc" },
+                      std::vector<std::string> { "/t", "REG_BINARY", "/d", "zz" },
+                      std::vector<std::string> { "/t", "REG_WHATEVER", "/d", "1" } }) {
+        Outcome run = vlreg({ "add", "HKCU\\Types", "/v", "bad", "/f", bad[0], bad[1], bad[2], bad[3] });
+        EXPECT_EQ(run.code, 1) << bad[1] << " " << bad[3];
+        EXPECT_NE(run.output.find("ERROR:"), std::string::npos);
+    }
+    LONG rc = 0;
+    read_string(HKEY_CURRENT_USER, "Types", "bad", &rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(vlreg({ "add", "HKU\\x" }).code, 1);
+    EXPECT_EQ(vlreg({ "frobnicate" }).code, 1);
+    EXPECT_EQ(vlreg({ "query", "HKCU\\Types", "/q" }).code, 1);
+}
+
+TEST_F(VlregTest, ImportExportRoundTrip)
+{
+    std::string file = write_file("in.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
+                                            "[HKEY_CURRENT_USER\\Software\\Valto\\WCH3\\WCHData\\VLLTarget\\P1]\r\n"
+                                            "\"Name\"=\"表示 printer\"\r\n"
+                                            "\"ComStatus\"=dword:00000001\r\n"
+                                            "\"Status\"=hex:01,02,03,\\\r\n  04\r\n"
+                                            "\r\n[HKEY_CURRENT_USER\\Software\\Valto\\WCH3\\WCHData\\VLLTarget\\P1\\Notify]\r\n"
+                                            "\"001\"=dword:00000001\r\n");
+    Outcome run = vlreg({ "import", file });
+    ASSERT_EQ(run.code, 0) << run.output;
+    const char* printer = "Software\\Valto\\WCH3\\WCHData\\VLLTarget\\P1";
+    EXPECT_EQ(read_string(HKEY_CURRENT_USER, printer, "Name"), "\x95\x5C\x8E\xA6 printer");
+
+    std::string out = root.path() + "/out.reg";
+    run = vlreg({ "export", "HKCU\\Software\\Valto", out });
+    ASSERT_EQ(run.code, 0) << run.output;
+    // An existing file is kept unless /y says otherwise.
+    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out }).code, 1);
+    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out, "/y" }).code, 0);
+    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Missing", root.path() + "/none.reg" }).code, 1);
+
+    ASSERT_EQ(vlreg({ "delete", "HKCU\\Software\\Valto", "/f" }).code, 0);
+    EXPECT_FALSE(exists(HKEY_CURRENT_USER, printer));
+    run = vlreg({ "import", out });
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(read_string(HKEY_CURRENT_USER, printer, "Name"), "\x95\x5C\x8E\xA6 printer");
+    std::string again = root.path() + "/again.reg";
+    ASSERT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", again }).code, 0);
+    std::ifstream a(out, std::ios::binary), b(again, std::ios::binary);
+    std::string first((std::istreambuf_iterator<char>(a)), {}), second((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_EQ(first, second);
+    EXPECT_GT(first.size(), 100u);
+}
+
+TEST_F(VlregTest, MalformedImportNamesTheLineAndChangesNothing)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Keep", &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("old"), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    std::string file = write_file("bad.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
+                                             "[-HKEY_LOCAL_MACHINE\\Software\\Keep]\r\n"
+                                             "[HKEY_LOCAL_MACHINE\\Software\\New]\r\n"
+                                             "\"v\"=\"new\"\r\n"
+                                             "\"w\"=dword:zz\r\n");
+    Outcome run = vlreg({ "import", file });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.output.find(file + ":6:"), std::string::npos) << run.output;
+    EXPECT_EQ(read_string(HKEY_LOCAL_MACHINE, "Software\\Keep", "v"), "old");
+    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, "Software\\New"));
+    run = vlreg({ "import", root.path() + "/missing.reg" });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.output.find("missing.reg"), std::string::npos);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ModuleDirectory.h"
+#include "vl/core.h"
 #include "vl/emf.h"
 #include "vl/files.h"
 #include "vl/memory.h"

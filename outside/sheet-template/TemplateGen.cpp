@@ -1,6 +1,7 @@
 // Writes the status sheet template VLSHEET1.EMF: an A4 form at 300 dots per
 // inch whose rows line up with the places where VLSHEET1 prints its values.
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "vl/emf.h"

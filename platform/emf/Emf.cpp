@@ -28,6 +28,9 @@ uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 constexpr uint32_t kMinHeader = 88;
 constexpr uint32_t kMaxHandles = 4096;
+// Pens and fonts larger than any page are drawn at these sizes.
+constexpr int kMaxPen = 1000;
+constexpr int kMaxFont = 2000;
 
 HENHMETAFILE insert(std::vector<uint8_t> bytes)
 {
@@ -329,7 +332,7 @@ bool Player::play()
         case EMR_CREATEPEN:
             if (!need(28))
                 return false;
-            put_object(u32(r + 8), CreatePen(int(u32(r + 12)), length_x(i32(r + 16)), u32(r + 24)));
+            put_object(u32(r + 8), CreatePen(int(u32(r + 12)), std::min(length_x(i32(r + 16)), kMaxPen), u32(r + 24)));
             break;
         case EMR_CREATEBRUSHINDIRECT: {
             if (!need(24))
@@ -347,8 +350,9 @@ bool Player::play()
             LOGFONTA lf {};
             lf.lfHeight = i32(f);
             lf.lfWidth = i32(f + 4);
-            lf.lfHeight = lf.lfHeight < 0 ? -length_y(-lf.lfHeight) : length_y(lf.lfHeight);
-            lf.lfWidth = length_x(lf.lfWidth);
+            lf.lfHeight = lf.lfHeight < 0 ? -std::min(length_y(-double(lf.lfHeight)), kMaxFont)
+                                          : std::min(length_y(lf.lfHeight), kMaxFont);
+            lf.lfWidth = std::min(length_x(lf.lfWidth), kMaxFont);
             lf.lfEscapement = i32(f + 8);
             lf.lfOrientation = i32(f + 12);
             lf.lfWeight = i32(f + 16);

@@ -88,7 +88,7 @@ struct DataFile {
 
 struct Drawn {
     int x, y;
-    std::string text; // UTF-8
+    std::string text; // CP932, as the program drew it
 };
 
 // A machine root with the demo printer, its driver data file naming the model
@@ -163,7 +163,7 @@ protected:
             Drawn d {};
             int used = 0;
             if (std::sscanf(line.c_str(), "text %d %d %n", &d.x, &d.y, &used) >= 2) {
-                d.text = line.substr(size_t(used));
+                d.text = vl::utf8_to_cp932(line.substr(size_t(used)));
                 out.push_back(d);
             }
         }
@@ -250,7 +250,7 @@ TEST_F(Sheet, FullSheetPrintsEveryKindInItsPlace)
         for (size_t i = 0; i < values.size(); ++i) {
             EXPECT_EQ(values[i].text, row.texts[i]) << row.y;
             EXPECT_EQ(values[i].x, x) << row.texts[i];
-            x += text_width(vl::utf8_to_cp932(values[i].text)) + 30;
+            x += text_width(values[i].text) + 30;
         }
     }
     std::vector<Drawn> footer = texts_in_row(2858);

@@ -97,9 +97,9 @@ TEST(Emf, FrameIsMappedOntoTheRectangle)
     w.select_object(1);
     w.select_object(0x80000000u | NULL_PEN);
     w.rectangle(10, 10, 51, 51);
-    w.create_font(2, 10, FW_NORMAL, SHIFTJIS_CHARSET, "ＭＳ ゴシック");
+    w.create_font(2, 10, FW_NORMAL, SHIFTJIS_CHARSET, vl::cp932_to_utf8("ＭＳ ゴシック"));
     w.select_object(2);
-    w.text_out(50, 60, "あA");
+    w.text_out(50, 60, vl::cp932_to_utf8("あA")); // the writer takes UTF-8
     Played p(w.finish());
     ASSERT_NE(p.metafile, nullptr);
     Canvas c(300, 300);
@@ -114,7 +114,7 @@ TEST(Emf, FrameIsMappedOntoTheRectangle)
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].device.x, 200);
     EXPECT_EQ(log.events[0].device.y, 220);
-    EXPECT_EQ(vl::cp932_to_utf8(log.events[0].text), "あA");
+    EXPECT_EQ(log.events[0].text, "あA");
     EXPECT_EQ(vl::gdi_object_count(), objects); // the records' objects are gone
 }
 

@@ -62,7 +62,7 @@ TEST(PrintDc, GeometryFollowsTheDeviceSettings)
         EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), k.dpi_x);
         EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), k.dpi_y);
         EXPECT_EQ(GetDeviceCaps(dc, TECHNOLOGY), DT_RASPRINTER);
-        EXPECT_EQ(GetDeviceCaps(dc, HORZRES), k.width - 2 * GetDeviceCaps(dc, PHYSICALOFFSETX));
+        EXPECT_EQ(GetDeviceCaps(dc, PHYSICALOFFSETX), k.dpi_x / 6);
         EXPECT_TRUE(DeleteDC(dc));
     }
     HDC plain = CreateDCA(nullptr, "Office", nullptr, nullptr);
@@ -121,7 +121,7 @@ TEST(PrintDc, PagesAreWrittenAsPngAndPdf)
     EXPECT_EQ(pdf.compare(first, 7, "1 0 obj"), 0);
 
     std::string lines = slurp(log);
-    EXPECT_NE(lines.find("text 500 600 テスト"), std::string::npos);
+    EXPECT_NE(lines.find(vl::cp932_to_utf8("text 500 600 テスト")), std::string::npos) << lines;
     EXPECT_NE(lines.find("StartDoc " + std::to_string(job)), std::string::npos);
 
     // The next document gets the next job number.

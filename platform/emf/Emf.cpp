@@ -29,7 +29,7 @@ uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 constexpr uint32_t kMinHeader = 88;
 constexpr uint32_t kMaxHandles = 4096;
 // Pens and fonts larger than any page are drawn at these sizes.
-constexpr int kMaxPen = 1000;
+constexpr int kMaxPen = 100;
 constexpr int kMaxFont = 2000;
 
 HENHMETAFILE insert(std::vector<uint8_t> bytes)
@@ -96,6 +96,12 @@ public:
         m_out_sy = (device_rect.bottom - device_rect.top) / (fb - ft);
         m_out_left = device_rect.left;
         m_out_top = device_rect.top;
+        double margin = std::max({ std::abs(double(device_rect.right) - device_rect.left),
+            std::abs(double(device_rect.bottom) - device_rect.top), 16.0 });
+        m_min_x = std::min(device_rect.left, device_rect.right) - margin;
+        m_max_x = std::max(device_rect.left, device_rect.right) + margin;
+        m_min_y = std::min(device_rect.top, device_rect.bottom) - margin;
+        m_max_y = std::max(device_rect.top, device_rect.bottom) + margin;
     }
 
     ~Player()
@@ -159,7 +165,11 @@ private:
         mode_scale(sx, sy);
         double rx = m_vp_org.x + (x - m_win_org.x) * sx;
         double ry = m_vp_org.y + (y - m_win_org.y) * sy;
-        return { clamp(m_out_left + (rx - m_frame_left) * m_out_sx), clamp(m_out_top + (ry - m_frame_top) * m_out_sy) };
+        // Points far outside the rectangle are pulled in to one rectangle's
+        // size around it, so that lying extents cannot make huge drawings.
+        double ox = std::clamp(m_out_left + (rx - m_frame_left) * m_out_sx, m_min_x, m_max_x);
+        double oy = std::clamp(m_out_top + (ry - m_frame_top) * m_out_sy, m_min_y, m_max_y);
+        return { clamp(ox), clamp(oy) };
     }
     int length_x(double v) const
     {
@@ -215,6 +225,7 @@ private:
     POINT m_win_org { 0, 0 }, m_vp_org { 0, 0 };
     SIZE m_win_ext { 1, 1 }, m_vp_ext { 1, 1 };
     double m_px_per_mm_x = 1, m_px_per_mm_y = 1;
+    double m_min_x = 0, m_max_x = 0, m_min_y = 0, m_max_y = 0;
     double m_frame_left = 0, m_frame_top = 0, m_out_sx = 1, m_out_sy = 1, m_out_left = 0, m_out_top = 0;
 };
 

@@ -28,8 +28,7 @@ uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 constexpr uint32_t kMinHeader = 88;
 constexpr uint32_t kMaxHandles = 4096;
-// Pens and fonts larger than any page are drawn at these sizes.
-constexpr int kMaxPen = 100;
+// Fonts larger than any page are drawn at this size.
 constexpr int kMaxFont = 2000;
 
 HENHMETAFILE insert(std::vector<uint8_t> bytes)
@@ -98,6 +97,8 @@ public:
         m_out_top = device_rect.top;
         double margin = std::max({ std::abs(double(device_rect.right) - device_rect.left),
             std::abs(double(device_rect.bottom) - device_rect.top), 16.0 });
+        // Fonts no taller than the rectangle, pens at most an eighth of it.
+        m_max_size = int(std::min(margin, double(kMaxFont)));
         m_min_x = std::min(device_rect.left, device_rect.right) - margin;
         m_max_x = std::max(device_rect.left, device_rect.right) + margin;
         m_min_y = std::min(device_rect.top, device_rect.bottom) - margin;
@@ -225,6 +226,7 @@ private:
     POINT m_win_org { 0, 0 }, m_vp_org { 0, 0 };
     SIZE m_win_ext { 1, 1 }, m_vp_ext { 1, 1 };
     double m_px_per_mm_x = 1, m_px_per_mm_y = 1;
+    int m_max_size = kMaxFont;
     double m_min_x = 0, m_max_x = 0, m_min_y = 0, m_max_y = 0;
     double m_frame_left = 0, m_frame_top = 0, m_out_sx = 1, m_out_sy = 1, m_out_left = 0, m_out_top = 0;
 };
@@ -343,7 +345,7 @@ bool Player::play()
         case EMR_CREATEPEN:
             if (!need(28))
                 return false;
-            put_object(u32(r + 8), CreatePen(int(u32(r + 12)), std::min(length_x(i32(r + 16)), kMaxPen), u32(r + 24)));
+            put_object(u32(r + 8), CreatePen(int(u32(r + 12)), std::min(length_x(i32(r + 16)), m_max_size / 8 + 1), u32(r + 24)));
             break;
         case EMR_CREATEBRUSHINDIRECT: {
             if (!need(24))
@@ -361,9 +363,9 @@ bool Player::play()
             LOGFONTA lf {};
             lf.lfHeight = i32(f);
             lf.lfWidth = i32(f + 4);
-            lf.lfHeight = lf.lfHeight < 0 ? -std::min(length_y(-double(lf.lfHeight)), kMaxFont)
-                                          : std::min(length_y(lf.lfHeight), kMaxFont);
-            lf.lfWidth = std::min(length_x(lf.lfWidth), kMaxFont);
+            lf.lfHeight = lf.lfHeight < 0 ? -std::min(length_y(-double(lf.lfHeight)), m_max_size)
+                                          : std::min(length_y(lf.lfHeight), m_max_size);
+            lf.lfWidth = std::min(length_x(lf.lfWidth), m_max_size);
             lf.lfEscapement = i32(f + 8);
             lf.lfOrientation = i32(f + 12);
             lf.lfWeight = i32(f + 16);

@@ -1,0 +1,19 @@
+// The program entry: the one application object, run with the command line.
+#include "StatusSheet.h"
+#include "vl/core.h"
+#include "vl/module.h"
+
+StatusSheetApp theApp;
+
+int main(int argc, char** argv)
+{
+    // The command line after the program name; the host hands its words over
+    // in UTF-8, one by one.
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    return vl::afx::run_app(theApp, GetModuleHandleA(nullptr), vl::utf8_to_cp932(line).c_str());
+}

@@ -1,0 +1,20 @@
+# VLSHEET1.EXE: the status sheet program, with its template beside it.
+add_library(vlsheet_core STATIC StatusSheet.cpp)
+target_include_directories(vlsheet_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vlsheet_core PUBLIC vlmoddir_sheet vlafx vlprint vlemf vlspool vlgdi vlplatform)
+valto_cp932(vlsheet_core)
+valto_warnings(vlsheet_core)
+
+valto_program(vlsheet1 VLSHEET1.EXE main.cpp)
+target_link_libraries(vlsheet1 PRIVATE vlsheet_core)
+if(TARGET vlsheet_template)
+  add_dependencies(vlsheet1 vlsheet_template)
+endif()
+
+valto_test(sheet_test SOURCES StatusSheet_test.cpp LIBS vlsheet_core)
+valto_cp932(sheet_test)
+add_dependencies(sheet_test vlsheet1 vlmodres)
+if(TARGET vlsheet_template)
+  add_dependencies(sheet_test vlsheet_template)
+endif()
+valto_fuzz(sheet_data_fuzz SOURCES DataFile_fuzz.cpp LIBS vlsheet_core SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds)

@@ -1,0 +1,111 @@
+// vlsheetdata: writes a status sheet data file, as the driver does before it
+// starts VLSHEET1.EXE.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "vl/core.h"
+
+namespace {
+
+void word(std::vector<unsigned char>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back((unsigned char)(v >> (8 * i)));
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+        "usage: vlsheetdata OUTPUT PRINTER DRIVER_DATA_FILE [--private FILE] [--date YYYYMMDD]\n"
+        "  OUTPUT and DRIVER_DATA_FILE are Windows paths (C:\\...) or host paths.\n"
+        "  Writes one item of every kind, two text items and, with --private, the\n"
+        "  driver-private device settings read from FILE.\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return usage();
+    std::string output = argv[1];
+    std::string printer = vl::utf8_to_cp932(argv[2]);
+    std::string driver_data = vl::utf8_to_cp932(argv[3]);
+    std::string private_file;
+    uint32_t date = 0;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--private") == 0 && i + 1 < argc)
+            private_file = argv[++i];
+        else if (std::strcmp(argv[i], "--date") == 0 && i + 1 < argc)
+            date = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        else
+            return usage();
+    }
+    if (printer.size() > 259 || driver_data.size() > 259) {
+        std::fprintf(stderr, "vlsheetdata: printer name and data file path hold at most 259 bytes\n");
+        return 2;
+    }
+    if (date == 0) {
+        std::time_t now = std::time(nullptr);
+        std::tm t {};
+        localtime_r(&now, &t);
+        date = uint32_t((t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday);
+    }
+
+    std::vector<unsigned char> out(524, 0);
+    std::memcpy(out.data(), driver_data.data(), driver_data.size());
+    std::memcpy(out.data() + 260, printer.data(), printer.size());
+    struct Number {
+        int32_t id;
+        uint32_t value;
+    };
+    const Number numbers[] = {
+        { 0x200, 514 },      // power save: 5 minutes
+        { 0x300, 14 },       // paper: A4
+        { 0x400, 85 },       // toner 85%
+        { 0x500, 62 },       // drum 62%
+        { 0x600, 12345 },    // pages printed
+        { 0x700, 16 },       // memory: 16MB(Max)
+        { 0x100, 259 },      // interface: USB
+        { 0x800, 2049 },     // paper source: tray
+        { 0x900, date },     // date code
+    };
+    uint32_t count = 0;
+    for (const Number& n : numbers) {
+        word(out, uint32_t(n.id));
+        word(out, n.value);
+        ++count;
+    }
+    for (std::string text : { std::string("VALTO TN-500"), std::string("Ver 1.00") }) {
+        text = vl::utf8_to_cp932(text);
+        word(out, uint32_t(-1));
+        word(out, uint32_t(text.size() + 1));
+        out.insert(out.end(), text.begin(), text.end());
+        out.push_back(0);
+        ++count;
+    }
+    std::memcpy(out.data() + 520, &count, 4);
+    if (!private_file.empty()) {
+        FILE* in = std::fopen(private_file.c_str(), "rb");
+        if (!in) {
+            std::fprintf(stderr, "vlsheetdata: cannot read %s\n", private_file.c_str());
+            return 1;
+        }
+        int c;
+        while ((c = std::fgetc(in)) != EOF)
+            out.push_back((unsigned char)c);
+        std::fclose(in);
+    }
+    std::string host = vl::host_path(vl::utf8_to_cp932(output));
+    FILE* f = std::fopen(host.c_str(), "wb");
+    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
+        std::fprintf(stderr, "vlsheetdata: cannot write %s\n", host.c_str());
+        return 1;
+    }
+    std::printf("%s: %u items, %zu bytes\n", host.c_str(), count, out.size());
+    return 0;
+}

@@ -21,8 +21,9 @@ VL_API HMODULE WINAPI LoadLibraryA(LPCSTR file_name);
 // unloads.
 VL_API BOOL WINAPI FreeLibrary(HMODULE module);
 VL_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
-// Null module: the program's own file. Returns the length copied (truncated
-// to size - 1 with ERROR_INSUFFICIENT_BUFFER when it does not fit).
+// Null module: the program's own file. Returns the length copied without the
+// terminator; when the name does not fit it is truncated to size - 1 bytes,
+// terminated, and the call returns size with ERROR_INSUFFICIENT_BUFFER.
 VL_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 // Null name: the program itself.
 VL_API HMODULE WINAPI GetModuleHandleA(LPCSTR name);
@@ -43,4 +44,15 @@ VL_EXPORT HMODULE current_resource_handle();
 VL_EXPORT void set_current_resource_handle(HMODULE module);
 // Modules loaded now (for leak checks in tests).
 VL_EXPORT size_t loaded_module_count();
+
+// The compiled resources (.res bytes) a module carries in its ".rsrc"
+// section, as mapped in memory. serial tells two loads at the same address
+// apart, so that a reader may cache what it parsed. False when the handle is
+// no module or the module carries no resources.
+struct ModuleResources {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    uint64_t serial = 0;
+};
+VL_EXPORT bool module_resources(HMODULE module, ModuleResources& out);
 }

@@ -35,3 +35,76 @@ VL_API DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR file_name, LPDWORD handle);
 VL_API BOOL WINAPI GetFileVersionInfoA(LPCSTR file_name, DWORD handle, DWORD size, LPVOID data);
 // "\" (VS_FIXEDFILEINFO), "\VarFileInfo\Translation", "\StringFileInfo\<lang><cp>\<name>".
 VL_API BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length);
+
+// ---- The platform's own C++ interface ----------------------------------------
+// Readers of the standard binary layouts, for the window layer. Each checks
+// every count and offset against the size it is given and returns false,
+// rather than reading outside, on a truncated or corrupt resource.
+
+#include <string>
+#include <vector>
+
+namespace vl {
+
+// A name or class in a template: an ordinal (text empty) or a text.
+struct ResName {
+    uint16_t ordinal = 0;
+    std::u16string text;
+    bool is_ordinal() const { return text.empty(); }
+};
+
+struct DialogItem {
+    uint32_t help_id = 0;
+    uint32_t ex_style = 0;
+    uint32_t style = 0;
+    int16_t x = 0, y = 0, cx = 0, cy = 0;
+    uint32_t id = 0; // 16-bit in DIALOG templates, 32-bit in DIALOGEX
+    ResName window_class; // ordinal 0x80 button ... 0x85 combo box, or a class name
+    ResName text; // a caption, or an ordinal (an icon's resource number)
+    std::vector<uint8_t> creation_data;
+};
+
+struct DialogTemplate {
+    bool extended = false; // DIALOGEX layout
+    uint32_t help_id = 0;
+    uint32_t ex_style = 0;
+    uint32_t style = 0;
+    int16_t x = 0, y = 0, cx = 0, cy = 0;
+    ResName menu; // ordinal 0: none
+    ResName window_class; // ordinal 0: the dialog class
+    std::u16string title;
+    bool has_font = false; // DS_SETFONT
+    uint16_t point_size = 0;
+    uint16_t weight = 0;
+    uint8_t italic = 0;
+    uint8_t charset = 0;
+    std::u16string font_face;
+    std::vector<DialogItem> items;
+};
+// Reads a DIALOG or DIALOGEX template (RT_DIALOG data).
+VL_EXPORT bool parse_dialog_template(const void* data, size_t size, DialogTemplate& out);
+
+// A device-independent bitmap (RT_BITMAP data, or a BMP file after its
+// 14-byte file header): the 12-byte core header or a 40-byte or longer info
+// header, the colour table, then the bits. Pointers point into the data.
+struct DibInfo {
+    uint32_t header_size = 0;
+    int32_t width = 0;
+    int32_t height = 0; // absolute value; top_down tells the order
+    bool top_down = false;
+    uint16_t planes = 0;
+    uint16_t bit_count = 0;
+    uint32_t compression = 0; // 0 = BI_RGB, 1 = BI_RLE8, 2 = BI_RLE4, 3 = BI_BITFIELDS
+    uint32_t colors_used = 0;
+    size_t color_count = 0; // entries in the colour table
+    size_t color_entry_size = 0; // 3 (core header) or 4 bytes
+    const uint8_t* colors = nullptr;
+    size_t stride = 0; // bytes per row, DWORD aligned
+    const uint8_t* bits = nullptr;
+    size_t bits_size = 0; // bytes available from bits
+};
+// Uncompressed bitmaps must hold all their rows; compressed ones are returned
+// with whatever bits follow the colour table.
+VL_EXPORT bool parse_dib(const void* data, size_t size, DibInfo& out);
+
+} // namespace vl

@@ -1,0 +1,77 @@
+// One full repaint of a 400 x 300 dialog with a level gauge, a level image
+// control and an animation frame, beside a bare memset of the same surface.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "vl/afx.h"
+#include "vl/core.h"
+#include "vl/test_root.h"
+#include "vl/window.h"
+#include "window/BMP256Ctrl.h"
+#include "window/LevelGauge.h"
+#include "window/LevelImageCtrl.h"
+
+namespace {
+
+constexpr int kWidth = 400, kHeight = 300;
+
+void BM_DialogRepaint(benchmark::State& state)
+{
+    vl::testing::TempRoot root;
+    vl::afx::Wnd dialog;
+    HWND top = CreateWindowExA(0, "#32770", "Status", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                               nullptr, nullptr);
+    dialog.SubclassWindow(top);
+    auto child = [&](const char* cls, int id, int x, int y, int w, int h, const char* text, DWORD style = 0) {
+        return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, top,
+                               reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
+    };
+    child("BUTTON", 1, 300, 260, 80, 24, "OK", BS_DEFPUSHBUTTON);
+    child("EDIT", 212, 120, 20, 260, 40, "Ready to print", ES_READONLY);
+    child("BUTTON", 300, 10, 120, 380, 60, "Paper", BS_GROUPBOX);
+    BMP256Ctrl animation;
+    animation.SubclassWindow(child("STATIC", 210, 10, 10, 100, 85, ""));
+    animation.SetDrawSize(100, 85);
+    animation.ShowBitmap(520);
+    LevelGauge gauge(0);
+    gauge.SubclassWindow(child("STATIC", 312, 20, 140, 200, 12, ""));
+    gauge.SetBackgroundColor(RGB(255, 255, 255), FALSE);
+    gauge.SetValue(60, FALSE);
+    std::vector<uint32_t> cells(60 * 15, 0x00FF00FF);
+    HBITMAP source = CreateBitmap(60, 15, 1, 32, cells.data());
+    LevelImageCtrl image;
+    image.SubclassWindow(child("STATIC", 364, 20, 200, 60, 15, ""));
+    image.SetImage(source, 60, 15, RGB(255, 0, 255));
+    auto* bar = new LevelBar(0);
+    bar->SetRect(6, 5, 58, 9);
+    bar->SetBarColor(RGB(0, 255, 0));
+    bar->SetValue(50);
+    image.AddBar(bar);
+    image.Redraw(FALSE);
+    vl::pump_until_idle();
+    for (auto _ : state) {
+        InvalidateRect(top, nullptr, TRUE);
+        vl::pump_until_idle();
+    }
+    dialog.DestroyWindow();
+    DeleteObject(source);
+}
+BENCHMARK(BM_DialogRepaint)->Unit(benchmark::kMicrosecond);
+
+void BM_MemsetBaseline(benchmark::State& state)
+{
+    std::vector<uint32_t> surface(size_t(kWidth) * kHeight);
+    int value = 0;
+    for (auto _ : state) {
+        std::memset(surface.data(), ++value, surface.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(surface.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MemsetBaseline)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

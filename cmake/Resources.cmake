@@ -3,7 +3,8 @@
 # compiles the script with vlrc at build time and embeds the .res bytes in the
 # target's ".rsrc" section, between the symbols __vl_rsrc_start and
 # __vl_rsrc_end that the platform's resource calls look up. One script per
-# target; DEPENDS lists the headers and data files the script reads.
+# target; DEPENDS lists the headers and data files the script reads. Files
+# are looked up beside the script, then in the current binary folder.
 function(valto_resources target rc_file)
   cmake_parse_arguments(R "" "" "DEPENDS" ${ARGN})
   get_filename_component(rc_path ${rc_file} ABSOLUTE)
@@ -11,7 +12,7 @@ function(valto_resources target rc_file)
   set(res ${CMAKE_CURRENT_BINARY_DIR}/${target}.res)
   add_custom_command(OUTPUT ${res}
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vlrc>
-            -I ${rc_dir} -I ${PROJECT_SOURCE_DIR}/platform/include -o ${res} ${rc_path}
+            -I ${rc_dir} -I ${CMAKE_CURRENT_BINARY_DIR} -I ${PROJECT_SOURCE_DIR}/platform/include -o ${res} ${rc_path}
     DEPENDS ${rc_path} ${R_DEPENDS} vlrc
     COMMENT "Compiling resources ${rc_file}"
     VERBATIM)

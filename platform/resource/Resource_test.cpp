@@ -188,6 +188,16 @@ TEST(Resources, StringBlockShorterThanItsCountsStopsAtTheDamage)
     EXPECT_EQ(load_string(m.get(), 16), "b");
 }
 
+TEST(Resources, TheProgramsOwnResources)
+{
+    for (HMODULE program : { HMODULE(nullptr), GetModuleHandleA(nullptr) }) {
+        EXPECT_EQ(load_string(program, 1), "from the program");
+        HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(5), RT_RCDATA);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(SizeofResource(program, found), 6u);
+    }
+}
+
 TEST(Resources, CurrentResourceHandleIsKept)
 {
     Loaded m("RESTEST.DLL");

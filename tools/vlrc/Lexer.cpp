@@ -306,28 +306,23 @@ void Lexer::read_file(const std::string& path, const Location& from)
         size_t first = line.find_first_not_of(" \t");
         if (!in_comment && first != std::string::npos && line[first] == '#') {
             directive(line.substr(first + 1), where, active, taken, folder);
-        } else if (active.back()) {
+        } else if (active.back() && !header_only) {
             size_t pos = 0;
             std::vector<Token> raw;
             lex_line(line, pos, where, raw, in_comment);
-            if (!header_only)
-                for (const Token& t : raw)
-                    expand(t, m_tokens, 0);
-        } else if (line.find("/*") != std::string::npos || in_comment) {
-            // Track comments even in skipped text.
-            size_t pos = 0;
-            std::vector<Token> ignored;
-            try {
-                lex_line(line, pos, where, ignored, in_comment);
-            } catch (const Error&) {
-            }
+            for (const Token& t : raw)
+                expand(t, m_tokens, 0);
+        } else {
+            // Skipped text (a false branch, a header's code) only moves the
+            // comment state.
+            track_comments(line, in_comment);
         }
         if (end >= content.size())
             break;
         start = end + 1;
     }
     if (active.size() != 1)
-        fail(Location { path, line_number }, "#if without #endif");
+        fail(Location { path, m_if_lines.back() }, "#if without #endif");
     --m_depth;
 }
 
@@ -362,12 +357,14 @@ void Lexer::directive(const std::string& line, const Location& where, std::vecto
         bool value = name == "ifdef" ? defined : !defined;
         active.push_back(on && value);
         taken.push_back(value);
+        m_if_lines.push_back(where.line);
         return;
     }
     if (name == "if") {
         bool value = on && eval_condition(rest, where) != 0;
         active.push_back(on && value);
         taken.push_back(value);
+        m_if_lines.push_back(where.line);
         return;
     }
     if (name == "elif") {
@@ -393,6 +390,7 @@ void Lexer::directive(const std::string& line, const Location& where, std::vecto
             fail(where, "#endif without #if");
         active.pop_back();
         taken.pop_back();
+        m_if_lines.pop_back();
         return;
     }
     if (!on)
@@ -438,6 +436,33 @@ void Lexer::directive(const std::string& line, const Location& where, std::vecto
     if (name == "error")
         fail(where, "#error " + rest);
     fail(where, "unknown directive #" + name);
+}
+
+void Lexer::track_comments(const std::string& text, bool& in_comment)
+{
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (in_comment) {
+            if (c == '*' && next == '/') {
+                in_comment = false;
+                ++i;
+            }
+        } else if (quote) {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '/' && next == '/') {
+            return;
+        } else if (c == '/' && next == '*') {
+            in_comment = true;
+            ++i;
+        }
+    }
 }
 
 void Lexer::lex_line(const std::string& text, size_t& pos, const Location& where, std::vector<Token>& out,

@@ -59,6 +59,7 @@ private:
                    std::vector<bool>& taken, const std::string& folder);
     void lex_line(const std::string& text, size_t& pos, const Location& where, std::vector<Token>& out,
                   bool& in_comment);
+    void track_comments(const std::string& text, bool& in_comment);
     void expand(const Token& token, std::vector<Token>& out, int depth);
     int64_t eval_condition(const std::string& text, const Location& where);
     std::string search(const std::string& name, const std::string& folder) const;
@@ -69,6 +70,7 @@ private:
     std::vector<Token> m_tokens;
     size_t m_pos = 0;
     int m_depth = 0;
+    std::vector<int> m_if_lines; // where each open #if began
 };
 
 // Decodes a string token: narrow strings to CP932 bytes, any string to UTF-16.

@@ -26,14 +26,23 @@ VL_API LPVOID WINAPI LockResource(HGLOBAL data);
 VL_API DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
 VL_API BOOL WINAPI FreeResource(HGLOBAL data);
 // Copies string id (UTF-16 in the module, CP932 out) truncated to size - 1
-// bytes, terminated; returns the bytes copied, 0 when the string is missing
-// or empty.
+// bytes (never in the middle of a double-byte character), terminated;
+// returns the bytes copied, 0 when the string is missing or empty. A null
+// module means the program; size must be at least 1.
 VL_API int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
 
-// Version resources of a module file, read without running it.
+// Version resources of a module file, read without running it. The size
+// includes room for the CP932 copies that VerQueryValueA makes of texts;
+// GetFileVersionInfoA refuses (ERROR_INSUFFICIENT_BUFFER) a smaller buffer
+// rather than hand out a cut block. No version resource: 0 with
+// ERROR_RESOURCE_TYPE_NOT_FOUND; no resources or a damaged section:
+// ERROR_RESOURCE_DATA_NOT_FOUND; not a module: ERROR_BAD_FORMAT.
 VL_API DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR file_name, LPDWORD handle);
 VL_API BOOL WINAPI GetFileVersionInfoA(LPCSTR file_name, DWORD handle, DWORD size, LPVOID data);
-// "\" (VS_FIXEDFILEINFO), "\VarFileInfo\Translation", "\StringFileInfo\<lang><cp>\<name>".
+// "\" (VS_FIXEDFILEINFO), "\VarFileInfo\Translation", "\StringFileInfo\<lang><cp>\<name>"
+// (keys compare without case). Texts come back in CP932, their length
+// counting the terminator; binary values with their length in bytes. FALSE,
+// with a null pointer and length 0, when the path is not in the block.
 VL_API BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length);
 
 // ---- The platform's own C++ interface ----------------------------------------

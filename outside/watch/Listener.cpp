@@ -1,0 +1,17 @@
+// VLLISTN3.EXE: the background receiver stand-in; it listens for data on the
+// printer's channel through the status module ("listen PRINTER ...").
+#include <string>
+#include <vector>
+
+extern "C" int VlWatchMain(int argc, char** argv);
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words { "VLLISTN3", "listen" };
+    for (int i = 1; i < argc; ++i)
+        words.push_back(argv[i]);
+    std::vector<char*> args;
+    for (std::string& word : words)
+        args.push_back(word.data());
+    return VlWatchMain(int(args.size()), args.data());
+}

@@ -1,0 +1,158 @@
+// The framework stand-in run as a person or a script runs it, with the LKAPI
+// test double scripted through its script file: the printer key it creates,
+// the channel it picks, what it prints, and its version resources.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "vl/core.h"
+#include "vl/registry.h"
+#include "vl/resource.h"
+#include "vl/test_root.h"
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    std::string output;
+};
+
+// Runs a program of the build with its arguments, through $VALTO_EMULATOR
+// when set, and collects its standard output.
+ProgramRun run(const std::string& program, const std::string& arguments, const std::string& environment)
+{
+    std::string command = environment + " ";
+    if (const char* emulator = std::getenv("VALTO_EMULATOR"))
+        command += std::string(emulator) + " ";
+    command += std::string(VALTO_BIN_DIR) + "/" + program + " " + arguments + " 2>&1";
+    ProgramRun result { -1, {} };
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 512> buffer;
+    while (std::fgets(buffer.data(), int(buffer.size()), pipe))
+        result.output += buffer.data();
+    result.status = ::pclose(pipe);
+    return result;
+}
+
+std::string script(const vl::testing::TempRoot& root, const std::string& channels)
+{
+    std::string path = root.path() + "/lkapi-script";
+    std::ofstream out(path);
+    out << "status ff";
+    for (int i = 1; i < 102; ++i)
+        out << (i == 17 ? " 54" : i == 18 ? " c0" : i == 19 ? " 01" : " 00");
+    out << "\n" << channels << "log " << root.path() << "/calls\n";
+    return path;
+}
+
+std::string environment(const vl::testing::TempRoot& root, const std::string& script_path)
+{
+    return "VALTO_ROOT=" + root.path() + " VALTO_PATH=" + LKAPI_DOUBLE_DIR + " LKAPI_DOUBLE_SCRIPT=" + script_path;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(Vlwatch, PollsAsTheFrameworkDoes)
+{
+    vl::testing::TempRoot root;
+    std::string path = script(root, "channel 4 0x3 1\nchannel 0x10000006 0x7 2\n");
+    ProgramRun json = run("vlwatch", "poll PRN --count 2 --interval 0 --json", environment(root, path));
+    ASSERT_EQ(json.status, 0) << json.output;
+    EXPECT_EQ(json.output, "{\"items\":[]}\n"
+                           "{\"poll\":1,\"result\":1,\"status_code\":1001,\"category\":999,\"sound_flag\":0,"
+                           "\"notify_flag\":0,\"activity\":2}\n"
+                           "{\"poll\":2,\"result\":1,\"status_code\":1001,\"category\":999,\"sound_flag\":0,"
+                           "\"notify_flag\":0,\"activity\":2}\n");
+
+    // The printer key, made once with its Name, and the values of the polls.
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\0", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char name[64] = {};
+    DWORD size = sizeof name;
+    EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<LPBYTE>(name), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "PRN");
+    DWORD com = 0;
+    size = sizeof com;
+    EXPECT_EQ(RegQueryValueExA(key, "ComStatus", nullptr, nullptr, reinterpret_cast<LPBYTE>(&com), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(com, 1u);
+    size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "Status", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 102u);
+    RegCloseKey(key);
+
+    // Type 4 lacks the status flag, so the preferred type is opened; the
+    // channel is closed and the library released before the program ends.
+    std::string calls = read_text(root.path() + "/calls");
+    EXPECT_NE(calls.find("LKOpenChannel 1 PRN 0x10000006\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("LKGetStatus 256 null 0\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("LKCloseChannel 256\nLKRelease\n"), std::string::npos) << calls;
+
+    // A second run finds the key instead of making another.
+    ProgramRun text = run("vlwatch", "poll PRN --count 1", environment(root, path));
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("poll 1: status 1001 (busy with a job), category 999, notify no, sound off, printing"),
+              std::string::npos)
+        << text.output;
+    EXPECT_EQ(text.output.find("created"), std::string::npos) << text.output;
+    EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\1", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+}
+
+TEST(Vlwatch, ClearErrors)
+{
+    vl::testing::TempRoot root;
+    std::string path = script(root, "channel 0x10000006 0x3 1\n");
+    ProgramRun no_status_channel = run("vlwatch", "poll PRN", environment(root, path));
+    EXPECT_NE(no_status_channel.status, 0);
+    EXPECT_NE(no_status_channel.output.find("no channel of PRN serves status"), std::string::npos)
+        << no_status_channel.output;
+
+    std::string none = script(root, "");
+    ProgramRun no_table = run("vlwatch", "poll PRN", environment(root, none));
+    EXPECT_NE(no_table.status, 0);
+    EXPECT_NE(no_table.output.find("no channel table"), std::string::npos) << no_table.output;
+
+    ProgramRun bad = run("vlwatch", "poll", environment(root, path));
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.output.find("usage"), std::string::npos) << bad.output;
+}
+
+TEST(Vlwatch, ListenerReceivesThroughTheModule)
+{
+    vl::testing::TempRoot root;
+    std::string path = script(root, "channel 0x10000006 0x7 2\n");
+    ProgramRun listen = run("VLLISTN3.EXE", "PRN --count 1", environment(root, path));
+    ASSERT_EQ(listen.status, 0) << listen.output;
+    EXPECT_NE(listen.output.find("receive 1: result 0, nothing received"), std::string::npos) << listen.output;
+    EXPECT_NE(read_text(root.path() + "/calls").find("LKReceiveCancel 256"), std::string::npos);
+}
+
+TEST(Vlwatch, VersionResources)
+{
+    for (const char* file : { "VLWATCH3.DLL", "VLLISTN3.EXE" }) {
+        std::string path = std::string(VALTO_BIN_DIR) + "/" + file;
+        DWORD handle = 0;
+        DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+        ASSERT_GT(size, 0u) << file;
+        std::string block(size, '\0');
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+        void* value = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\041104B0\\ProductVersion", &value, &length));
+        EXPECT_STREQ(static_cast<const char*>(value), "3.10") << file;
+    }
+}

@@ -1,0 +1,297 @@
+// Loading and binding LKAPI.DLL, the channel table selection and the
+// exchanges built on the binding.
+#include "core/CommLibrary.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "vl/memory.h"
+#include "vl/module.h"
+
+namespace {
+
+// Looks one function up by name into its entry; false when it is missing.
+template <typename Fn>
+bool bind(HMODULE library, const char* name, Fn& entry)
+{
+    entry = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return entry != nullptr;
+}
+
+} // namespace
+
+CommLibrary::CommLibrary()
+{
+    m_library = LoadLibraryA("LKAPI.DLL");
+    if (!m_library)
+        return;
+    // In the order of the entries; the first missing name stops the binding.
+    bool bound = bind(m_library, "LKInitialize", LKInitialize) && bind(m_library, "LKRelease", LKRelease)
+        && bind(m_library, "LKGetDeviceID", LKGetDeviceID)
+        && bind(m_library, "LKGetAvailableChannel", LKGetAvailableChannel)
+        && bind(m_library, "LKOpenChannel", LKOpenChannel) && bind(m_library, "LKCloseChannel", LKCloseChannel)
+        && bind(m_library, "LKSetOption", LKSetOption) && bind(m_library, "LKReceiveCancel", LKReceiveCancel)
+        && bind(m_library, "LKGetStatus", LKGetStatus) && bind(m_library, "LKReceive", LKReceive)
+        && bind(m_library, "LKSend", LKSend);
+    if (!bound)
+        return;
+    m_init_result = LKInitialize();
+    m_ready = m_init_result == 0;
+}
+
+CommLibrary::~CommLibrary()
+{
+    if (m_init_result >= 0 && LKRelease)
+        LKRelease();
+    if (m_library)
+        FreeLibrary(m_library);
+}
+
+ChannelEntry ReadChannelEntry(const uint8_t* bytes)
+{
+    ChannelEntry entry;
+    entry.type = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    entry.flags = uint16_t(bytes[4] | bytes[5] << 8);
+    entry.number = uint16_t(bytes[6] | bytes[7] << 8);
+    return entry;
+}
+
+void WriteChannelEntry(uint8_t* bytes, const ChannelEntry& entry)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(entry.type >> (8 * i));
+    bytes[4] = uint8_t(entry.flags);
+    bytes[5] = uint8_t(entry.flags >> 8);
+    bytes[6] = uint8_t(entry.number);
+    bytes[7] = uint8_t(entry.number >> 8);
+}
+
+CommChannelList::CommChannelList(const void* entries, int32_t count, uint32_t preferred_type)
+    : m_preferred(preferred_type)
+{
+    if (count <= 0 || !entries || size_t(count) > (SIZE_MAX - 1) / ChannelEntrySize) {
+        m_error = 1;
+        return;
+    }
+    size_t bytes = size_t(count) * ChannelEntrySize;
+    m_entries = static_cast<uint8_t*>(std::malloc(bytes + 1));
+    if (!m_entries) {
+        m_error = 1;
+        return;
+    }
+    std::memcpy(m_entries, entries, bytes);
+    m_byte_size = bytes;
+    m_count = count;
+}
+
+CommChannelList::CommChannelList(const char* printer_name, int32_t kind, uint32_t preferred_type)
+    : m_preferred(preferred_type)
+{
+    m_error = 1;
+    CommLibrary library;
+    if (!library.IsReady() || !printer_name || !printer_name[0])
+        return;
+    int32_t size = 0;
+    int32_t result = library.LKGetAvailableChannel(kind, printer_name, nullptr, &size);
+    if (result == LKNoChannel || result == LKNoChannel2)
+        return;
+    if (result != LKBufferTooSmall) {
+        m_error = -1;
+        return;
+    }
+    if (size <= 0)
+        return;
+    uint8_t* block = static_cast<uint8_t*>(std::calloc(size_t(size) + 1, 1));
+    if (!block)
+        return;
+    int32_t filled = size;
+    result = library.LKGetAvailableChannel(kind, printer_name, block, &filled);
+    // The count must fit in the block the library was given; a library that
+    // claims more records than it had room for is not believed.
+    if (result <= 0 || size_t(result) > size_t(size) / ChannelEntrySize) {
+        std::free(block);
+        return;
+    }
+    m_entries = block;
+    m_byte_size = size_t(size);
+    m_count = result;
+    m_error = 0;
+}
+
+CommChannelList::~CommChannelList()
+{
+    std::free(m_entries);
+}
+
+ChannelEntry CommChannelList::Entry(int32_t index) const
+{
+    if (index < 0 || index >= m_count)
+        return {};
+    return ReadChannelEntry(m_entries + size_t(index) * ChannelEntrySize);
+}
+
+int32_t CommChannelList::first_of_type(uint32_t type) const
+{
+    for (int32_t i = 0; i < m_count; ++i) {
+        if (Entry(i).type == type)
+            return i;
+    }
+    return -1;
+}
+
+int CommChannelList::SelectStatusChannel(uint32_t* type, uint16_t* number, uint16_t* flags)
+{
+    if (m_error != 0)
+        return m_error;
+    if (m_status_type != 0) {
+        *type = m_status_type;
+        *number = m_status_number;
+        return 0;
+    }
+    const uint32_t order[] = { ChannelType4, m_preferred, ChannelType10000003, ChannelTypeTagged };
+    for (uint32_t wanted : order) {
+        int32_t index = first_of_type(wanted);
+        if (index < 0)
+            continue;
+        ChannelEntry entry = Entry(index);
+        if (!(entry.flags & ChannelFlagStatus))
+            continue;
+        m_status_type = entry.type;
+        m_status_number = entry.number;
+        *type = entry.type;
+        *number = entry.number;
+        if (flags)
+            *flags = entry.flags;
+        return 0;
+    }
+    return 1;
+}
+
+int CommChannelList::SelectDataChannel(uint32_t* type, uint16_t* number)
+{
+    if (m_error != 0)
+        return m_error;
+    if (m_data_type != 0) {
+        *type = m_data_type;
+        *number = m_data_number;
+        return 0;
+    }
+    const uint32_t order[] = { m_preferred, ChannelType10000003, ChannelType4 };
+    for (uint32_t wanted : order) {
+        int32_t index = first_of_type(wanted);
+        if (index < 0)
+            continue;
+        ChannelEntry entry = Entry(index);
+        if ((entry.flags & (ChannelFlagRead | ChannelFlagWrite)) != (ChannelFlagRead | ChannelFlagWrite))
+            continue;
+        m_data_type = entry.type;
+        m_data_number = entry.number;
+        *type = entry.type;
+        *number = entry.number;
+        return 0;
+    }
+    return 1;
+}
+
+int FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity)
+{
+    CommLibrary library;
+    if (!library.IsReady())
+        return -1;
+    int32_t size = 0;
+    int32_t result = library.LKGetStatus(channel, nullptr, &size);
+    if (result == 0)
+        return 0;
+    if (result == LKPassOn)
+        return 2;
+    if (result != LKBufferTooSmall)
+        return -1;
+    if (size <= 0)
+        return -1;
+    if (!destination) {
+        *capacity = size;
+        return 1;
+    }
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    if (!buffer)
+        return -2;
+    int32_t fetched = size;
+    result = library.LKGetStatus(channel, buffer, &fetched);
+    if (result <= 0) {
+        std::free(buffer);
+        return result == 0 ? 0 : -1;
+    }
+    // The reply is as long as the library says, but never longer than the
+    // block it was given.
+    int32_t length = fetched > 0 && fetched <= size ? fetched : size;
+    int32_t copied = length < *capacity ? length : *capacity;
+    if (copied > 0)
+        std::memcpy(destination, buffer, size_t(copied));
+    std::free(buffer);
+    return 1;
+}
+
+int ReceiveData(int32_t channel, uint8_t** out)
+{
+    if (channel == 0)
+        return -1;
+    CommLibrary library;
+    if (!library.IsReady())
+        return -1;
+    int32_t size = 0;
+    int32_t result = library.LKReceive(channel, nullptr, &size, 0);
+    if (result == 0) {
+        *out = nullptr;
+        return 0;
+    }
+    if (result != LKBufferTooSmall || size <= 0) {
+        *out = nullptr;
+        return -1;
+    }
+    HLOCAL block = LocalAlloc(LMEM_FIXED, SIZE_T(size));
+    if (!block) {
+        *out = nullptr;
+        return -1;
+    }
+    int32_t received = size;
+    result = library.LKReceive(channel, block, &received, 0);
+    if (result <= 0) {
+        LocalFree(block);
+        *out = nullptr;
+        return result == 0 ? 0 : -1;
+    }
+    *out = static_cast<uint8_t*>(block);
+    return 1;
+}
+
+namespace {
+
+int send_bytes(int32_t channel, const uint8_t* bytes, int32_t length)
+{
+    CommLibrary library;
+    if (library.IsReady())
+        library.LKSend(channel, bytes, length);
+    return 1;
+}
+
+} // namespace
+
+int SendCommand2020(int32_t channel)
+{
+    static const uint8_t command[] = { 0x20, 0x20 };
+    return send_bytes(channel, command, 2);
+}
+
+int SendCommand1208(int32_t channel)
+{
+    static const uint8_t command[] = { 0x12, 0x08 };
+    return send_bytes(channel, command, 2);
+}
+
+int SendC1Command(int32_t channel, int value)
+{
+    const uint8_t command[] = { 0xFF, 0xFF, 0xC1, uint8_t(value) };
+    return send_bytes(channel, command, 4);
+}

@@ -1,0 +1,58 @@
+// The registry-key wrapper used throughout the status module: one object per
+// open key, closed when the object goes away. Every read has a default, so a
+// missing key or value is never an error at this level.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vl/registry.h"
+
+class Registry {
+public:
+    // Opens (or, with create, creates or opens) root\path. An access of 0
+    // means full access for create and read access otherwise.
+    Registry(HKEY root, const char* path, bool create, REGSAM access = 0);
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+    Registry(Registry&& other) noexcept;
+    Registry& operator=(Registry&&) = delete;
+
+    bool IsOpen() const { return m_open; }
+    // True only when the create made a key that did not exist before.
+    bool CreatedNew() const { return m_created_new; }
+    HKEY Handle() const { return m_key; }
+    REGSAM Access() const { return m_access; }
+
+    // The name at the index, or empty at the end or when the key is not open.
+    std::string EnumSubkey(DWORD index) const;
+    std::string EnumValue(DWORD index) const;
+    // Deletes the subkey with all its subkeys; true on success.
+    bool DeleteSubkey(const char* name);
+    bool DeleteValue(const char* name);
+
+    // REG_NONE when missing.
+    DWORD ValueType(const char* name) const;
+    bool IsText(const char* name) const;
+    bool IsDword(const char* name) const;
+    bool IsBinary(const char* name) const;
+
+    // The value (at most max_size - 1 bytes) or the default.
+    std::string ReadText(const char* name, const char* default_value, DWORD max_size) const;
+    bool WriteText(const char* name, const char* text);
+    int32_t ReadDword(const char* name, int32_t default_value) const;
+    bool WriteDword(const char* name, uint32_t value);
+    // Bytes of data, 0 when missing.
+    DWORD ValueSize(const char* name) const;
+    // The whole value; false (and out empty) when missing.
+    bool ReadBinary(const char* name, std::vector<uint8_t>& out) const;
+    bool WriteBinary(const char* name, const void* bytes, DWORD length);
+
+private:
+    HKEY m_key { nullptr };
+    bool m_open { false };
+    bool m_created_new { false };
+    REGSAM m_access { 0 };
+};

@@ -1,0 +1,215 @@
+// Validity test, status code derivation and decoding of the printer's status
+// reply, and the element search of the tagged reply.
+#include "core/StatusReply.h"
+
+#include <cstring>
+
+#include "vl/core.h"
+
+uint16_t StatusRecord::StatusCode() const
+{
+    uint16_t code;
+    std::memcpy(&code, bytes + status_code, sizeof code);
+    return code;
+}
+
+void StatusRecord::SetStatusCode(uint16_t code)
+{
+    std::memcpy(bytes + status_code, &code, sizeof code);
+}
+
+uint32_t StatusRecord::Counter() const
+{
+    uint32_t value;
+    std::memcpy(&value, bytes + counter, sizeof value);
+    return value;
+}
+
+namespace {
+
+struct BitCode {
+    size_t offset;
+    uint8_t bit;
+    uint16_t code;
+};
+
+// The flag bits in the order they are tested; the first set bit decides.
+constexpr BitCode flag_codes[] = {
+    { reply_offset::flags12, 0x10, 5060 },
+    { reply_offset::flags12, 0x02, 5050 },
+    { reply_offset::flags12, 0x04, 5040 },
+    { reply_offset::flags12, 0x08, 5030 },
+    { reply_offset::flags12, 0x01, 5020 },
+    { reply_offset::flags12, 0x20, 5010 },
+    { reply_offset::flags12, 0x40, 5000 },
+    { reply_offset::flags11, 0x02, 4032 },
+    { reply_offset::flags11, 0x04, 4031 },
+    { reply_offset::flags11, 0x08, 4030 },
+    { reply_offset::flags11, 0x01, 4000 },
+    { reply_offset::flags11, 0x40, 4010 },
+    { reply_offset::flags9, 0x02, 3020 },
+    { reply_offset::flags9, 0x04, 3010 },
+    { reply_offset::flags9, 0x10, 3000 },
+    { reply_offset::flags8, 0x08, 2040 },
+    { reply_offset::flags8, 0x02, 2020 },
+    { reply_offset::flags8, 0x01, 2010 },
+    { reply_offset::flags7, 0x02, 1020 },
+    { reply_offset::flags7, 0x04, 1010 },
+    { reply_offset::flags7, 0x08, 1001 },
+    { reply_offset::flags7, 0x10, 1001 },
+};
+
+} // namespace
+
+uint16_t ComputeStatusCode(const StatusReply& reply)
+{
+    switch (reply.detail_code()) {
+    case 1: return 6000;
+    case 2: return 6020;
+    case 16: return 7000;
+    case 128: return 3010;
+    case 138: return 3020;
+    case 148: return 2010;
+    case 256:
+    case 257: return 4000;
+    case 384: return 2020;
+    case 385: return 4010;
+    case 392: return 3000;
+    default: break;
+    }
+    for (const BitCode& flag : flag_codes) {
+        if (reply.at(flag.offset) & flag.bit)
+            return flag.code;
+    }
+    return reply.at(reply_offset::state) == 1 ? 1001 : 1000;
+}
+
+bool IsValidStatusReply(const StatusReply& reply)
+{
+    return reply.bytes && reply.length > reply_offset::signature2 && reply.at(reply_offset::marker) == 0xFF
+        && reply.at(reply_offset::signature1) == 0x54 && reply.at(reply_offset::signature2) == 0xC0;
+}
+
+int DecodeStatusReply(const StatusReply& reply, StatusRecord& record)
+{
+    char name[HostNameSize] = {};
+    DWORD size = sizeof name;
+    bool have_name = GetComputerNameA(name, &size);
+    return DecodeStatusReply(reply, record, have_name ? name : nullptr);
+}
+
+int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char* computer_name)
+{
+    using namespace reply_offset;
+    if (!IsValidStatusReply(reply))
+        return -1;
+
+    StatusRecord out;
+    out.bytes[StatusRecord::version] = 1;
+    out.bytes[StatusRecord::tag] = 0x56;
+    out.bytes[StatusRecord::state] = reply.at(state);
+    out.bytes[StatusRecord::detail_code] = reply.at(detail_code);
+    out.bytes[StatusRecord::detail_code + 1] = reply.at(detail_code + 1);
+    out.bytes[StatusRecord::detail_absent] = reply.at(detail_absent);
+    uint16_t code = ComputeStatusCode(reply);
+
+    // The host name: at most 63 delivered bytes up to the first NUL, so that
+    // the record's copy is always terminated.
+    char* host = reinterpret_cast<char*>(out.bytes + StatusRecord::host_name);
+    size_t host_length = 0;
+    while (host_length < HostNameSize - 1 && reply.at(host_name + host_length) != 0
+           && host_name + host_length < reply.length) {
+        host[host_length] = char(reply.at(host_name + host_length));
+        ++host_length;
+    }
+    if (computer_name && host_length > 0) {
+        const char* compared = host;
+        if (host_length >= 2 && host[0] == '\\' && host[1] == '\\')
+            compared += 2;
+        if (std::strcmp(computer_name, compared) == 0) {
+            out.bytes[StatusRecord::owner] = OwnerThisComputer;
+        } else {
+            out.bytes[StatusRecord::owner] = OwnerOtherComputer;
+            code = (code == 1001 || code == 1010 || code == 1020) ? 6010 : 6030;
+        }
+    } else {
+        std::memset(host, 0, HostNameSize);
+    }
+    out.SetStatusCode(code);
+
+    if (reply.at(detail_absent) == 0) {
+        out.bytes[StatusRecord::detail_byte] = reply.at(detail_byte);
+        uint32_t counter_value = uint32_t(reply.at(counter)) << 24 | uint32_t(reply.at(counter + 1)) << 16
+            | uint32_t(reply.at(counter + 2)) << 8 | uint32_t(reply.at(counter + 3));
+        std::memcpy(out.bytes + StatusRecord::counter, &counter_value, sizeof counter_value);
+        out.bytes[StatusRecord::level1] = reply.at(level1);
+        out.bytes[StatusRecord::level2] = reply.at(level2);
+        for (size_t i = 0; i < 4; ++i) {
+            out.bytes[StatusRecord::coded + i] = reply.at(coded + i);
+            out.bytes[StatusRecord::levels3to6 + i] = reply.at(levels3to6 + i);
+        }
+    }
+    record = out;
+    return 1;
+}
+
+int ExtractTaggedElement(const uint8_t* reply, size_t length, uint8_t tag, uint8_t* destination, size_t capacity,
+                         size_t* element_length)
+{
+    if (!reply || length < 3 || reply[0] != 'h' || reply[1] != 'b' || reply[2] != 'm')
+        return -1;
+    size_t offset = 3;
+    while (offset < length) {
+        uint8_t element_tag = reply[offset];
+        if (element_tag == tag) {
+            // The length byte and the data must both lie inside the reply.
+            if (offset + 1 >= length)
+                break;
+            size_t n = reply[offset + 1];
+            if (offset + 2 + n > length)
+                break;
+            size_t copied = n < capacity ? n : capacity;
+            if (destination && copied)
+                std::memcpy(destination, reply + offset + 2, copied);
+            if (element_length)
+                *element_length = n;
+            return 0;
+        }
+        if (element_tag == 0xFF || offset + 1 >= length)
+            break;
+        offset += size_t(reply[offset + 1]) + 2;
+    }
+    return 1;
+}
+
+int SizeCodeNameId(int code)
+{
+    switch (code) {
+    case 0: return 1520;
+    case 13: return 1501;
+    case 14: return 1502;
+    case 15: return 1503;
+    case 16: return 1504;
+    case 24: return 1505;
+    case 25: return 1506;
+    case 30: return 1507;
+    case 31: return 1508;
+    case 32: return 1509;
+    case 33: return 1510;
+    case 34: return 1511;
+    case 35: return 1512;
+    case 36: return 1513;
+    case 37: return 1514;
+    case 38: return 1515;
+    case 72: return 1523;
+    case 75: return 1524;
+    case 80: return 1516;
+    case 81: return 1517;
+    case 90: return 1518;
+    case 91: return 1519;
+    case 92: return 1525;
+    case 99: return 1526;
+    case 255: return 1521;
+    default: return 1522;
+    }
+}

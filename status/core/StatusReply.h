@@ -1,0 +1,91 @@
+// The printer's binary status reply, its decoded 88-byte record, the status
+// code derived from it, and the tagged reply of the 0x2000001 status channel.
+// Replies are read byte by byte with their delivered length: a byte beyond the
+// end of a short reply reads as 0 and is never touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Offsets of the fields of a StatusReply that the module reads.
+namespace reply_offset {
+constexpr size_t marker = 0;
+constexpr size_t flags7 = 7;
+constexpr size_t flags8 = 8;
+constexpr size_t flags9 = 9;
+constexpr size_t flags11 = 11;
+constexpr size_t flags12 = 12;
+constexpr size_t signature1 = 17;
+constexpr size_t signature2 = 18;
+constexpr size_t state = 19;
+constexpr size_t detail_code = 20;
+constexpr size_t detail_absent = 22;
+constexpr size_t detail_byte = 23;
+constexpr size_t coded = 24;
+constexpr size_t counter = 28;
+constexpr size_t level1 = 32;
+constexpr size_t level2 = 33;
+constexpr size_t levels3to6 = 34;
+constexpr size_t host_name = 38;
+}
+constexpr size_t StatusReplySize = 102;
+constexpr size_t HostNameSize = 64;
+
+// A delivered reply: the bytes and how many of them there are.
+struct StatusReply {
+    const uint8_t* bytes { nullptr };
+    size_t length { 0 };
+
+    // The byte at an offset, or 0 when the reply is shorter.
+    uint8_t at(size_t offset) const { return offset < length ? bytes[offset] : 0; }
+    // Reply bytes 20-21, little-endian.
+    uint16_t detail_code() const { return uint16_t(at(reply_offset::detail_code) | at(reply_offset::detail_code + 1) << 8); }
+};
+
+// The decoded record, kept as its 88 bytes so that it can be stored, copied
+// and compared as the window keeps it; fields are read and written through
+// the accessors at their fixed offsets.
+struct StatusRecord {
+    static constexpr size_t version = 0, tag = 1, state = 2, detail_code = 3, detail_absent = 5, status_code = 6,
+                            detail_byte = 8, counter = 9, level1 = 13, level2 = 14, coded = 15, levels3to6 = 19,
+                            host_name = 23, owner = 87;
+    uint8_t bytes[88] {};
+
+    uint16_t StatusCode() const;
+    void SetStatusCode(uint16_t code);
+    uint32_t Counter() const;
+    uint8_t Owner() const { return bytes[owner]; }
+    const char* HostName() const { return reinterpret_cast<const char*>(bytes + host_name); }
+};
+static_assert(sizeof(StatusRecord) == 88, "StatusRecord is 88 bytes");
+
+enum RecordOwner : uint8_t { OwnerUnknown = 0, OwnerThisComputer = 1, OwnerOtherComputer = 2 };
+
+// The status code from the detail code and the flag bytes, before the owner
+// rule of DecodeStatusReply.
+uint16_t ComputeStatusCode(const StatusReply& reply);
+
+// True when the reply carries the marker and both signature bytes; a reply
+// shorter than 19 bytes never does.
+bool IsValidStatusReply(const StatusReply& reply);
+
+// Decodes a reply into the record. Returns -1 when the reply is not valid
+// (record untouched), 1 otherwise. The computer name used for the owner rule
+// is the platform's, or the one given (for tests and the fuzz target).
+int DecodeStatusReply(const StatusReply& reply, StatusRecord& record);
+int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char* computer_name);
+
+// Finds the element with the tag in a TaggedReply ("hbm", then tag, length n,
+// n bytes, ..., tag 0xFF). Returns -1 when the reply does not start with
+// "hbm"; 0 when found, its data copied to destination (at most capacity bytes;
+// the element's own length in *element_length when asked); 1 when the end tag
+// or the end of the reply came first, including an element whose length runs
+// past the end.
+int ExtractTaggedElement(const uint8_t* reply, size_t length, uint8_t tag, uint8_t* destination, size_t capacity = 255,
+                         size_t* element_length = nullptr);
+
+// The string resource number that names a coded byte (paper size codes).
+int SizeCodeNameId(int code);
+// Loads that string from the current resource module into text; returns 0.
+int SizeCodeName(int code, std::string& text);

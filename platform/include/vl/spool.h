@@ -3,6 +3,10 @@
 // <root>/spool/<printer>/, and RAW:<host>:<port> ports sent over TCP.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "vl/types.h"
 
 #define PRINTER_ACCESS_ADMINISTER 0x4
@@ -136,7 +140,12 @@ VL_API BOOL WINAPI GetPrinterDriverA(HANDLE printer, LPSTR environment, DWORD le
 // Returns IDOK (1) or a negative value on failure.
 VL_API LONG WINAPI DocumentPropertiesA(HWND window, HANDLE printer, LPSTR device_name, PDEVMODEA output,
                                        PDEVMODEA input, DWORD mode);
+// Level 1. Opens a new job file <root>/spool/<printer>/<job>.prn (and, for a
+// RAW:<host>:<port> port, the connection) and returns the job number; 0 with
+// ERROR_INVALID_PRINTER_STATE when a job is already open on the handle,
+// ERROR_WRITE_FAULT when the file or the connection cannot be opened.
 VL_API DWORD WINAPI StartDocPrinterA(HANDLE printer, DWORD level, LPBYTE doc_info);
+// Closes the job; FALSE with ERROR_SPL_NO_STARTDOC when none is open.
 VL_API BOOL WINAPI EndDocPrinter(HANDLE printer);
 VL_API BOOL WINAPI StartPagePrinter(HANDLE printer);
 VL_API BOOL WINAPI EndPagePrinter(HANDLE printer);
@@ -144,8 +153,60 @@ VL_API BOOL WINAPI EndPagePrinter(HANDLE printer);
 // bytes accepted (see the VALTO_SPOOL_* test hooks of the design).
 VL_API BOOL WINAPI WritePrinter(HANDLE printer, LPVOID buffer, DWORD count, LPDWORD written);
 
+#ifndef ERROR_INVALID_LEVEL
+#define ERROR_INVALID_LEVEL 124L
+#endif
+#ifndef ERROR_INVALID_ENVIRONMENT
+#define ERROR_INVALID_ENVIRONMENT 1805L
+#endif
+#ifndef ERROR_SPL_NO_STARTDOC
+#define ERROR_SPL_NO_STARTDOC 3004L
+#endif
+#define IDOK 1
+
 namespace vl {
+
 // True when handle is a printer handle (WriteFile hands such writes here).
 VL_EXPORT bool is_printer_handle(HANDLE handle);
 VL_EXPORT BOOL spool_write_file(HANDLE printer, const void* buffer, DWORD count, LPDWORD written);
-}
+
+// Which call a write came through: it names the line of the VALTO_SPOOL_LOG
+// hook ("WritePrinter 4096", "WriteFile 17", "EngWritePrinter 2048").
+enum class SpoolCall { WritePrinter, WriteFile, EngWritePrinter };
+// The one write path of every printer handle: appends the accepted bytes to
+// the job file (starting a job when none is open) and sends them to a RAW
+// port. FALSE with ERROR_INVALID_HANDLE (not a printer handle),
+// ERROR_INVALID_PARAMETER (no buffer or no written count), ERROR_WRITE_FAULT
+// (the job file, the port or the VALTO_SPOOL_FAIL_AFTER hook refused).
+VL_EXPORT BOOL spool_write(HANDLE printer, const void* buffer, DWORD count, LPDWORD written, SpoolCall call);
+
+// Setting a printer up, as a person does with the printer wizard: the
+// printer key, its driver key, and the driver's files copied into the
+// driver folder. Empty file paths leave the value empty.
+struct PrinterSetup {
+    std::string name;        // CP932
+    std::string driver;      // driver name
+    std::string port;        // "RAW:127.0.0.1:9100", "NUL:", "LPT1:", ...
+    std::string driver_file; // host paths of files to copy (optional)
+    std::string data_file;
+    std::string config_file;
+    std::vector<BYTE> devmode; // empty: the default settings of default_devmode()
+};
+// ERROR_SUCCESS or the Win32 code of the registry or file call that failed
+// (ERROR_INVALID_PARAMETER for an empty name, driver or port).
+VL_EXPORT LONG add_printer(const PrinterSetup& setup);
+// ERROR_SUCCESS, or ERROR_INVALID_PRINTER_NAME when there is no such printer.
+// The driver stays registered (other printers may use it).
+VL_EXPORT LONG remove_printer(std::string_view name);
+VL_EXPORT std::vector<std::string> list_printers();
+// The settings a printer gets when none are given: portrait A4, one copy,
+// the device name truncated to 31 bytes, 156 bytes and no private part.
+VL_EXPORT std::vector<BYTE> default_devmode(std::string_view printer_name);
+// The job file (host path) of the handle's open job, or of its last one when
+// none is open; empty when the handle has had no job.
+VL_EXPORT std::string job_file_path(HANDLE printer);
+// The folder (host path) of a printer's job files, created when missing.
+VL_EXPORT std::string spool_folder(std::string_view printer_name);
+// The driver folder as a Windows path, with its trailing separator.
+inline constexpr const char* kDriverFolder = "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\";
+} // namespace vl

@@ -1,0 +1,256 @@
+// The output channel's throughput into a spooler that discards (a printer on
+// the NUL: port), beside what the C library does with the same bytes in the
+// same run: 64 MiB per iteration through VLOUTWriteChar, VLOUTWriteBYTE in
+// 16-byte pieces and VLOUTPrintf("%d "); baselines fputc, fwrite of the same
+// pieces, memcpy into a 4096-byte buffer with write(2) when full, and
+// snprintf + fwrite. A table of the ratios follows the figures.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "OutputChannel.h"
+#include "vl/spool.h"
+#include "vl/test_root.h"
+
+extern "C" SHORT VLOUTStartPrinter(ChannelStartInfo* start, OutputChannel** channel);
+extern "C" INT VlEnable(void** operations);
+
+namespace {
+
+constexpr size_t kBytes = size_t(64) << 20;
+constexpr size_t kPiece = 16;
+
+// Values for "%d ": up to five digits and a sign, the same in every run.
+inline int value_at(size_t i)
+{
+    return int((i * 7919) & 0xFFFF) - 32768;
+}
+
+struct Machine {
+    vl::testing::TempRoot root;
+    HANDLE printer = nullptr;
+    BYTE piece[kPiece];
+    size_t printf_calls = 0; // calls of "%d " that make up about kBytes
+    size_t printf_bytes = 0;
+
+    Machine()
+    {
+        vl::add_printer({ "Bench", "VALTO TN-500", "NUL:" });
+        OpenPrinterA(const_cast<char*>("Bench"), &printer, nullptr);
+        for (size_t i = 0; i < kPiece; ++i)
+            piece[i] = BYTE('a' + i);
+        char text[16];
+        while (printf_bytes < kBytes)
+            printf_bytes += size_t(std::snprintf(text, sizeof text, "%d ", value_at(printf_calls++)));
+    }
+};
+
+Machine& machine()
+{
+    static Machine* m = new Machine;
+    return *m;
+}
+
+using StartFn = SHORT (*)(ChannelStartInfo*, OutputChannel**);
+
+StartFn kernel_start()
+{
+    void* slots[VLOUT_SLOT_COUNT] = {};
+    VlEnable(slots);
+    return reinterpret_cast<StartFn>(slots[VLOUT_SLOT_START]);
+}
+
+OutputChannel* open_channel(StartFn start)
+{
+    ChannelStartInfo info {};
+    info.hPrinter = machine().printer;
+    OutputChannel* channel = nullptr;
+    if (start(&info, &channel) != 1)
+        std::abort();
+    return channel;
+}
+
+void finish(benchmark::State& state, OutputChannel* channel, size_t bytes)
+{
+    if (channel->pfnEndPrinter(channel) != 1)
+        state.SkipWithError("the channel failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void write_char(benchmark::State& state, StartFn start)
+{
+    OutputChannel* channel = open_channel(start);
+    const PFN_VLOUTWriteChar write = channel->pfnWriteChar;
+    for (auto _ : state)
+        for (size_t i = 0; i < kBytes; ++i)
+            write(channel, DWORD(i));
+    finish(state, channel, kBytes);
+}
+
+void write_byte_pieces(benchmark::State& state, StartFn start)
+{
+    OutputChannel* channel = open_channel(start);
+    const PFN_VLOUTWriteBYTE write = channel->pfnWriteBYTE;
+    const BYTE* piece = machine().piece;
+    for (auto _ : state)
+        for (size_t i = 0; i < kBytes; i += kPiece)
+            write(channel, piece, kPiece);
+    finish(state, channel, kBytes);
+}
+
+void printf_numbers(benchmark::State& state, StartFn start)
+{
+    OutputChannel* channel = open_channel(start);
+    const PFN_VLOUTPrintf print = channel->pfnPrintf;
+    const size_t calls = machine().printf_calls;
+    for (auto _ : state)
+        for (size_t i = 0; i < calls; ++i)
+            print(channel, "%d ", value_at(i));
+    finish(state, channel, machine().printf_bytes);
+}
+
+void BM_VLOUTUSR_WriteChar(benchmark::State& state)
+{
+    write_char(state, VLOUTStartPrinter);
+}
+void BM_VLOUTKRN_WriteChar(benchmark::State& state)
+{
+    write_char(state, kernel_start());
+}
+void BM_Baseline_fputc(benchmark::State& state)
+{
+    FILE* out = std::fopen("/dev/null", "wb");
+    for (auto _ : state)
+        for (size_t i = 0; i < kBytes; ++i)
+            std::fputc(int(i & 0xFF), out);
+    std::fclose(out);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+
+void BM_VLOUTUSR_WriteBYTE16(benchmark::State& state)
+{
+    write_byte_pieces(state, VLOUTStartPrinter);
+}
+void BM_VLOUTKRN_WriteBYTE16(benchmark::State& state)
+{
+    write_byte_pieces(state, kernel_start());
+}
+void BM_Baseline_fwrite16(benchmark::State& state)
+{
+    FILE* out = std::fopen("/dev/null", "wb");
+    const BYTE* piece = machine().piece;
+    for (auto _ : state)
+        for (size_t i = 0; i < kBytes; i += kPiece)
+            std::fwrite(piece, 1, kPiece, out);
+    std::fclose(out);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+void BM_Baseline_memcpy4096_write16(benchmark::State& state)
+{
+    const int fd = ::open("/dev/null", O_WRONLY);
+    static BYTE buffer[4096];
+    const BYTE* piece = machine().piece;
+    size_t fill = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kBytes; i += kPiece) {
+            if (fill + kPiece > sizeof buffer) {
+                benchmark::DoNotOptimize(::write(fd, buffer, fill));
+                fill = 0;
+            }
+            std::memcpy(buffer + fill, piece, kPiece);
+            fill += kPiece;
+        }
+        benchmark::ClobberMemory();
+    }
+    ::close(fd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+
+void BM_VLOUTUSR_Printf_d(benchmark::State& state)
+{
+    printf_numbers(state, VLOUTStartPrinter);
+}
+void BM_VLOUTKRN_Printf_d(benchmark::State& state)
+{
+    printf_numbers(state, kernel_start());
+}
+void BM_Baseline_snprintf_fwrite(benchmark::State& state)
+{
+    FILE* out = std::fopen("/dev/null", "wb");
+    const size_t calls = machine().printf_calls;
+    char text[16];
+    for (auto _ : state)
+        for (size_t i = 0; i < calls; ++i)
+            std::fwrite(text, 1, size_t(std::snprintf(text, sizeof text, "%d ", value_at(i))), out);
+    std::fclose(out);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(machine().printf_bytes));
+}
+
+#define OUTPUT_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->MinTime(0.3)
+OUTPUT_BENCH(BM_VLOUTUSR_WriteChar);
+OUTPUT_BENCH(BM_VLOUTKRN_WriteChar);
+OUTPUT_BENCH(BM_Baseline_fputc);
+OUTPUT_BENCH(BM_VLOUTUSR_WriteBYTE16);
+OUTPUT_BENCH(BM_VLOUTKRN_WriteBYTE16);
+OUTPUT_BENCH(BM_Baseline_fwrite16);
+OUTPUT_BENCH(BM_Baseline_memcpy4096_write16);
+OUTPUT_BENCH(BM_VLOUTUSR_Printf_d);
+OUTPUT_BENCH(BM_VLOUTKRN_Printf_d);
+OUTPUT_BENCH(BM_Baseline_snprintf_fwrite);
+
+// Keeps each benchmark's bytes per second for the table of ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
+                rates[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    struct Pair {
+        const char* ours;
+        const char* baseline;
+        double target;
+    };
+    const Pair pairs[] = {
+        { "BM_VLOUTUSR_WriteChar", "BM_Baseline_fputc", 2.0 },
+        { "BM_VLOUTKRN_WriteChar", "BM_Baseline_fputc", 2.0 },
+        { "BM_VLOUTUSR_WriteBYTE16", "BM_Baseline_fwrite16", 2.0 },
+        { "BM_VLOUTKRN_WriteBYTE16", "BM_Baseline_fwrite16", 2.0 },
+        { "BM_VLOUTUSR_WriteBYTE16", "BM_Baseline_memcpy4096_write16", 0.0 },
+        { "BM_VLOUTUSR_Printf_d", "BM_Baseline_snprintf_fwrite", 2.0 },
+        { "BM_VLOUTKRN_Printf_d", "BM_Baseline_snprintf_fwrite", 2.0 },
+    };
+    std::printf("\n%-26s %-32s %10s %10s %7s %s\n", "channel", "baseline (same run)", "MiB/s", "base MiB/s",
+                "ratio", "target");
+    for (const Pair& p : pairs) {
+        auto ours = reporter.rates.find(std::string(p.ours) + "/min_time:0.300");
+        auto base = reporter.rates.find(std::string(p.baseline) + "/min_time:0.300");
+        if (ours == reporter.rates.end() || base == reporter.rates.end() || base->second <= 0)
+            continue;
+        const double ratio = ours->second / base->second;
+        std::printf("%-26s %-32s %10.0f %10.0f %6.2fx %s\n", p.ours, p.baseline, ours->second / 1048576.0,
+                    base->second / 1048576.0, ratio,
+                    p.target > 0 ? (ratio >= p.target ? ">= 2x: met" : ">= 2x: NOT met") : "(reference)");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

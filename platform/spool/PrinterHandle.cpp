@@ -1,0 +1,298 @@
+// The job side of a printer handle: job files, RAW ports, and the one write
+// path that WritePrinter, WriteFile and EngWritePrinter share.
+#include "PrinterHandle.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace vl::spool {
+
+namespace {
+
+std::optional<uint64_t> number_from_environment(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return std::nullopt;
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
+    if (ec != std::errc() || *end)
+        return std::nullopt; // a hook that cannot be read is no hook
+    return value;
+}
+
+bool write_all(int fd, const BYTE* bytes, size_t count)
+{
+    while (count) {
+        ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+const char* call_name(SpoolCall call)
+{
+    switch (call) {
+    case SpoolCall::WritePrinter:
+        return "WritePrinter";
+    case SpoolCall::WriteFile:
+        return "WriteFile";
+    case SpoolCall::EngWritePrinter:
+        return "EngWritePrinter";
+    }
+    return "?";
+}
+
+// The folder name of a printer: its name in UTF-8 with the separators a
+// host file name cannot hold replaced.
+std::string folder_name(std::string_view printer)
+{
+    std::string name = cp932_to_utf8(printer);
+    for (char& c : name)
+        if (c == '/' || c == '\\')
+            c = '_';
+    if (name == "." || name == "..")
+        name = "_";
+    return name;
+}
+
+// Job numbers of a printer continue after the highest job file in its
+// folder; a number is taken by creating its file exclusively, so two
+// processes never share one.
+int create_job_file(const std::string& folder, DWORD& job_id, std::string& path)
+{
+    DWORD highest = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        DWORD n = 0;
+        auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), n);
+        if (err == std::errc() && std::string_view(end) == ".prn" && n > highest)
+            highest = n;
+    }
+    for (DWORD id = highest + 1; id < highest + 1000; ++id) {
+        std::string candidate = folder + "/" + std::to_string(id) + ".prn";
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            job_id = id;
+            path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+int connect_to(const std::string& host, const std::string& service)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+            break;
+        ::close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+std::atomic<DWORD> g_discard_jobs { 0 };
+
+} // namespace
+
+WriteHooks WriteHooks::from_environment()
+{
+    WriteHooks hooks;
+    if (const char* log = std::getenv("VALTO_SPOOL_LOG"); log && *log)
+        hooks.log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    hooks.fail_after = number_from_environment("VALTO_SPOOL_FAIL_AFTER");
+    hooks.chunk = number_from_environment("VALTO_SPOOL_CHUNK");
+    return hooks;
+}
+
+PortTarget PortTarget::parse(std::string_view port)
+{
+    PortTarget target;
+    if (equal_no_case(port, "NUL:") || equal_no_case(port, "NUL")) {
+        target.kind = Kind::Discard;
+        return target;
+    }
+    if (port.size() > 4 && equal_no_case(port.substr(0, 4), "RAW:")) {
+        std::string_view rest = port.substr(4);
+        // The service follows the last colon, so that a bracketed IPv6 address keeps its own.
+        size_t colon = rest.rfind(':');
+        if (colon != std::string_view::npos && colon > 0 && colon + 1 < rest.size()) {
+            std::string_view host = rest.substr(0, colon);
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            target.kind = Kind::Raw;
+            target.host = host;
+            target.service = rest.substr(colon + 1);
+        }
+    }
+    return target;
+}
+
+PrinterObject::PrinterObject(PrinterConfig config, WriteHooks hooks)
+    : m_config(std::move(config)), m_hooks(hooks), m_port(PortTarget::parse(m_config.port))
+{
+}
+
+PrinterObject::~PrinterObject()
+{
+    close_job();
+    if (m_hooks.log_fd >= 0)
+        ::close(m_hooks.log_fd);
+}
+
+DWORD PrinterObject::start_job()
+{
+    if (m_job_id) {
+        SetLastError(ERROR_INVALID_PRINTER_STATE);
+        return 0;
+    }
+    if (m_port.kind == PortTarget::Kind::Discard) {
+        m_job_id = ++g_discard_jobs;
+        m_job_path.clear();
+        return m_job_id;
+    }
+    int sock = -1;
+    if (m_port.kind == PortTarget::Kind::Raw) {
+        sock = connect_to(m_port.host, m_port.service);
+        if (sock < 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return 0;
+        }
+    }
+    DWORD id = 0;
+    std::string path;
+    int fd = create_job_file(spool_folder(m_config.name), id, path);
+    if (fd < 0) {
+        if (sock >= 0)
+            ::close(sock);
+        SetLastError(ERROR_WRITE_FAULT);
+        return 0;
+    }
+    m_job_fd = fd;
+    m_socket = sock;
+    m_job_id = id;
+    m_job_path = path;
+    return id;
+}
+
+void PrinterObject::close_job()
+{
+    if (m_job_fd >= 0)
+        ::close(m_job_fd);
+    if (m_socket >= 0) {
+        ::shutdown(m_socket, SHUT_WR);
+        ::close(m_socket);
+    }
+    m_job_fd = -1;
+    m_socket = -1;
+    m_job_id = 0;
+}
+
+bool PrinterObject::end_job()
+{
+    if (!m_job_id) {
+        SetLastError(ERROR_SPL_NO_STARTDOC);
+        return false;
+    }
+    close_job();
+    return true;
+}
+
+std::string PrinterObject::job_path()
+{
+    return m_job_path;
+}
+
+void PrinterObject::log_call(SpoolCall call, DWORD count)
+{
+    if (m_hooks.log_fd < 0)
+        return;
+    char line[48];
+    int n = std::snprintf(line, sizeof line, "%s %u\n", call_name(call), unsigned(count));
+    write_all(m_hooks.log_fd, reinterpret_cast<const BYTE*>(line), size_t(n));
+}
+
+bool PrinterObject::send_to_port(const BYTE* bytes, size_t count)
+{
+    if (m_socket < 0)
+        return true;
+    while (count) {
+        ssize_t n = ::send(m_socket, bytes, count, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+BOOL PrinterObject::write(const void* buffer, DWORD count, LPDWORD written, SpoolCall call)
+{
+    log_call(call, count);
+    uint64_t take = count;
+    if (m_hooks.fail_after) {
+        if (m_accepted >= *m_hooks.fail_after) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return FALSE;
+        }
+        take = std::min(take, *m_hooks.fail_after - m_accepted);
+    }
+    if (m_hooks.chunk)
+        take = std::min(take, *m_hooks.chunk);
+    if (!m_job_id && !start_job())
+        return FALSE; // a write without StartDocPrinterA starts a job of its own
+    const BYTE* bytes = static_cast<const BYTE*>(buffer);
+    if (take && m_job_fd >= 0 && !write_all(m_job_fd, bytes, size_t(take))) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    if (take && !send_to_port(bytes, size_t(take))) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    m_accepted += take;
+    *written = DWORD(take);
+    return TRUE;
+}
+
+} // namespace vl::spool
+
+namespace vl {
+
+std::string spool_folder(std::string_view printer_name)
+{
+    return root_folder("spool/" + spool::folder_name(printer_name));
+}
+
+} // namespace vl

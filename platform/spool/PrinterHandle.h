@@ -1,0 +1,67 @@
+// One open printer handle: its printer's registration, its test hooks and
+// its current job (the job file and, for a RAW port, the connection).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "PrinterStore.h"
+#include "vl/core.h"
+
+namespace vl::spool {
+
+// The test hooks of the design, read from the environment once, when the
+// handle is opened, so that the write path does not parse text per call.
+struct WriteHooks {
+    int log_fd = -1;                   // VALTO_SPOOL_LOG, opened for appending
+    std::optional<uint64_t> fail_after; // VALTO_SPOOL_FAIL_AFTER
+    std::optional<uint64_t> chunk;      // VALTO_SPOOL_CHUNK
+
+    static WriteHooks from_environment();
+};
+
+// Where a port sends a job's bytes besides the job file.
+struct PortTarget {
+    enum class Kind { File, Raw, Discard } kind = Kind::File;
+    std::string host;
+    std::string service;
+
+    static PortTarget parse(std::string_view port);
+};
+
+class PrinterObject final : public KernelObject {
+public:
+    PrinterObject(PrinterConfig config, WriteHooks hooks);
+    ~PrinterObject() override;
+
+    const PrinterConfig& config() const { return m_config; }
+
+    // The job number, or 0 with the thread's last error set.
+    DWORD start_job();
+    bool end_job();
+    bool has_job() const { return m_job_id != 0; }
+    BOOL write(const void* buffer, DWORD count, LPDWORD written, SpoolCall call);
+    std::string job_path();
+
+    std::mutex& lock() { return m_lock; }
+    unsigned pages = 0;
+
+private:
+    void log_call(SpoolCall call, DWORD count);
+    bool send_to_port(const BYTE* bytes, size_t count);
+    void close_job();
+
+    PrinterConfig m_config;
+    WriteHooks m_hooks;
+    PortTarget m_port;
+    std::mutex m_lock;
+    DWORD m_job_id = 0;
+    int m_job_fd = -1;
+    int m_socket = -1;
+    std::string m_job_path;
+    uint64_t m_accepted = 0; // bytes this handle has accepted, for VALTO_SPOOL_FAIL_AFTER
+};
+
+} // namespace vl::spool

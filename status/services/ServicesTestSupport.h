@@ -1,0 +1,55 @@
+// For the services tests: a machine root with a model profile file, the
+// driver key with its install folder, and the module-wide state reset.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/ModuleState.h"
+#include "core/Registry.h"
+#include "services/Language.h"
+#include "vl/core.h"
+#include "vl/test_root.h"
+
+class ServicesTest : public ::testing::Test {
+protected:
+    static constexpr const char* kModel = "TN-500";
+    static constexpr const char* kDriverKey = "software\\VALTO\\WCH3\\Driver\\VALTO TN-500";
+
+    void SetUp() override
+    {
+        LanguageSection.clear();
+        CommonKey = kDriverKey;
+        m_install = m_root.path() + "/install";
+        std::filesystem::create_directories(m_install);
+        m_profile = m_root.path() + "/model.ini";
+        Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Profile", true).WriteText(kModel, m_profile.c_str());
+        SetInstallPath(m_install.c_str());
+        ::setenv("VALTO_LANGID", "0x0411", 1);
+    }
+    void TearDown() override
+    {
+        LanguageSection.clear();
+        CommonKey.clear();
+        ::unsetenv("VALTO_LANGID");
+    }
+
+    void SetInstallPath(const char* folder)
+    {
+        Registry key(HKEY_LOCAL_MACHINE, kDriverKey, true);
+        if (folder)
+            key.WriteText("InstallPath", folder);
+        else
+            key.DeleteValue("InstallPath");
+    }
+    void WriteProfile(const std::string& text) { std::ofstream(m_profile, std::ios::binary) << text; }
+    void Touch(const std::string& name) { std::ofstream(m_install + "/" + name) << "x"; }
+
+    vl::testing::TempRoot m_root;
+    std::string m_install;
+    std::string m_profile;
+};

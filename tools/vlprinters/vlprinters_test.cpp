@@ -1,0 +1,128 @@
+// vlprinters run as a person runs it: add, list, remove, and its errors.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vl/core.h"
+#include "vl/spool.h"
+#include "vl/test_root.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+std::string utf8(const char8_t* text)
+{
+    return reinterpret_cast<const char*>(text);
+}
+
+std::string quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs build/bin/vlprinters (through $VALTO_EMULATOR when set) with the
+// arguments; the machine root is the test's own.
+Outcome run(const std::vector<std::string>& args)
+{
+    // CTest names the build's bin folder; run by hand, it lies beside tests/.
+    const char* bin_env = std::getenv("VALTO_BIN");
+    const std::string bin = bin_env && *bin_env
+        ? std::string(bin_env)
+        : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").string();
+    std::string command;
+    if (const char* emulator = std::getenv("VALTO_EMULATOR"); emulator && *emulator)
+        command = std::string(emulator) + " ";
+    command += quoted(bin + "/vlprinters");
+    for (const std::string& a : args)
+        command += " " + quoted(a);
+    command += " 2>&1";
+    Outcome result { -1, {} };
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(Vlprinters, AddListRemove)
+{
+    vl::testing::TempRoot root;
+    std::ofstream(root.path() + "/TN500.DAT") << "data file";
+    Outcome added = run({ "add", "Office", "--driver", "VALTO TN-500", "--port", "RAW:127.0.0.1:9100", "--data-file",
+                      root.path() + "/TN500.DAT" });
+    EXPECT_EQ(added.status, 0) << added.output;
+    Outcome second = run({ "add", utf8(u8"事務所"), "--driver", "VALTO TN-500", "--port", "NUL:" });
+    EXPECT_EQ(second.status, 0) << second.output;
+
+    Outcome listed = run({ "list" });
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.output, std::string("Office\tVALTO TN-500\tRAW:127.0.0.1:9100\n") +
+                                 utf8(u8"事務所") + "\tVALTO TN-500\tNUL:\n");
+
+    // What the program wrote is what the spooler reads.
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterA(const_cast<char*>("Office"), &printer, nullptr));
+    DWORD needed = 0;
+    GetPrinterDriverA(printer, nullptr, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    ASSERT_TRUE(GetPrinterDriverA(printer, nullptr, 2, buffer.data(), needed, &needed));
+    const char* data_file = reinterpret_cast<DRIVER_INFO_2A*>(buffer.data())->pDataFile;
+    EXPECT_STREQ(data_file, "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\TN500.DAT");
+    std::ifstream installed(vl::host_path(data_file));
+    std::string text;
+    std::getline(installed, text);
+    EXPECT_EQ(text, "data file");
+    ClosePrinter(printer);
+
+    Outcome removed = run({ "remove", "Office" });
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(run({ "list" }).output, utf8(u8"事務所") + "\tVALTO TN-500\tNUL:\n");
+}
+
+TEST(Vlprinters, ErrorsSayWhatIsWrong)
+{
+    vl::testing::TempRoot root;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        { {}, 2, "no command" },
+        { { "frobnicate" }, 2, "unknown command frobnicate" },
+        { { "add" }, 2, "add needs a printer name" },
+        { { "add", "P", "--driver", "D" }, 2, "add needs --driver and --port" },
+        { { "add", "P", "--port" }, 2, "option --port needs a value" },
+        { { "add", "P", "--driver", "D", "--port", "LPT1:", "--colour", "red" }, 2, "unknown option --colour" },
+        { { "add", "P", "--driver", "D", "--port", "LPT1:", "--data-file", "/nonexistent/x.dat" }, 1,
+          "a driver file does not exist" },
+        { { "add", "A\\B", "--driver", "D", "--port", "LPT1:" }, 1, "cannot add A\\B" },
+        { { "remove", "Nobody" }, 1, "there is no such printer" },
+    };
+    for (const Case& c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(run({ "list" }).output, "") << "nothing was added by the failed calls";
+}
+
+} // namespace

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,13 +61,14 @@ TEST(Version, FixedInfoTranslationAndStrings)
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", &value, &length));
     ASSERT_EQ(length, 52u);
-    auto* fixed = static_cast<const uint32_t*>(value);
-    EXPECT_EQ(fixed[0], 0xFEEF04BDu);
-    EXPECT_EQ(fixed[2], 0x00010002u);
-    EXPECT_EQ(fixed[3], 0x00030004u);
-    EXPECT_EQ(fixed[4], 0x00050006u);
-    EXPECT_EQ(fixed[5], 0x00070008u);
-    EXPECT_EQ(fixed[9], 2u); // VFT_DLL
+    auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00030004u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00050006u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00070008u);
+    EXPECT_EQ(fixed->dwFileOS, 0x00040004u);
+    EXPECT_EQ(fixed->dwFileType, 2u); // VFT_DLL
 
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length));
     ASSERT_EQ(length, 4u);
@@ -117,6 +121,50 @@ TEST(Version, FilesWithoutVersionGiveSizeZero)
         DWORD handle = 0;
         EXPECT_EQ(GetFileVersionInfoSizeA(c.path.c_str(), &handle), 0u) << c.path;
         EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+}
+
+// Damaged module files: the ELF headers are checked before anything is read
+// through them, so every one of these gives 0 (the sanitizers watch).
+TEST(Version, DamagedModuleFilesGiveSizeZero)
+{
+    vl::testing::TempRoot root;
+    std::ifstream in(module_path("RESTEST.DLL"), std::ios::binary);
+    std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(original.size(), 64u);
+    bool wide = original[4] == 2;
+    auto put = [](std::vector<uint8_t>& b, size_t at, uint64_t v, int width) {
+        for (int i = 0; i < width; ++i)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    auto get = [](const std::vector<uint8_t>& b, size_t at, int width) {
+        uint64_t v = 0;
+        for (int i = width - 1; i >= 0; --i)
+            v = (v << 8) | b[at + size_t(i)];
+        return v;
+    };
+    size_t shoff_at = wide ? 0x28 : 0x20, shnum_at = wide ? 0x3C : 0x30, shstrndx_at = wide ? 0x3E : 0x32;
+    uint64_t shoff = get(original, shoff_at, wide ? 8 : 4);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const std::vector<Case> cases = {
+        { "cut after the header", [](std::vector<uint8_t>& b) { b.resize(64); } },
+        { "cut inside the section headers", [&](std::vector<uint8_t>& b) { b.resize(size_t(shoff) + 10); } },
+        { "section headers past the end", [&](std::vector<uint8_t>& b) { put(b, shoff_at, b.size() + 100, wide ? 8 : 4); } },
+        { "huge section count", [&](std::vector<uint8_t>& b) { put(b, shnum_at, 0xFFFF, 2); } },
+        { "name table index out of range", [&](std::vector<uint8_t>& b) { put(b, shstrndx_at, 0xFFF0, 2); } },
+        { "big-endian", [](std::vector<uint8_t>& b) { b[5] = 2; } },
+        { "unknown class", [](std::vector<uint8_t>& b) { b[4] = 7; } },
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = original;
+        c.damage(bytes);
+        std::string path = root.path() + "/damaged.dll";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   std::streamsize(bytes.size()));
+        EXPECT_EQ(GetFileVersionInfoSizeA(path.c_str(), nullptr), 0u) << c.name;
     }
 }
 

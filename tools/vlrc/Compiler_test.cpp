@@ -235,8 +235,9 @@ TEST_F(Vlrc, HeadersConditionsAndExpressions)
 {
     write("ids.h", "/* numbers */\n#ifndef IDS_H\n#define IDS_H\n#define BASE 100 // base\n"
                    "#define NEXT (BASE + 1)\nint ignored_code;\n#if 0\n#define BASE 5\n#endif\n#endif\n");
-    compile("#include \"ids.h\"\n#include \"ids.h\"\n#include <windows.h>\n#ifdef NEXT\n"
-            "NEXT RCDATA { NEXT | 0x1000, BASE - 99, ~0xFFFFFFFE }\n#else\n1 RCDATA { 0 }\n#endif\n");
+    compile("#include \"ids.h\"\n#include \"ids.h\"\n#include <windows.h>\n"
+            "#if defined(NEXT) && !defined(NOPE) && !xdefined\n#ifdef NEXT\n"
+            "NEXT RCDATA { NEXT | 0x1000, BASE - 99, ~0xFFFFFFFE }\n#else\n1 RCDATA { 0 }\n#endif\n#endif\n");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name.ordinal, 101);
     EXPECT_EQ(data(10, 101), (Bytes { 0x65, 0x10, 1, 0, 1, 0 }));

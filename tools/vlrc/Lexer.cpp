@@ -603,7 +603,8 @@ int64_t Lexer::eval_condition(const std::string& text, const Location& where)
     bool in_comment = false;
     std::string prepared;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 7, "defined") == 0 && (i + 7 >= text.size() || !is_ident_char(text[i + 7]))) {
+        if (text.compare(i, 7, "defined") == 0 && (i == 0 || !is_ident_char(text[i - 1]))
+            && (i + 7 >= text.size() || !is_ident_char(text[i + 7]))) {
             size_t j = i + 7;
             while (j < text.size() && (text[j] == ' ' || text[j] == '('))
                 ++j;

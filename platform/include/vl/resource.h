@@ -39,6 +39,24 @@ VL_API int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size)
 // ERROR_RESOURCE_DATA_NOT_FOUND; not a module: ERROR_BAD_FORMAT.
 VL_API DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR file_name, LPDWORD handle);
 VL_API BOOL WINAPI GetFileVersionInfoA(LPCSTR file_name, DWORD handle, DWORD size, LPVOID data);
+// The fixed part of a version block, as VerQueryValueA(block, "\") returns it.
+struct VS_FIXEDFILEINFO {
+    DWORD dwSignature; // 0xFEEF04BD
+    DWORD dwStrucVersion;
+    DWORD dwFileVersionMS;
+    DWORD dwFileVersionLS;
+    DWORD dwProductVersionMS;
+    DWORD dwProductVersionLS;
+    DWORD dwFileFlagsMask;
+    DWORD dwFileFlags;
+    DWORD dwFileOS;
+    DWORD dwFileType;
+    DWORD dwFileSubtype;
+    DWORD dwFileDateMS;
+    DWORD dwFileDateLS;
+};
+static_assert(sizeof(VS_FIXEDFILEINFO) == 52, "VS_FIXEDFILEINFO is 52 bytes");
+static_assert(offsetof(VS_FIXEDFILEINFO, dwProductVersionMS) == 16, "VS_FIXEDFILEINFO layout");
 // "\" (VS_FIXEDFILEINFO), "\VarFileInfo\Translation", "\StringFileInfo\<lang><cp>\<name>"
 // (keys compare without case). Texts come back in CP932, their length
 // counting the terminator; binary values with their length in bytes. FALSE,

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Lays out the TN-500 install folder on a machine root:
+#   install.sh BIN ROOT
+# BIN is the build's bin folder (it holds the language libraries), ROOT the
+# machine root. The folder is C:\Program Files\VALTO\TN500, that is
+# ROOT/drives/c/Program Files/VALTO/TN500. Exits with 1 when a file is missing
+# or cannot be copied; files already there are replaced.
+set -eu
+
+if [ "$#" -ne 2 ]; then
+    echo "usage: $0 BIN ROOT" >&2
+    exit 2
+fi
+bin=$1
+root=$2
+here=$(cd "$(dirname "$0")" && pwd)
+dest="$root/drives/c/Program Files/VALTO/TN500"
+
+for library in VLWCHENG.DLL VLWCHJPN.DLL; do
+    if [ ! -f "$bin/$library" ]; then
+        echo "install.sh: $bin/$library is missing (build the language libraries first)" >&2
+        exit 1
+    fi
+done
+
+mkdir -p "$dest"
+cp "$here/TN500.INI" "$dest/"
+cp "$here"/html/*.htm "$dest/"
+cp "$here"/sounds/*.wav "$dest/"
+cp "$bin/VLWCHENG.DLL" "$bin/VLWCHJPN.DLL" "$dest/"
+echo "$dest"

@@ -12,6 +12,7 @@
 #include "core/StatusClass.h"
 #include "core/TraceLog.h"
 #include "vl/memory.h"
+#include "vl/core.h"
 #include "vl/shm.h"
 #include "window/StatusWindow.h"
 

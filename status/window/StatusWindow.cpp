@@ -35,6 +35,19 @@ HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 
 } // namespace
 
+void RegisterControlClasses()
+{
+    // The templates may name the window's own control kinds as classes; they
+    // are plain windows until the dialog binds their objects.
+    for (const char* name : { "BMP256Ctrl", "LevelGauge", "LevelImageCtrl", "OwnerDrawButton" }) {
+        WNDCLASSA wc {};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hInstance = vl_this_module();
+        wc.lpszClassName = name;
+        RegisterClassA(&wc); // already registered: nothing to do
+    }
+}
+
 // "V_WCHS_" and the printer name with every "\" replaced by "/".
 std::string PrintingMappingName(const std::string& printer)
 {
@@ -82,6 +95,7 @@ INT_PTR StatusWindow::Run(const char* local_name, const char* network_name, cons
         return 2;
     }
     m_mapping_name = PrintingMappingName(PrinterName());
+    RegisterControlClasses();
     return DoModal();
 }
 

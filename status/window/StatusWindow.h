@@ -195,6 +195,10 @@ private:
     void WriteServiceCallText(const std::string* text);
 };
 
+// Registers the window classes that dialog templates may give the window's
+// controls (BMP256Ctrl, LevelGauge, LevelImageCtrl, OwnerDrawButton).
+void RegisterControlClasses();
+
 // "V_WCHS_" and the printer name, every "\" replaced by "/" (double-byte
 // characters stepped over).
 std::string PrintingMappingName(const std::string& printer);

@@ -2,7 +2,9 @@
 // test double, a real registry and the window system's headless back end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -75,12 +77,15 @@ std::string item_text(HWND dialog, int id)
 }
 
 bool visible(HWND dialog, int id) { return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE; }
+// A dialog that ended is hidden at once and destroyed when its loop returns.
+bool closed(HWND dialog) { return !IsWindow(dialog) || !IsWindowVisible(dialog); }
 bool enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 
 void keep_snapshot(HWND hwnd, const std::string& name)
 {
-    if (const char* dir = std::getenv("VALTO_SNAPSHOT_DIR"))
+    if (const char* dir = std::getenv("VALTO_SNAPSHOT_DIR")) {
         EXPECT_TRUE(vl::snapshot_window(hwnd, std::string(dir) + "/" + name + ".png"));
+    }
 }
 
 class StatusWindowTest : public ::testing::Test {
@@ -213,7 +218,6 @@ TEST_F(StatusWindowTest, FullFormStartsAndShowsThePrintersStatus)
         ASSERT_NE(w.m_light.GetBar(0), nullptr);
         EXPECT_EQ(w.m_light.GetBar(0)->m_value, 50);
         EXPECT_EQ(w.m_light.GetBar(0)->m_bar_color, RGB(255, 0, 0)) << "50 is at or below LightNearEnd 55";
-        keep_snapshot(d, "en_full_ready");
 
         // Idle: a query every idle interval (2 s), nothing in between.
         size_t fetches = m_double.count("LKGetStatus");
@@ -230,22 +234,32 @@ TEST_F(StatusWindowTest, FullFormStartsAndShowsThePrintersStatus)
 
 TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
 {
+    // The spooler of this machine knows the network printer by its name.
     vl::PrinterSetup setup;
-    setup.name = "\\\\srv\\queue";
+    setup.name = "Remote TN";
     setup.driver = "VALTO TN-500";
     setup.port = "NUL:";
     ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
-    add_printer(NetworkBranch, "N1", "\\\\srv\\queue");
-    run(0, [&](StatusWindow& w) {
+    add_printer(NetworkBranch, "N1", "Remote TN");
+    set_dword(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "ComStatus", 1);
+    set_binary(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "Status", reply_for(5010));
+    run(1, [&](StatusWindow& w) {
         char caption[128];
         GetWindowTextA(w.GetSafeHwnd(), caption, sizeof caption);
-        EXPECT_STREQ(caption, "Printer status : \\\\srv\\queue");
-        EXPECT_EQ(w.m_mapping_name, "V_WCHS_//srv/queue");
+        EXPECT_STREQ(caption, "Printer status : Remote TN");
+        EXPECT_EQ(w.m_mapping_name, "V_WCHS_Remote TN");
         EXPECT_EQ(w.m_name_kind, 1);
         EXPECT_STREQ(w.m_printer_key, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1");
-    }, "", "\\\\srv\\queue");
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Service call");
+        Value text = get_value(HKEY_CURRENT_USER, kServiceKey, "Remote TN");
+        ASSERT_TRUE(text.has);
+        EXPECT_STREQ(reinterpret_cast<const char*>(text.data.data()), "C1200 : Laser fault");
+        EXPECT_TRUE(get_value(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "PopupPOSX").has);
+    }, "", "Remote TN");
     EXPECT_TRUE(m_ran);
-    // A double-byte character whose second byte is 0x5C stays whole.
+    // Every backslash of a server name becomes a slash; a double-byte
+    // character whose second byte is 0x5C stays whole.
+    EXPECT_EQ(PrintingMappingName("\\\\srv\\queue"), "V_WCHS_//srv/queue");
     EXPECT_EQ(PrintingMappingName("\x95\x5C\\a"), "V_WCHS_\x95\x5C/a");
 }
 
@@ -303,7 +317,6 @@ TEST_P(PlacementTest, CompactPopupIsPlaced)
         }
         // Start-up status: the stored reply, shown before the first tick.
         EXPECT_EQ(item_text(d, 212), "Printing");
-        keep_snapshot(d, "en_compact_printing");
         // Moving the popup writes its new place.
         w.MoveWindow(40, 50, width, r.bottom - r.top);
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, kPrinterKey, "PopupPOSX").dword(), 40u);
@@ -394,12 +407,10 @@ TEST_F(StatusWindowTest, IdlePathChecksTheModelOnce)
         EXPECT_EQ(w.m_displayed_code, 6990);
         EXPECT_EQ(m_double.count("LKOpenChannel"), 0u);
         EXPECT_FALSE(enabled(d, 300)) << "the detail panel is cleared";
-        keep_snapshot(d, "en_full_wrong_model");
 
         m_set_device_id("");
         vl::advance_time(2000);
         EXPECT_EQ(w.m_displayed_code, 0) << "no model answer: the failed-query display";
-        keep_snapshot(d, "en_full_no_connection");
 
         m_set_device_id("MDL:TN-500;");
         vl::advance_time(2000);
@@ -466,17 +477,13 @@ TEST_F(StatusWindowTest, EachStatusCodeShowsItsRow)
             EXPECT_EQ(m_double.count("LKSend") - c1, service_code ? 1u : 0u);
             HMENU menu = GetSystemMenu(d, FALSE);
             EXPECT_EQ((GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0, row.actions);
-            if (row.code == 4010)
+            if (row.code == 4010) {
                 EXPECT_EQ(item_text(d, 383), "Continue");
+            }
             if (row.code == 3000) {
                 EXPECT_EQ(item_text(d, 380), "Resume");
                 EXPECT_EQ(item_text(d, 381), "Cancel job");
-                keep_snapshot(d, "en_full_paper_out");
             }
-            if (row.code == 4030)
-                keep_snapshot(d, "en_full_jam");
-            if (row.code == 5010)
-                keep_snapshot(d, "en_full_service_call");
             if (row.code == 2010) {
                 EXPECT_TRUE(visible(d, 382));
                 EXPECT_EQ(item_text(d, 382), "Retry");
@@ -508,7 +515,6 @@ TEST_F(StatusWindowTest, TonerLowBlinksAndAHostNameFillsTheText)
         }
         EXPECT_TRUE(seen_hidden);
         EXPECT_TRUE(seen_shown);
-        keep_snapshot(d, "en_full_toner_low");
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
         EXPECT_EQ(w.m_blink_timer, 0u);
@@ -540,7 +546,7 @@ TEST_F(StatusWindowTest, CompactPopupClosesOnAnUnflaggedStatusAndHolds2020)
         // 1000's item flag is off, but the hold keeps the popup open.
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
-        EXPECT_TRUE(IsWindow(d));
+        EXPECT_FALSE(closed(d));
         EXPECT_EQ(item_text(d, 212), "Toner low");
         // 3010 clears the hold; then 1000 closes the popup on its tick.
         m_double.set_reply(reply_for(3010));
@@ -549,7 +555,7 @@ TEST_F(StatusWindowTest, CompactPopupClosesOnAnUnflaggedStatusAndHolds2020)
         EXPECT_EQ(item_text(d, 212), "Cover open");
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
-        EXPECT_FALSE(IsWindow(d));
+        EXPECT_TRUE(closed(d));
     });
     EXPECT_TRUE(m_ran);
 }
@@ -616,45 +622,73 @@ TEST_F(StatusWindowTest, CompactActionClosesThePopup)
 {
     set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
     set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", reply_for(3000));
+    m_double.set_reply(reply_for(3000));
     run(1, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
+        // The start-up status shows the text; the buttons come with the first tick.
+        EXPECT_EQ(item_text(d, 212), "Paper out: load paper");
+        EXPECT_FALSE(visible(d, 380));
+        vl::advance_time(500);
         ASSERT_TRUE(visible(d, 380));
-        keep_snapshot(d, "en_compact_paper_out");
         vl::inject_click(d, 381);
         vl::pump_until_idle();
-        EXPECT_FALSE(IsWindow(d));
+        EXPECT_TRUE(closed(d));
     });
     EXPECT_TRUE(m_ran);
 }
 
 TEST_F(StatusWindowTest, EscapeAndAltF4AreSwallowedWhileAnActionIsOffered)
 {
+    // Keys must pass through the window's own modal loop (pre-translation),
+    // so the script runs one step per idle turn of that loop.
     m_double.set_reply(reply_for(3000));
-    run(0, [&](StatusWindow& w) {
-        HWND d = w.GetSafeHwnd();
-        vl::advance_time(500);
-        ASSERT_TRUE(visible(d, 380));
-        vl::inject_key_press(VK_ESCAPE);
-        vl::pump_until_idle();
-        EXPECT_TRUE(IsWindow(d));
-        SetActiveWindow(d);
-        vl::inject_key(VK_MENU, true);
-        vl::inject_key(VK_F4, true);
-        w.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
-        vl::inject_key(VK_F4, false);
-        vl::inject_key(VK_MENU, false);
-        vl::pump_until_idle();
-        EXPECT_TRUE(IsWindow(d));
-        // Once the action is taken, Escape closes the window again.
-        m_double.set_reply(reply_for(1000));
-        vl::advance_time(2000);
-        EXPECT_FALSE(visible(d, 380));
-        SetFocus(GetDlgItem(d, 1));
-        vl::inject_key_press(VK_ESCAPE);
-        vl::pump_until_idle();
-        EXPECT_FALSE(IsWindow(d));
+    m_window.m_comm = &m_comm;
+    int step = 0;
+    vl::set_idle_hook([&] {
+        HWND d = m_window.GetSafeHwnd();
+        if (!d || closed(d))
+            return;
+        switch (step++) {
+        case 0:
+            vl::advance_time(500);
+            ASSERT_TRUE(visible(d, 380));
+            vl::inject_key_press(VK_ESCAPE);
+            break;
+        case 1: {
+            EXPECT_FALSE(closed(d)) << "Escape is swallowed";
+            vl::inject_key(VK_MENU, true);
+            vl::inject_key(VK_F4, true);
+            break;
+        }
+        case 2: {
+            ASSERT_TRUE(GetKeyState(VK_F4) & 0x8000);
+            // Even with the Close item enabled, Close while F4 is down is swallowed.
+            HMENU menu = GetSystemMenu(d, FALSE);
+            EXPECT_TRUE(GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED);
+            EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+            m_window.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+            EXPECT_FALSE(closed(d));
+            vl::inject_key(VK_F4, false);
+            vl::inject_key(VK_MENU, false);
+            break;
+        }
+        case 3:
+            EXPECT_FALSE(closed(d));
+            // Once no action is offered, Escape closes the window.
+            m_double.set_reply(reply_for(1000));
+            vl::advance_time(2000);
+            EXPECT_FALSE(visible(d, 380));
+            EXPECT_TRUE(visible(d, 1));
+            vl::inject_key_press(VK_ESCAPE);
+            break;
+        default:
+            ADD_FAILURE() << "the window stayed open";
+            m_window.SendMessage(WM_COMMAND, IDCANCEL, 0);
+        }
     });
-    EXPECT_TRUE(m_ran);
+    EXPECT_EQ(m_window.Run(kPrinter, "", kModel, m_profile.c_str(), 0), IDCANCEL);
+    vl::set_idle_hook(nullptr);
+    EXPECT_EQ(step, 4);
 }
 
 TEST_F(StatusWindowTest, DataNotificationStoresTheServiceCallText)
@@ -847,5 +881,85 @@ TEST_F(StatusWindowTest, EntryPointResults)
     EXPECT_FALSE(opened);
     vl::set_idle_hook(nullptr);
 }
+
+// The window with the real language libraries, in both forms, through the
+// states a person meets; snapshots are kept when VALTO_SNAPSHOT_DIR is set.
+struct LanguageCase {
+    const char* library;
+    const char* prefix;
+    int compact;
+};
+
+class LanguageWindowTest : public StatusWindowTest, public ::testing::WithParamInterface<LanguageCase> { };
+
+TEST_P(LanguageWindowTest, StatesLookRight)
+{
+    const LanguageCase& c = GetParam();
+    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str());
+    ASSERT_TRUE(library) << c.library;
+    vl::set_current_resource_handle(library);
+    write_profile("MaxCaset=2\nMaxLight=1\nLightNearEnd=20\n");
+    set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 2);
+    m_set_device_id("MDL:TN-900;");
+    std::string prefix = std::string(c.prefix) + (c.compact ? "_compact_" : "_full_");
+    std::vector<std::string> texts;
+    run(c.compact, [&](StatusWindow& w) {
+        HWND d = w.GetSafeHwnd();
+        auto shot = [&](const char* state) {
+            std::string text = item_text(d, 212);
+            EXPECT_FALSE(text.empty()) << state;
+            texts.push_back(text);
+            keep_snapshot(d, prefix + state);
+        };
+        vl::advance_time(500);
+        EXPECT_EQ(w.m_displayed_code, 6990);
+        shot("wrong_model");
+        m_set_device_id("");
+        vl::advance_time(2000);
+        EXPECT_EQ(w.m_displayed_code, 0);
+        shot("no_connection");
+        m_set_device_id("MDL:TN-500;");
+        m_double.set_reply(reply_for(1000));
+        vl::advance_time(2000);
+        EXPECT_EQ(w.m_displayed_code, 1000);
+        shot("ready");
+        m_double.set_reply(reply_for(1001));
+        vl::advance_time(2000);
+        shot("printing");
+        m_double.set_reply(reply_for(3000));
+        vl::advance_time(2000);
+        EXPECT_TRUE(visible(d, 380));
+        EXPECT_TRUE(visible(d, 381));
+        shot("paper_out");
+        m_double.set_reply(reply_for(4030));
+        vl::advance_time(2000);
+        EXPECT_EQ(w.m_animation_state, 4);
+        shot("jam");
+        m_double.set_reply(reply_for(5010));
+        vl::advance_time(2000);
+        shot("service_call");
+        Bytes low = reply_for(1000);
+        low[8] = 0x03;
+        low[32] = 8;
+        m_double.set_reply(low);
+        vl::advance_time(2000);
+        EXPECT_EQ(w.m_displayed_code, 2020);
+        if (!c.compact) {
+            EXPECT_NE(w.m_blink_timer, 0u);
+        }
+        shot("toner_low");
+    });
+    EXPECT_TRUE(m_ran);
+    // Every state has its own text.
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
+    vl::set_current_resource_handle(GetModuleHandleA(nullptr));
+    FreeLibrary(library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, LanguageWindowTest,
+    ::testing::Values(LanguageCase { "VLWCHENG.DLL", "en", 0 }, LanguageCase { "VLWCHENG.DLL", "en", 1 },
+                      LanguageCase { "VLWCHJPN.DLL", "ja", 0 }, LanguageCase { "VLWCHJPN.DLL", "ja", 1 }),
+    [](const auto& info) { return std::string(info.param.prefix) + (info.param.compact ? "_compact" : "_full"); });
 
 } // namespace

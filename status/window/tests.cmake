@@ -33,3 +33,8 @@ foreach(variant a b)
   add_dependencies(status_window_test status_window_version_${variant})
 endforeach()
 target_compile_definitions(status_window_test PRIVATE STATUSWIN_LIBS="${CMAKE_BINARY_DIR}/testlib/statuswin")
+# The language libraries, for the scenarios and snapshots in both languages.
+target_compile_definitions(status_window_test PRIVATE LANG_DIR="${VALTO_BIN_DIR}")
+if(TARGET vlwcheng)
+  add_dependencies(status_window_test vlwcheng vlwchjpn)
+endif()

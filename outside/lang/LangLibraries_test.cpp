@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "vl/core.h"
+#include "vl/files.h"
 #include "vl/gdi.h"
 #include "vl/module.h"
+#include "vl/profile.h"
 #include "vl/resource.h"
+#include "vl/test_root.h"
 #include "vl/winstyles.h"
 
 namespace {
@@ -303,6 +308,44 @@ TEST_P(LangLibrary, TextsAreInTheLibrarysLanguage)
     for (unsigned char c : ready)
         has_double_byte = has_double_byte || c >= 0x80;
     EXPECT_EQ(has_double_byte, GetParam().language == 0x0411) << ready;
+}
+
+// The model's profile file names these libraries in its language sections,
+// and every wave file and help page it lists is shipped beside it.
+TEST(LangProfile, LanguageSectionsNameTheLibrariesAndTheirFiles)
+{
+    vl::testing::TempRoot root;
+    const std::string ini = std::string(VALTO_INSTALL_DIR) + "/TN500.INI";
+    char list[512] = {};
+    DWORD n = GetPrivateProfileSectionA("Language", list, sizeof list, ini.c_str());
+    ASSERT_GT(n, 0u);
+    std::map<std::string, std::string> sections; // section -> ResDll
+    for (const char* entry = list; *entry; entry += std::strlen(entry) + 1) {
+        std::string text = entry;
+        std::string section = text.substr(0, text.find('='));
+        char dll[260] = {};
+        GetPrivateProfileStringA(section.c_str(), "ResDll", "", dll, sizeof dll, ini.c_str());
+        sections[section] = dll;
+        for (int topic = 0; topic <= 3; ++topic) {
+            char key[8];
+            std::snprintf(key, sizeof key, "TSS%03d", topic);
+            EXPECT_EQ(GetPrivateProfileIntA(section.c_str(), key, 0, ini.c_str()), 1u) << section << " " << key;
+        }
+        for (int number = 1; number <= 999; ++number) {
+            char key[8], file[260] = {};
+            std::snprintf(key, sizeof key, "WVV%03d", number);
+            if (GetPrivateProfileStringA(section.c_str(), key, "", file, sizeof file, ini.c_str()) == 0)
+                continue;
+            std::string path = std::string(VALTO_INSTALL_DIR) + "/sounds/" + file;
+            EXPECT_EQ(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, true) << path;
+        }
+    }
+    EXPECT_EQ(sections, (std::map<std::string, std::string>{{"English", "VLWCHENG.DLL"}, {"Japanese", "VLWCHJPN.DLL"}}));
+    EXPECT_EQ(GetPrivateProfileIntA("TN-500", "MaxCaset", -1, ini.c_str()), 2u);
+    EXPECT_EQ(GetPrivateProfileIntA("TN-500", "MaxLight", -1, ini.c_str()), 1u);
+    EXPECT_EQ(GetPrivateProfileIntA("TN-500", "ITEMNUM", -1, ini.c_str()), 4u);
+    for (const char* item : {"ITEM100", "ITEM101", "ITEM007", "ITEM013"})
+        EXPECT_EQ(GetPrivateProfileIntA("TN-500", item, -1, ini.c_str()), 1u) << item;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LangLibrary, ::testing::ValuesIn(kLibraries),

@@ -2,7 +2,7 @@
 // by vlwatch and VLLISTN3.EXE:
 //   poll PRINTER [--count N] [--interval MS] [--json] [--model NAME] [--resources FILE]
 //   listen PRINTER [--count N] [--interval MS]
-//   window PRINTER [--compact] [--snapshot DIR] [--interval MS] [--model NAME] [--resources FILE]
+//   window PRINTER [--compact] [--snapshot DIR] [--count N] [--interval MS] [--model NAME] [--resources FILE]
 // While the polls say a job of the printer is being printed, the printing
 // mapping of the printer is held (see PrintingMapping).
 #include <csignal>
@@ -29,6 +29,7 @@ struct Options {
     int interval_ms = 1000;
     bool json = false;
     bool compact = false;
+    bool count_given = false;
     std::string snapshot_dir;
 };
 
@@ -52,7 +53,7 @@ int usage()
     std::fprintf(stderr, "usage: vlwatch poll PRINTER [--count N] [--interval MS] [--json] [--model NAME] "
                          "[--resources FILE]\n"
                          "       vlwatch listen PRINTER [--count N] [--interval MS]\n"
-                         "       vlwatch window PRINTER [--compact] [--snapshot DIR] [--interval MS] [--model NAME] "
+                         "       vlwatch window PRINTER [--compact] [--snapshot DIR] [--count N] [--interval MS] [--model NAME] "
                          "[--resources FILE]\n");
     return 2;
 }
@@ -80,7 +81,7 @@ bool parse(int argc, char** argv, Options& options)
             if (!v)
                 return false;
             if (arg == "--count")
-                options.count = std::atoi(v);
+                options.count = std::atoi(v), options.count_given = true;
             else if (arg == "--interval")
                 options.interval_ms = std::atoi(v);
             else if (arg == "--model")
@@ -124,6 +125,7 @@ struct WindowRun {
     watch::PrintingMapping* mapping = nullptr;
     const Options* options = nullptr;
     bool polling = false;
+    int ticks = 0;
     std::string last_look;
     int snapshots = 0;
 };
@@ -150,10 +152,11 @@ std::string window_look(HWND dialog)
     return look;
 }
 
-void CALLBACK window_tick(HWND, UINT, UINT_PTR, DWORD)
+void window_tick()
 {
     WindowRun& run = window_run;
-    if (stop_requested) {
+    // With --count the window is closed after that many ticks.
+    if (stop_requested || (run.options->count_given && ++run.ticks > run.options->count)) {
         if (HWND active = GetActiveWindow())
             PostMessageA(active, WM_CLOSE, 0, 0);
         return;
@@ -183,6 +186,17 @@ std::string default_resources()
     return (GetUserDefaultLangID() & 0x3FF) == 0x11 ? "VLWCHJPN.DLL" : "VLWCHENG.DLL";
 }
 
+// A hidden window of our own carries the tick timer: the timer's messages
+// reach it inside the status window's modal loop.
+LRESULT CALLBACK ticker_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_TIMER) {
+        window_tick();
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
 int run_window(watch::Framework& framework, const Options& options)
 {
     std::string error;
@@ -194,7 +208,16 @@ int run_window(watch::Framework& framework, const Options& options)
     window_run.mapping = &mapping;
     window_run.options = &options;
     window_run.polling = polling;
-    UINT_PTR timer = SetTimer(nullptr, 0, UINT(options.interval_ms > 0 ? options.interval_ms : 250), window_tick);
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = ticker_proc;
+    wc.lpszClassName = "VlWatchTicker";
+    RegisterClassA(&wc);
+    HWND ticker = CreateWindowExA(0, "VlWatchTicker", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (!ticker) {
+        std::fprintf(stderr, "vlwatch: no timer window\n");
+        return 1;
+    }
+    SetTimer(ticker, 1, UINT(options.interval_ms > 0 ? options.interval_ms : 250), nullptr);
 
     auto start = reinterpret_cast<PrStartWCHFn>(reinterpret_cast<void*>(
         GetProcAddress(framework.Module(), options.compact ? "PrStartWCH_S" : "PrStartWCH_D")));
@@ -203,7 +226,8 @@ int run_window(watch::Framework& framework, const Options& options)
     int32_t result = start ? start(options.printer.c_str(), "", options.model.c_str(), profile.c_str(),
                                    resources.c_str())
                            : -1;
-    KillTimer(nullptr, timer);
+    KillTimer(ticker, 1);
+    DestroyWindow(ticker);
     std::printf("window closed: %d\n", result);
     return result == 0 ? 0 : 1;
 }

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -205,4 +207,42 @@ TEST(Vlwatch, WindowRunsWithSnapshotsAndThePrintingMapping)
     EXPECT_TRUE(com == 1 || com == 2) << com;
     RegCloseKey(key);
     EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "V_WCHS_PRN"), nullptr);
+}
+
+TEST(Vlwatch, PrintingMappingGoesWhenTheProgramIsStopped)
+{
+    vl::testing::TempRoot root;
+    // State byte 1: the printer is busy with a job on every poll.
+    std::string path = script(root, "channel 0x10000006 0x7 2\n");
+    std::string pid_file = root.path() + "/pid";
+    std::string command = environment(root, path) + " ";
+    if (const char* emulator = std::getenv("VALTO_EMULATOR"))
+        command += std::string(emulator) + " ";
+    command += std::string(VALTO_BIN_DIR) + "/vlwatch poll PRN --count 600 --interval 100 >/dev/null 2>&1 & echo $! > "
+        + pid_file;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int pid = std::atoi(read_text(pid_file).c_str());
+    ASSERT_GT(pid, 0);
+    auto mapping_present = [] {
+        HANDLE h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "V_WCHS_PRN");
+        if (h)
+            CloseHandle(h);
+        return h != nullptr;
+    };
+    bool held = false;
+    for (int i = 0; i < 300 && !held; ++i) {
+        held = mapping_present();
+        if (!held)
+            ::usleep(50000);
+    }
+    EXPECT_TRUE(held) << "the mapping is held while a job prints";
+    ::kill(pid, SIGTERM);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = !mapping_present();
+        if (!gone)
+            ::usleep(50000);
+    }
+    EXPECT_TRUE(gone) << "stopping the program lets the mapping go";
+    ::kill(pid, SIGKILL); // in case it did not stop: nothing is left running
 }

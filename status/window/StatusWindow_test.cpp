@@ -271,6 +271,30 @@ TEST_F(StatusWindowTest, WithoutADriverKeyTheWindowIsNotMade)
     EXPECT_EQ(m_boxes[0], "The printer driver cannot be found.");
 }
 
+TEST_F(StatusWindowTest, SystemMenuCommandOpensTheVersionBox)
+{
+    bool ran = false;
+    std::string module_version;
+    m_window.m_comm = &m_comm;
+    vl::set_idle_hook([&] {
+        HWND active = GetActiveWindow();
+        if (active && active != m_window.GetSafeHwnd() && GetDlgItem(active, 291)) {
+            module_version = item_text(active, 291);
+            EndDialog(active, IDOK);
+            return;
+        }
+        if (ran || !m_window.GetSafeHwnd())
+            return;
+        ran = true;
+        m_window.SendMessage(WM_SYSCOMMAND, 912 | 0x3, 0); // the low four bits do not count
+        EXPECT_EQ(module_version, "Ver. 9.8.7");
+        m_window.SendMessage(WM_COMMAND, IDCANCEL, 0);
+    });
+    m_window.Run(kPrinter, "", kModel, m_profile.c_str(), 0);
+    vl::set_idle_hook(nullptr);
+    EXPECT_TRUE(ran);
+}
+
 // Compact form: placement from PopupPOSX/PopupPOSY and the position written back.
 struct PlacementCase {
     const char* name;

@@ -4,7 +4,10 @@
 #include "vl/module.h"
 #include "vl/resource.h"
 
-ResourceText::ResourceText() : m_module(vl::current_resource_handle()) { }
+ResourceText::ResourceText()
+    : m_module(vl::current_resource_handle())
+{
+}
 
 bool ResourceText::Load(UINT number)
 {

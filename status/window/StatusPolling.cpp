@@ -11,8 +11,8 @@
 #include "core/Registry.h"
 #include "core/StatusClass.h"
 #include "core/TraceLog.h"
-#include "vl/memory.h"
 #include "vl/core.h"
+#include "vl/memory.h"
 #include "vl/shm.h"
 #include "window/StatusWindow.h"
 
@@ -140,8 +140,8 @@ void StatusWindow::PollTick()
             }
         }
     }
-    TraceLog(m_printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(),
-             result);
+    TraceLog(
+        m_printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(), result);
 
     if (m_status_type == 0 && result >= 0) {
         if (m_debug) {
@@ -499,11 +499,21 @@ void StatusWindow::ShowStatus(int result, int code)
         };
         std::string text;
         switch (code) {
-        case 5060: text = with_string("C1000 : ", 1730); break;
-        case 5040: text = with_string("C1999-2 : ", 1732); break;
-        case 5030: text = with_string("C1999-3 : ", 1733); break;
-        case 5010: text = with_string("C1200 : ", 1731); break;
-        case 5000: text = with_string("C2000 : ", 1734); break;
+        case 5060:
+            text = with_string("C1000 : ", 1730);
+            break;
+        case 5040:
+            text = with_string("C1999-2 : ", 1732);
+            break;
+        case 5030:
+            text = with_string("C1999-3 : ", 1733);
+            break;
+        case 5010:
+            text = with_string("C1200 : ", 1731);
+            break;
+        case 5000:
+            text = with_string("C2000 : ", 1734);
+            break;
         case 5020: {
             std::string head = LoadResourceString(1720);
             if (!head.empty()) {
@@ -580,8 +590,8 @@ void StatusWindow::SetAnimationState(int state)
         int count;
         const int* numbers;
     };
-    static const Frames table[] = { { 0, nullptr }, { 1, s1 }, { 2, s2 }, { 2, s3 }, { 3, s4 }, { 2, s5 },
-                                    { 3, s6 },      { 2, s7 }, { 2, s8 }, { 2, s9 }, { 1, s10 } };
+    static const Frames table[] = { { 0, nullptr }, { 1, s1 }, { 2, s2 }, { 2, s3 }, { 3, s4 }, { 2, s5 }, { 3, s6 },
+        { 2, s7 }, { 2, s8 }, { 2, s9 }, { 1, s10 } };
     m_animation_state = state;
     if (state >= 1 && state <= 10 && m_animation.GetSafeHwnd())
         m_animation.SetFrames(table[state].count, table[state].numbers);
@@ -602,7 +612,7 @@ void StatusWindow::RefreshDetailPanel(int force)
         return;
     if (m_record.StatusCode() == 0 || force) {
         for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette2Label, kCassette2Name,
-                        kConsumableGroup, kConsumableLabel, kLightLabel })
+                 kConsumableGroup, kConsumableLabel, kLightLabel })
             EnableItem(id, false);
         for (int id : { kCassette1Gauge, kCassette2Gauge, kConsumableGauge, kLight })
             ShowItem(id, false);
@@ -617,7 +627,7 @@ void StatusWindow::RefreshDetailPanel(int force)
     }
     if (!IsStatusChannelType(m_status_type)) {
         for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette2Label, kCassette2Name,
-                        kConsumableGroup, kConsumableLabel, kLightLabel })
+                 kConsumableGroup, kConsumableLabel, kLightLabel })
             EnableItem(id, false);
         for (int id : { kCassette1Gauge, kCassette2Gauge, kConsumableGauge, kLight })
             ShowItem(id, false);
@@ -742,7 +752,8 @@ void StatusWindow::Action(int display_code, int command_value)
 {
     if (m_record.Owner() != OwnerThisComputer && (m_status_flags & 0xC000)) {
         if (MessageBoxA(m_hwnd, LoadResourceString(1237).c_str(), LoadResourceString(1236).c_str(),
-                        MB_OKCANCEL | MB_ICONEXCLAMATION) == IDCANCEL)
+                MB_OKCANCEL | MB_ICONEXCLAMATION)
+            == IDCANCEL)
             return;
     }
     if (!m_debug)

@@ -61,7 +61,10 @@ std::string PrintingMappingName(const std::string& printer)
     return name;
 }
 
-StatusWindow::StatusWindow() : Dialog(kTemplate) { }
+StatusWindow::StatusWindow()
+    : Dialog(kTemplate)
+{
+}
 
 StatusWindow::~StatusWindow()
 {
@@ -74,8 +77,8 @@ StatusWindow::~StatusWindow()
         FreeLibrary(m_bitmap_library);
 }
 
-INT_PTR StatusWindow::Run(const char* local_name, const char* network_name, const char* model_name,
-                          const char* profile_path, int)
+INT_PTR StatusWindow::Run(
+    const char* local_name, const char* network_name, const char* model_name, const char* profile_path, int)
 {
     m_local_name = local_name ? local_name : "";
     m_network_name = network_name ? network_name : "";
@@ -90,8 +93,8 @@ INT_PTR StatusWindow::Run(const char* local_name, const char* network_name, cons
     // printer, or the network printer when the window has no local name.
     CommonKey = BuildCommonKey(PrinterName().c_str());
     if (CommonKey.empty()) {
-        MessageBoxA(nullptr, LoadResourceString(1223).c_str(), LoadResourceString(1236).c_str(),
-                    MB_ICONEXCLAMATION | MB_OK);
+        MessageBoxA(
+            nullptr, LoadResourceString(1223).c_str(), LoadResourceString(1236).c_str(), MB_ICONEXCLAMATION | MB_OK);
         return 2;
     }
     m_mapping_name = PrintingMappingName(PrinterName());
@@ -242,8 +245,8 @@ BOOL StatusWindow::OnInitDialog()
 void StatusWindow::PlaceCompactForm()
 {
     for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette1Gauge, kCassette2Label,
-                    kCassette2Name, kCassette2Gauge, kConsumableGroup, kConsumableLabel, kConsumableGauge,
-                    kConsumableBlink, kLightLabel, kLight })
+             kCassette2Name, kCassette2Gauge, kConsumableGroup, kConsumableLabel, kConsumableGauge, kConsumableBlink,
+             kLightLabel, kLight })
         ShowItem(id, false);
 
     Registry key(HKEY_CURRENT_USER, m_printer_key, false, KEY_ALL_ACCESS);
@@ -309,12 +312,12 @@ void StatusWindow::Expand()
         return;
     m_compact = 0;
     SetWindowPos(nullptr, m_full_rect.left, m_full_rect.top, m_full_rect.right - m_full_rect.left,
-                 m_full_rect.bottom - m_full_rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        m_full_rect.bottom - m_full_rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
     ShowItem(kDetails, false);
     MakeDefault(kOk);
     for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette1Gauge, kCassette2Label,
-                    kCassette2Name, kConsumableGroup, kConsumableLabel, kConsumableGauge, kConsumableBlink,
-                    kLightLabel, kLight })
+             kCassette2Name, kConsumableGroup, kConsumableLabel, kConsumableGauge, kConsumableBlink, kLightLabel,
+             kLight })
         ShowItem(id, true);
     ShowItem(kCassette2Gauge, false);
     RefreshDetailPanel(0);
@@ -489,7 +492,7 @@ void StatusWindow::MakeDefault(int id)
 }
 
 int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,
-                      const char* profile_path, const char* resource_library)
+    const char* profile_path, const char* resource_library)
 {
     auto* window = new StatusWindow;
     auto* comm = new CommLibrary;

@@ -39,11 +39,31 @@ public:
 
     // Control ids of template 102.
     enum Control : int {
-        kOk = 1, kAnimation = 210, kStatusText = 212, kDetails = 214, kHelp = 215, kUnused216 = 216, kHelpStatic = 241,
-        kPaperGroup = 300, kCassette1Label = 301, kCassette1Label2 = 302, kCassette2Label = 303, kCassette1Name = 307,
-        kCassette2Name = 308, kCassette1Gauge = 312, kCassette2Gauge = 313, kConsumableGroup = 330,
-        kConsumableBlink = 331, kConsumableLabel = 335, kConsumableGauge = 339, kLightLabel = 363, kLight = 364,
-        kAction380 = 380, kAction381 = 381, kAction382 = 382, kAction383 = 383,
+        kOk = 1,
+        kAnimation = 210,
+        kStatusText = 212,
+        kDetails = 214,
+        kHelp = 215,
+        kUnused216 = 216,
+        kHelpStatic = 241,
+        kPaperGroup = 300,
+        kCassette1Label = 301,
+        kCassette1Label2 = 302,
+        kCassette2Label = 303,
+        kCassette1Name = 307,
+        kCassette2Name = 308,
+        kCassette1Gauge = 312,
+        kCassette2Gauge = 313,
+        kConsumableGroup = 330,
+        kConsumableBlink = 331,
+        kConsumableLabel = 335,
+        kConsumableGauge = 339,
+        kLightLabel = 363,
+        kLight = 364,
+        kAction380 = 380,
+        kAction381 = 381,
+        kAction382 = 382,
+        kAction383 = 383,
     };
 
     StatusWindow();
@@ -52,8 +72,8 @@ public:
     // Keeps the names, finds the printer key, builds CommonKey and runs the
     // dialog modally. Returns the dialog's result, or 2 when CommonKey could
     // not be built (after a message box; no window is made).
-    virtual INT_PTR Run(const char* local_name, const char* network_name, const char* model_name,
-                        const char* profile_path, int unused);
+    virtual INT_PTR Run(
+        const char* local_name, const char* network_name, const char* model_name, const char* profile_path, int unused);
 
     // ---- Members of the window (in the order the window keeps them) ----
     HMODULE m_resource_library = nullptr;
@@ -206,4 +226,4 @@ std::string PrintingMappingName(const std::string& printer);
 // The entry points' work: 1 when the communication library is not ready or
 // the resource library cannot be loaded, else 0 after the window closed.
 int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,
-                      const char* profile_path, const char* resource_library);
+    const char* profile_path, const char* resource_library);

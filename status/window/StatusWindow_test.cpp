@@ -37,27 +37,67 @@ Bytes reply_for(int code)
         r[21] = uint8_t(d >> 8);
     };
     switch (code) {
-    case 1000: break;
-    case 1001: r[19] = 1; break;
-    case 2010: detail(148); break;
-    case 2020: r[8] = 0x02; break;
-    case 2040: r[8] = 0x08; break;
-    case 3000: detail(392); break;
-    case 3010: detail(128); break;
-    case 3020: detail(138); break;
-    case 4000: detail(256); break;
-    case 4010: detail(385); break;
-    case 4030: r[11] = 0x08; break;
-    case 4032: r[11] = 0x02; break;
-    case 5000: r[12] = 0x40; break;
-    case 5010: r[12] = 0x20; break;
-    case 5020: r[12] = 0x01; break;
-    case 5030: r[12] = 0x08; break;
-    case 5050: r[12] = 0x02; break;
-    case 5060: r[12] = 0x10; break;
-    case 6000: detail(1); break;
-    case 7000: detail(16); break;
-    default: ADD_FAILURE() << "no reply for " << code;
+    case 1000:
+        break;
+    case 1001:
+        r[19] = 1;
+        break;
+    case 2010:
+        detail(148);
+        break;
+    case 2020:
+        r[8] = 0x02;
+        break;
+    case 2040:
+        r[8] = 0x08;
+        break;
+    case 3000:
+        detail(392);
+        break;
+    case 3010:
+        detail(128);
+        break;
+    case 3020:
+        detail(138);
+        break;
+    case 4000:
+        detail(256);
+        break;
+    case 4010:
+        detail(385);
+        break;
+    case 4030:
+        r[11] = 0x08;
+        break;
+    case 4032:
+        r[11] = 0x02;
+        break;
+    case 5000:
+        r[12] = 0x40;
+        break;
+    case 5010:
+        r[12] = 0x20;
+        break;
+    case 5020:
+        r[12] = 0x01;
+        break;
+    case 5030:
+        r[12] = 0x08;
+        break;
+    case 5050:
+        r[12] = 0x02;
+        break;
+    case 5060:
+        r[12] = 0x10;
+        break;
+    case 6000:
+        detail(1);
+        break;
+    case 7000:
+        detail(16);
+        break;
+    default:
+        ADD_FAILURE() << "no reply for " << code;
     }
     // Levels: consumable 60, light 50, both cassettes present.
     r[32] = 60;
@@ -143,7 +183,7 @@ protected:
     // Runs the window modally; script runs once from inside its modal loop
     // and the window is cancelled afterwards when it is still open.
     INT_PTR run(int compact, const std::function<void(StatusWindow&)>& script, const char* local = kPrinter,
-                const char* network = "")
+        const char* network = "")
     {
         bool ran = false;
         m_window.m_comm = &m_comm;
@@ -243,19 +283,22 @@ TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
     add_printer(NetworkBranch, "N1", "Remote TN");
     set_dword(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "ComStatus", 1);
     set_binary(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "Status", reply_for(5010));
-    run(1, [&](StatusWindow& w) {
-        char caption[128];
-        GetWindowTextA(w.GetSafeHwnd(), caption, sizeof caption);
-        EXPECT_STREQ(caption, "Printer status : Remote TN");
-        EXPECT_EQ(w.m_mapping_name, "V_WCHS_Remote TN");
-        EXPECT_EQ(w.m_name_kind, 1);
-        EXPECT_STREQ(w.m_printer_key, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1");
-        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Service call");
-        Value text = get_value(HKEY_CURRENT_USER, kServiceKey, "Remote TN");
-        ASSERT_TRUE(text.has);
-        EXPECT_STREQ(reinterpret_cast<const char*>(text.data.data()), "C1200 : Laser fault");
-        EXPECT_TRUE(get_value(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "PopupPOSX").has);
-    }, "", "Remote TN");
+    run(
+        1,
+        [&](StatusWindow& w) {
+            char caption[128];
+            GetWindowTextA(w.GetSafeHwnd(), caption, sizeof caption);
+            EXPECT_STREQ(caption, "Printer status : Remote TN");
+            EXPECT_EQ(w.m_mapping_name, "V_WCHS_Remote TN");
+            EXPECT_EQ(w.m_name_kind, 1);
+            EXPECT_STREQ(w.m_printer_key, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1");
+            EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Service call");
+            Value text = get_value(HKEY_CURRENT_USER, kServiceKey, "Remote TN");
+            ASSERT_TRUE(text.has);
+            EXPECT_STREQ(reinterpret_cast<const char*>(text.data.data()), "C1200 : Laser fault");
+            EXPECT_TRUE(get_value(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "PopupPOSX").has);
+        },
+        "", "Remote TN");
     EXPECT_TRUE(m_ran);
     // Every backslash of a server name becomes a slash; a double-byte
     // character whose second byte is 0x5C stays whole.
@@ -265,7 +308,9 @@ TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
 
 TEST_F(StatusWindowTest, WithoutADriverKeyTheWindowIsNotMade)
 {
-    EXPECT_EQ(run(0, [](StatusWindow&) {}, "No Such Printer"), 2);
+    EXPECT_EQ(run(
+                  0, [](StatusWindow&) {}, "No Such Printer"),
+        2);
     EXPECT_FALSE(m_ran);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_EQ(m_boxes[0], "The printer driver cannot be found.");
@@ -359,10 +404,9 @@ TEST_P(PlacementTest, CompactPopupIsPlaced)
 
 INSTANTIATE_TEST_SUITE_P(Positions, PlacementTest,
     ::testing::Values(PlacementCase { "stored", 100, 120, 100, 120, false },
-                      PlacementCase { "missing", -1, -1, -1, -1, true },
-                      PlacementCase { "beyond_screen", 5000, 100, -1, 100, true },
-                      PlacementCase { "left_of_screen", 0xFFFFF000, 100, -1, 100, true },
-                      PlacementCase { "below_screen", 100, 900, 100, -1, true }),
+        PlacementCase { "missing", -1, -1, -1, -1, true }, PlacementCase { "beyond_screen", 5000, 100, -1, 100, true },
+        PlacementCase { "left_of_screen", 0xFFFFF000, 100, -1, 100, true },
+        PlacementCase { "below_screen", 100, 900, 100, -1, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusWindowTest, FullFormMovesWriteNothing)
@@ -451,7 +495,7 @@ TEST_F(StatusWindowTest, IdlePathChecksTheModelOnce)
 struct DisplayRow {
     int code;
     int state;
-    bool actions;  // 380 and 381 shown, OK hidden
+    bool actions; // 380 and 381 shown, OK hidden
     bool show_383;
     const char* text;
     const char* service; // "<none>": the value is deleted
@@ -983,7 +1027,7 @@ TEST_P(LanguageWindowTest, StatesLookRight)
 
 INSTANTIATE_TEST_SUITE_P(Libraries, LanguageWindowTest,
     ::testing::Values(LanguageCase { "VLWCHENG.DLL", "en", 0 }, LanguageCase { "VLWCHENG.DLL", "en", 1 },
-                      LanguageCase { "VLWCHJPN.DLL", "ja", 0 }, LanguageCase { "VLWCHJPN.DLL", "ja", 1 }),
+        LanguageCase { "VLWCHJPN.DLL", "ja", 0 }, LanguageCase { "VLWCHJPN.DLL", "ja", 1 }),
     [](const auto& info) { return std::string(info.param.prefix) + (info.param.compact ? "_compact" : "_full"); });
 
 } // namespace

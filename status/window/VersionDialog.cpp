@@ -64,8 +64,8 @@ int ReadProductVersion(const char* path, std::string& out)
         return 0;
     void* translation = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &translation, &length) || !translation ||
-        length < 4)
+    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &translation, &length) || !translation
+        || length < 4)
         return 0;
     const auto* pair = static_cast<const uint8_t*>(translation);
     unsigned language = unsigned(pair[0] | pair[1] << 8);
@@ -79,7 +79,10 @@ int ReadProductVersion(const char* path, std::string& out)
     return 1;
 }
 
-VersionDialog::VersionDialog(vl::afx::Wnd* parent) : Dialog(kTemplate, parent) { }
+VersionDialog::VersionDialog(vl::afx::Wnd* parent)
+    : Dialog(kTemplate, parent)
+{
+}
 
 void VersionDialog::DoDataExchange(vl::afx::DataExchange* dx)
 {

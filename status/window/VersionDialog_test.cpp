@@ -46,8 +46,8 @@ protected:
     }
     void install(const char* library, const char* as)
     {
-        std::filesystem::copy_file(kLibs + "/" + library, m_install + "/" + as,
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            kLibs + "/" + library, m_install + "/" + as, std::filesystem::copy_options::overwrite_existing);
     }
     Shown show()
     {

@@ -7,6 +7,7 @@
 #include "vl/core.h"
 #include "vl/module.h"
 #include "vl/registry.h"
+#include "vl/shm.h"
 
 namespace watch {
 
@@ -145,7 +146,7 @@ std::string Framework::PrinterKey(const std::string& printer, bool& created)
     return found;
 }
 
-int32_t Framework::SetDefaults(const std::string& model, const std::string& key_path)
+std::string Framework::ProfilePath(const std::string& model)
 {
     std::string profile;
     HKEY key = nullptr;
@@ -153,6 +154,12 @@ int32_t Framework::SetDefaults(const std::string& model, const std::string& key_
         profile = read_text(key, model.c_str());
         RegCloseKey(key);
     }
+    return profile;
+}
+
+int32_t Framework::SetDefaults(const std::string& model, const std::string& key_path)
+{
+    std::string profile = ProfilePath(model);
     auto set_defaults = reinterpret_cast<SetRegDefaultValueFn>(m_exports[SetDefaultValue]);
     return set_defaults(profile.c_str(), model.c_str(), key_path.c_str());
 }
@@ -294,6 +301,44 @@ std::string PollJson(int index, const Poll& poll)
                   index, poll.result, poll.status_code, poll.category, poll.sound_flag, poll.notify_flag,
                   poll.activity);
     return line;
+}
+
+PrintingMapping::PrintingMapping(const std::string& printer) : m_name("V_WCHS_" + printer)
+{
+    // CP932: the second byte of a double-byte character is never a separator.
+    for (size_t i = 7; i < m_name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(m_name[i]);
+        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))
+            ++i;
+        else if (c == '\\')
+            m_name[i] = '/';
+    }
+}
+
+PrintingMapping::~PrintingMapping() { Release(); }
+
+void PrintingMapping::Hold()
+{
+    if (!m_handle)
+        m_handle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, m_name.c_str());
+}
+
+void PrintingMapping::Release()
+{
+    if (m_handle) {
+        CloseHandle(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+void PrintingMapping::Update(const Poll& poll)
+{
+    if (poll.result != 1 || poll.activity == 0)
+        return;
+    if (poll.activity == 2)
+        Hold();
+    else
+        Release();
 }
 
 } // namespace watch

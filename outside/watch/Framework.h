@@ -49,6 +49,10 @@ public:
     int32_t ChannelHandle() const { return m_channel; }
     // One PrGetStatusB on the open channel.
     Poll PollStatus(const std::string& printer, const std::string& model);
+    // The loaded status module (null before Load).
+    HMODULE Module() const { return m_module; }
+    // The model's profile file path from the registry, or empty.
+    static std::string ProfilePath(const std::string& model);
 
 private:
     void close_channel();
@@ -58,6 +62,31 @@ private:
     int32_t m_channel { 0 };
     int32_t m_channel_type { 0 };
     void* m_exports[7] {};
+};
+
+// The printing mapping "V_WCHS_" + printer name ("\\" replaced by "/") that
+// tells the status window a job of the printer is being printed. Held while
+// the polls say the printer is busy with a job; closed when they say it is
+// not, and with the object. The platform removes it when the process ends,
+// however it ends.
+class PrintingMapping {
+public:
+    explicit PrintingMapping(const std::string& printer);
+    ~PrintingMapping();
+    PrintingMapping(const PrintingMapping&) = delete;
+    PrintingMapping& operator=(const PrintingMapping&) = delete;
+
+    // After each poll: a successful one with activity 2 holds the mapping,
+    // one with activity 1 releases it, a failed one changes nothing.
+    void Update(const Poll& poll);
+    void Hold();
+    void Release();
+    bool Held() const { return m_handle != nullptr; }
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_name;
+    HANDLE m_handle { nullptr };
 };
 
 // How a person reads a poll, and how a script does.

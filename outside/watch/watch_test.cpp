@@ -5,13 +5,18 @@
 
 #include <array>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "vl/core.h"
 #include "vl/registry.h"
 #include "vl/resource.h"
+#include "vl/shm.h"
+#include "vl/spool.h"
 #include "vl/test_root.h"
 
 namespace {
@@ -155,4 +160,89 @@ TEST(Vlwatch, VersionResources)
         ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\041104B0\\ProductVersion", &value, &length));
         EXPECT_STREQ(static_cast<const char*>(value), "3.10") << file;
     }
+}
+
+TEST(Vlwatch, WindowRunsWithSnapshotsAndThePrintingMapping)
+{
+    vl::testing::TempRoot root;
+    // The printer prints a job (state byte 1): the framework holds the
+    // printing mapping, and the window reads the stored reply.
+    std::string path = script(root, "channel 0x10000006 0x7 2\ndeviceid MFG:VALTO;MDL:TN-500;\n");
+    vl::PrinterSetup setup;
+    setup.name = "PRN";
+    setup.driver = "VALTO TN-500";
+    setup.port = "NUL:";
+    ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
+    std::filesystem::create_directories(root.path() + "/drives/c/valto");
+    std::ofstream(root.path() + "/drives/c/valto/TN500.INI") << "[TN-500]\nMaxCaset=1\nITEM999=1\n";
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Profile", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char profile[] = "C:\\valto\\TN500.INI";
+    RegSetValueExA(key, "TN-500", 0, REG_SZ, reinterpret_cast<const BYTE*>(profile), sizeof profile);
+    RegCloseKey(key);
+    // The error flags' key (no flag raised): without it the window closes itself.
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\WCHCommon", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    std::string snaps = root.path() + "/snaps";
+    std::filesystem::create_directories(snaps);
+    ProgramRun window = run("vlwatch",
+                            "window PRN --count 8 --interval 200 --resources VLWCHENG.DLL --snapshot " + snaps,
+                            environment(root, path) + " timeout 120");
+    ASSERT_EQ(window.status, 0) << window.output;
+    EXPECT_NE(window.output.find("window closed: 0"), std::string::npos) << window.output;
+    EXPECT_NE(window.output.find("snapshot "), std::string::npos) << window.output;
+    EXPECT_TRUE(std::filesystem::exists(snaps + "/001.png")) << window.output;
+    // The window took the framework's replies as printing ones (ComStatus 1
+    // becomes 2 once read), and the mapping went with the program.
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\0", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD com = 0, size = sizeof com;
+    EXPECT_EQ(RegQueryValueExA(key, "ComStatus", nullptr, nullptr, reinterpret_cast<LPBYTE>(&com), &size),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(com == 1 || com == 2) << com;
+    RegCloseKey(key);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "V_WCHS_PRN"), nullptr);
+}
+
+TEST(Vlwatch, PrintingMappingGoesWhenTheProgramIsStopped)
+{
+    vl::testing::TempRoot root;
+    // State byte 1: the printer is busy with a job on every poll.
+    std::string path = script(root, "channel 0x10000006 0x7 2\n");
+    std::string pid_file = root.path() + "/pid";
+    std::string command = environment(root, path) + " ";
+    if (const char* emulator = std::getenv("VALTO_EMULATOR"))
+        command += std::string(emulator) + " ";
+    command += std::string(VALTO_BIN_DIR) + "/vlwatch poll PRN --count 600 --interval 100 >/dev/null 2>&1 & echo $! > "
+        + pid_file;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int pid = std::atoi(read_text(pid_file).c_str());
+    ASSERT_GT(pid, 0);
+    auto mapping_present = [] {
+        HANDLE h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "V_WCHS_PRN");
+        if (h)
+            CloseHandle(h);
+        return h != nullptr;
+    };
+    bool held = false;
+    for (int i = 0; i < 300 && !held; ++i) {
+        held = mapping_present();
+        if (!held)
+            ::usleep(50000);
+    }
+    EXPECT_TRUE(held) << "the mapping is held while a job prints";
+    ::kill(pid, SIGTERM);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = !mapping_present();
+        if (!gone)
+            ::usleep(50000);
+    }
+    EXPECT_TRUE(gone) << "stopping the program lets the mapping go";
+    ::kill(pid, SIGKILL); // in case it did not stop: nothing is left running
 }

@@ -35,3 +35,13 @@ typedef int32_t (*PrSendPrnDataFn)(int32_t, int32_t, int32_t);
 typedef int32_t (*PrGetPrnDataFn)(int32_t, int32_t, int32_t, int32_t*, uint8_t**);
 typedef int32_t (*PrReleaseRegFn)();
 typedef int32_t (*SetRegDefaultValueFn)(const char*, const char*, const char*);
+
+// The status window of one printer: five strings (local printer name, network
+// printer name, model name, profile file path, resource library file name).
+// 1 when the communication library is not ready or the resource library
+// cannot be loaded; 0 after the window closed.
+VLSTAT_EXPORT int32_t PrStartWCH_S(const char* local_name, const char* network_name, const char* model_name,
+                                   const char* profile_path, const char* resource_library);
+VLSTAT_EXPORT int32_t PrStartWCH_D(const char* local_name, const char* network_name, const char* model_name,
+                                   const char* profile_path, const char* resource_library);
+typedef int32_t (*PrStartWCHFn)(const char*, const char*, const char*, const char*, const char*);

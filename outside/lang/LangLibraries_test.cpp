@@ -149,14 +149,14 @@ TEST_P(LangLibrary, StatusDialogHasTheInventoryAndACompactTop)
         EXPECT_EQ(item(t, id)->style & 0xF, uint32_t(BS_GROUPBOX)) << id;
 
     // The compact form keeps everything down to button 214 plus a margin:
-    // the animation, the text and the button lie above that cut, and every
-    // detail control and the buttons row below it.
+    // the animation, the text, OK, the action buttons (the popup must offer
+    // them) and the help and details buttons lie above that cut, and every
+    // detail control below it.
     const auto* details = item(t, 214);
     int cut = details->y + details->cy;
-    for (uint32_t id : {210u, 212u, 215u, 241u})
+    for (uint32_t id : {1u, 210u, 212u, 215u, 241u, 380u, 381u, 383u})
         EXPECT_LE(item(t, id)->y + item(t, id)->cy, cut) << id;
-    for (uint32_t id : {1u, 300u, 301u, 302u, 303u, 307u, 308u, 312u, 313u, 330u, 331u, 335u, 339u, 363u, 364u,
-             380u, 381u, 382u, 383u})
+    for (uint32_t id : {300u, 301u, 302u, 303u, 307u, 308u, 312u, 313u, 330u, 331u, 335u, 339u, 363u, 364u, 382u})
         EXPECT_GT(item(t, id)->y, cut + 4) << id;
     // The detail controls lie inside the dialog.
     for (const auto& i : t.items) {

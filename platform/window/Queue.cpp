@@ -348,13 +348,16 @@ VL_API BOOL WINAPI TranslateMessage(const MSG* msg)
 
 VL_API LRESULT WINAPI DispatchMessageA(const MSG* msg)
 {
-    if (!msg || !msg->hwnd)
+    if (!msg)
         return 0;
+    // A timer with a callback runs it, also a thread timer (no window).
     if (msg->message == WM_TIMER && msg->lParam) {
         auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
         proc(msg->hwnd, WM_TIMER, msg->wParam, DWORD(vl::clock().now_ms()));
         return 0;
     }
+    if (!msg->hwnd)
+        return 0;
     if (msg->message == WM_PAINT) {
         paint_now(msg->hwnd);
         return 0;

@@ -141,6 +141,26 @@ TEST_F(WindowTest, TimerIsNotDeliveredTwiceWhenTheClockJumps)
     DestroyWindow(w);
 }
 
+// A thread timer (no window) runs its callback through DispatchMessageA.
+int g_thread_timer_calls = 0;
+void CALLBACK thread_timer_proc(HWND hwnd, UINT message, UINT_PTR, DWORD)
+{
+    if (!hwnd && message == WM_TIMER)
+        ++g_thread_timer_calls;
+}
+
+TEST_F(WindowTest, ThreadTimerRunsItsCallback)
+{
+    g_thread_timer_calls = 0;
+    UINT_PTR id = SetTimer(nullptr, 0, 100, thread_timer_proc);
+    ASSERT_NE(id, 0u);
+    vl::advance_time(250);
+    EXPECT_EQ(g_thread_timer_calls, 2);
+    EXPECT_TRUE(KillTimer(nullptr, id));
+    vl::advance_time(500);
+    EXPECT_EQ(g_thread_timer_calls, 2);
+}
+
 TEST_F(WindowTest, PostedAndSentMessagesFromAnotherThread)
 {
     HWND w = make_window();

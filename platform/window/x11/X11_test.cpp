@@ -1,7 +1,7 @@
 // The X11 back end against a real X server (Xvfb started by the test): a
-// dialog appears on the display, a click injected through the X server reaches
-// its command handler, a move by the X side arrives as WM_MOVE, and the window
-// manager's close request closes it.
+// dialog appears on the display, a click and a key injected through the X
+// server reach its command handler, a move by the X side arrives as WM_MOVE,
+// and the window manager's close request closes it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -216,6 +216,18 @@ TEST_F(X11Test, DialogShowsTakesClicksMovesAndCloses)
     click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     EXPECT_TRUE(pump_until([] { return g_state.go_clicks == 1; }));
     EXPECT_EQ(g_state.go_clicks, 1);
+
+    // Keys typed on the display go to the focus window: Enter clicks the
+    // focused push button ("Go", the first tab stop).
+    if (x->XTestFakeKeyEvent) {
+        unsigned enter = x->XKeysymToKeycode(display, 0xFF0D);
+        ASSERT_NE(enter, 0u);
+        x->XTestFakeKeyEvent(display, enter, 1, 0);
+        x->XTestFakeKeyEvent(display, enter, 0, 0);
+        x->XFlush(display);
+        EXPECT_TRUE(pump_until([] { return g_state.go_clicks == 2; }));
+        EXPECT_EQ(GetFocus(), go);
+    }
 
     // A move done on the X side arrives as WM_MOVE with the new client origin.
     XWindow xwin = window_at(inside.x, inside.y);

@@ -62,7 +62,8 @@ function(valto_program target file_name)
 endfunction()
 
 # A GoogleTest binary. Its tests are listed when CTest runs (PRE_TEST), so that
-# the i386 build can list them through its emulator.
+# the i386 build can list them through its emulator. They run headless even on
+# a desktop with DISPLAY set; a test that wants X11 asks for it itself.
 function(valto_test target)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
@@ -71,7 +72,8 @@ function(valto_test target)
   set_target_properties(${target} PROPERTIES BUILD_RPATH "${VALTO_BIN_DIR}")
   valto_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "VALTO_BIN=${VALTO_BIN_DIR}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "VALTO_BIN=${VALTO_BIN_DIR}" ENVIRONMENT_MODIFICATION "VALTO_DISPLAY_BACKEND=set:headless"
+    TIMEOUT 300)
 endfunction()
 
 # A fuzz target: a function LLVMFuzzerTestOneInput in SOURCES. It is linked

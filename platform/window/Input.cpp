@@ -2,6 +2,9 @@
 // back-end hook.
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "WindowSystem.h"
 
@@ -11,6 +14,10 @@ namespace {
 
 thread_local std::array<bool, 256> t_keys {};
 std::atomic<Backend*> g_backend { nullptr };
+std::atomic<bool> g_backend_chosen { false };
+std::mutex g_choose_lock;
+
+} // namespace
 
 bool accepts_input(HWND hwnd)
 {
@@ -24,8 +31,7 @@ bool accepts_input(HWND hwnd)
     return true;
 }
 
-// The deepest visible child of w containing the point (w's client coordinates).
-HWND child_at(HWND hwnd, POINT client)
+HWND window_at(HWND hwnd, POINT client)
 {
     WindowPtr w = find(hwnd);
     if (!w)
@@ -41,24 +47,23 @@ HWND child_at(HWND hwnd, POINT client)
             if (c->class_name == "BUTTON" && (c->style & BS_TYPEMASK) == BS_GROUPBOX)
                 continue;
             RECT cc = client_rect_of(*c);
-            return child_at(hwnd_from_value(c->handle),
+            return window_at(hwnd_from_value(c->handle),
                             { client.x - r.left - cc.left, client.y - r.top - cc.top });
         }
     }
     return hwnd;
 }
 
-} // namespace
-
 void backend_notify(HWND top_level, BackendEvent event)
 {
-    Backend* b = g_backend.load();
+    Backend* b = vl::current_backend();
     if (!b || !top_level)
         return;
     switch (event) {
     case BackendEvent::Created: b->window_created(top_level); break;
     case BackendEvent::Destroyed: b->window_destroyed(top_level); break;
     case BackendEvent::Painted: b->window_painted(top_level); break;
+    case BackendEvent::Changed: b->window_changed(top_level); break;
     }
 }
 
@@ -134,7 +139,7 @@ bool inject_click_at(POINT screen)
         POINT client = screen;
         HWND top = hwnd_from_value(w->handle);
         ScreenToClient(top, &client);
-        HWND target = child_at(top, client);
+        HWND target = window_at(top, client);
         if (!accepts_input(target))
             return false;
         POINT local = screen;
@@ -157,6 +162,35 @@ bool inject_click(HWND dialog, int control_id)
     return inject_click_at({ (r.left + r.right) / 2, (r.top + r.bottom) / 2 });
 }
 
-void set_backend(Backend* backend) { g_backend.store(backend); }
+void set_backend(Backend* backend)
+{
+    std::lock_guard guard(win::g_choose_lock);
+    win::g_backend.store(backend);
+    win::g_backend_chosen.store(true);
+}
+
+Backend* current_backend()
+{
+    if (win::g_backend_chosen.load())
+        return win::g_backend.load();
+    std::lock_guard guard(win::g_choose_lock);
+    if (win::g_backend_chosen.load())
+        return win::g_backend.load();
+    win::g_backend_chosen.store(true);
+    const char* choice = std::getenv("VALTO_DISPLAY_BACKEND");
+    const char* display = std::getenv("DISPLAY");
+    bool x11 = choice ? std::strcmp(choice, "x11") == 0 : (display && *display);
+    if (x11) {
+        std::string error;
+        // Chosen once for the process and kept to its end (never destroyed,
+        // so windows closed by static destructors still find it).
+        Backend* chosen = win::open_x11_backend(nullptr, &error).release();
+        if (chosen)
+            win::g_backend.store(chosen);
+        else
+            std::fprintf(stderr, "window system: no X11 display (%s); running headless\n", error.c_str());
+    }
+    return win::g_backend.load();
+}
 
 } // namespace vl

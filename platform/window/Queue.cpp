@@ -95,6 +95,8 @@ Timer* earliest_timer(ThreadQueue& q, HWND filter)
 // Takes one message off the queue in the order sent, posted, paint, timer.
 bool take(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove)
 {
+    if (Backend* b = current_backend())
+        b->service(); // display input becomes posted messages
     deliver_sent(q);
     drain_port(q);
     {
@@ -199,9 +201,11 @@ bool wait_for_work(uint32_t max_ms)
         if (!q.posted.empty() || !q.sent.empty() || q.quit)
             return true;
     }
-    pollfd fds[2] = { { q.wake_fd, POLLIN, 0 }, { q.port_fd, POLLIN, 0 } };
-    int n = q.port_fd >= 0 ? 2 : 1;
-    int r = ::poll(fds, nfds_t(n), max_ms == INFINITE ? -1 : int(max_ms));
+    // The display's connection wakes the loop too.
+    Backend* b = current_backend();
+    int display_fd = b ? b->wait_fd() : -1;
+    pollfd fds[3] = { { q.wake_fd, POLLIN, 0 }, { q.port_fd, POLLIN, 0 }, { display_fd, POLLIN, 0 } };
+    int r = ::poll(fds, 3, max_ms == INFINITE ? -1 : int(max_ms));
     if (r > 0 && (fds[0].revents & POLLIN)) {
         uint64_t count;
         (void)!::read(q.wake_fd, &count, sizeof count);

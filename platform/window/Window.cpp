@@ -484,6 +484,8 @@ VL_API BOOL WINAPI ShowWindow(HWND hwnd, int cmd)
     }
     if (!show && t_focus && (t_focus == hwnd || is_descendant(hwnd, t_focus)))
         SetFocus(nullptr);
+    if (!(w->style & WS_CHILD))
+        backend_notify(hwnd, BackendEvent::Changed);
     return was;
 }
 
@@ -605,6 +607,8 @@ VL_API BOOL WINAPI SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, U
         if (!(flags & SWP_NOREDRAW))
             InvalidateRect(hwnd, nullptr, TRUE);
     }
+    if ((moved || sized) && !(w->style & WS_CHILD))
+        backend_notify(hwnd, BackendEvent::Changed);
     if (flags & SWP_SHOWWINDOW)
         ShowWindow(hwnd, SW_SHOWNA);
     if (flags & SWP_HIDEWINDOW)

@@ -160,9 +160,16 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
 
 std::string upper(std::string_view s);
 // Tells the installed back end (if any) about a top-level window.
-enum class BackendEvent { Created, Destroyed, Painted };
+enum class BackendEvent { Created, Destroyed, Painted, Changed };
 void backend_notify(HWND top_level, BackendEvent event);
 bool is_descendant(HWND ancestor, HWND hwnd);
+// Input from a display: the deepest visible child of a window under a point
+// (in its client coordinates), and whether a window takes input.
+HWND window_at(HWND hwnd, POINT client);
+bool accepts_input(HWND hwnd);
+// The X11 back end (x11/X11Backend.cpp): null when libX11 or the display
+// cannot be opened (why, in *error).
+VL_EXPORT std::unique_ptr<Backend> open_x11_backend(const char* display_name, std::string* error);
 void destroy_menu(HMENU menu);
 void register_class(const std::string& name, WNDPROC proc, HBRUSH background);
 // Draws the frame and caption of a top-level window on its surface.

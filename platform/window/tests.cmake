@@ -8,3 +8,6 @@ valto_resources(window_test testdata/window_test.rc)
 add_dependencies(window_test vlpost)
 valto_fuzz(window_template_fuzz SOURCES DialogTemplate_fuzz.cpp LIBS vlwindow vlcore
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds)
+# The X11 back end under Xvfb (skipped when Xvfb or a libX11 for the build is missing).
+valto_test(window_x11_test SOURCES x11/X11_test.cpp LIBS vlwindow vlgdi vlcore)
+target_include_directories(window_x11_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

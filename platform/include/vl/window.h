@@ -433,9 +433,21 @@ public:
     virtual void window_destroyed(HWND hwnd) = 0;
     // A top-level window's contents changed (after a paint turn).
     virtual void window_painted(HWND hwnd) = 0;
+    // A top-level window was shown, hidden, moved or resized.
+    virtual void window_changed(HWND) {}
+    // A descriptor the message loops wait on beside their own queue (-1: none),
+    // and the call that turns what arrived on it into messages. service() is
+    // called from every queue read, on the reading thread.
+    virtual int wait_fd() { return -1; }
+    virtual void service() {}
 };
-// nullptr restores the headless back end. The caller keeps ownership.
+// nullptr restores the headless back end. The caller keeps ownership. Until a
+// back end is set, the first window chooses one from the environment: X11 when
+// VALTO_DISPLAY_BACKEND=x11, or when DISPLAY is set and VALTO_DISPLAY_BACKEND
+// is not "headless"; headless otherwise or when the display cannot be opened.
 VL_EXPORT void set_backend(Backend* backend);
+// The back end in use (null: headless), choosing it on first use.
+VL_EXPORT Backend* current_backend();
 
 // The modal loop behind DialogBoxParamA, for the class library: runs until
 // EndDialog on dialog (or WM_QUIT, which is posted again), disabling the

@@ -1,0 +1,165 @@
+// The part of Xlib the X11 back end uses, loaded at run time with dlopen so
+// that nothing links libX11 and no X11 development files are needed to build.
+// The types follow Xlib's public ABI (longs and pointers, so they hold for
+// both 32- and 64-bit builds).
+#pragma once
+
+#include <string>
+
+#include "vl/types.h"
+
+namespace vl::x11 {
+
+using XID = unsigned long;
+using XWindow = XID;
+using XAtom = unsigned long;
+using XTime = unsigned long;
+using XBool = int;
+struct XDisplay;
+struct XVisual;
+using XGC = void*;
+
+enum : int {
+    KeyPress = 2,
+    KeyRelease = 3,
+    ButtonPress = 4,
+    ButtonRelease = 5,
+    FocusIn = 9,
+    Expose = 12,
+    MapNotify = 19,
+    ConfigureNotify = 22,
+    ClientMessage = 33,
+};
+enum : long {
+    KeyPressMask = 1L << 0,
+    KeyReleaseMask = 1L << 1,
+    ButtonPressMask = 1L << 2,
+    ButtonReleaseMask = 1L << 3,
+    ExposureMask = 1L << 15,
+    StructureNotifyMask = 1L << 17,
+    FocusChangeMask = 1L << 21,
+};
+constexpr int ZPixmap = 2;
+constexpr int LSBFirst = 0;
+constexpr int RevertToParent = 2;
+constexpr unsigned long ShiftMask = 1;
+
+struct XAnyEvent {
+    int type;
+    unsigned long serial;
+    XBool send_event;
+    XDisplay* display;
+    XWindow window;
+};
+struct XKeyEvent { // also the button events: keycode is the button
+    int type;
+    unsigned long serial;
+    XBool send_event;
+    XDisplay* display;
+    XWindow window, root, subwindow;
+    XTime time;
+    int x, y, x_root, y_root;
+    unsigned int state, keycode;
+    XBool same_screen;
+};
+struct XExposeEvent {
+    int type;
+    unsigned long serial;
+    XBool send_event;
+    XDisplay* display;
+    XWindow window;
+    int x, y, width, height, count;
+};
+struct XConfigureEvent {
+    int type;
+    unsigned long serial;
+    XBool send_event;
+    XDisplay* display;
+    XWindow event, window;
+    int x, y, width, height, border_width;
+    XWindow above;
+    XBool override_redirect;
+};
+struct XClientMessageEvent {
+    int type;
+    unsigned long serial;
+    XBool send_event;
+    XDisplay* display;
+    XWindow window;
+    XAtom message_type;
+    int format;
+    long l[5];
+};
+union XEvent {
+    int type;
+    XAnyEvent any;
+    XKeyEvent key;
+    XExposeEvent expose;
+    XConfigureEvent configure;
+    XClientMessageEvent client;
+    long pad[24];
+};
+
+struct XImage {
+    int width, height, xoffset, format;
+    char* data;
+    int byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, depth, bytes_per_line, bits_per_pixel;
+    unsigned long red_mask, green_mask, blue_mask;
+    char* obdata;
+    struct {
+        void* create_image;
+        int (*destroy_image)(XImage*);
+        void* get_pixel;
+        void* put_pixel;
+        void* sub_image;
+        void* add_pixel;
+    } f;
+};
+
+// The functions, resolved from libX11.so.6 (and libXtst.so.6 for the fake
+// input tests use).
+struct Xlib {
+    int (*XInitThreads)();
+    XDisplay* (*XOpenDisplay)(const char*);
+    int (*XCloseDisplay)(XDisplay*);
+    int (*XConnectionNumber)(XDisplay*);
+    int (*XDefaultScreen)(XDisplay*);
+    XWindow (*XRootWindow)(XDisplay*, int);
+    XVisual* (*XDefaultVisual)(XDisplay*, int);
+    int (*XDefaultDepth)(XDisplay*, int);
+    XGC (*XDefaultGC)(XDisplay*, int);
+    XWindow (*XCreateSimpleWindow)(XDisplay*, XWindow, int, int, unsigned, unsigned, unsigned, unsigned long,
+                                   unsigned long);
+    int (*XDestroyWindow)(XDisplay*, XWindow);
+    int (*XMapRaised)(XDisplay*, XWindow);
+    int (*XUnmapWindow)(XDisplay*, XWindow);
+    int (*XMoveResizeWindow)(XDisplay*, XWindow, int, int, unsigned, unsigned);
+    int (*XStoreName)(XDisplay*, XWindow, const char*);
+    int (*XSelectInput)(XDisplay*, XWindow, long);
+    XAtom (*XInternAtom)(XDisplay*, const char*, XBool);
+    int (*XSetWMProtocols)(XDisplay*, XWindow, XAtom*, int);
+    int (*XSetTransientForHint)(XDisplay*, XWindow, XWindow);
+    int (*XPending)(XDisplay*);
+    int (*XNextEvent)(XDisplay*, XEvent*);
+    int (*XFlush)(XDisplay*);
+    int (*XSync)(XDisplay*, XBool);
+    int (*XInitImage)(XImage*);
+    int (*XPutImage)(XDisplay*, XWindow, XGC, XImage*, int, int, int, int, unsigned, unsigned);
+    XImage* (*XGetImage)(XDisplay*, XWindow, int, int, unsigned, unsigned, unsigned long, int);
+    unsigned long (*XLookupKeysym)(XKeyEvent*, int);
+    int (*XSetInputFocus)(XDisplay*, XWindow, int, XTime);
+    XBool (*XTranslateCoordinates)(XDisplay*, XWindow, XWindow, int, int, int*, int*, XWindow*);
+    int (*XSendEvent)(XDisplay*, XWindow, XBool, long, XEvent*);
+    int (*XSetErrorHandler)(void*);
+    // libXtst; null when it is not installed.
+    int (*XTestFakeMotionEvent)(XDisplay*, int, int, int, unsigned long);
+    int (*XTestFakeButtonEvent)(XDisplay*, unsigned, XBool, unsigned long);
+    int (*XTestFakeKeyEvent)(XDisplay*, unsigned, XBool, unsigned long);
+    unsigned char (*XKeysymToKeycode)(XDisplay*, unsigned long);
+};
+
+// Loads the library once; null (with the reason in *error) when libX11 is
+// missing or lacks a function.
+VL_EXPORT const Xlib* load_xlib(std::string* error);
+
+} // namespace vl::x11

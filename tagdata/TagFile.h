@@ -35,6 +35,8 @@ struct TagImage {
     TagRecord record(size_t i) const { return TagRecord { directory.data() + i * kTagRecordSize }; }
     // Index of the first record whose identifier's low byte equals id's, or -1.
     int find(uint32_t id) const;
+    // Where entry index's substance starts in the file, from the directory.
+    uint64_t substanceOffset(size_t index) const;
 };
 
 enum class TagRead {

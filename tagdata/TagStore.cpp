@@ -163,9 +163,7 @@ VL_API uint32_t VLTAGGetSubstance(TagStoreHandle* handle, uint32_t id, void* buf
     int index = image.find(id);
     if (index < 0)
         return 0;
-    uint64_t offset = kTagHeaderSize + uint64_t(image.count()) * kTagRecordSize;
-    for (int i = 0; i < index; ++i)
-        offset += image.record(size_t(i)).size();
+    uint64_t offset = image.substanceOffset(size_t(index));
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -208,7 +206,7 @@ VL_API int32_t VLTAGSubChange(TagStoreHandle* handle, uint32_t id, void* data, u
     uint8_t id_bytes[2];
     put16(id_bytes, record.id());
     std::memcpy(bytes, id_bytes, std::min<uint32_t>(2, count));
-    uint64_t offset = kTagHeaderSize + uint64_t(image.count()) * kTagRecordSize + image.offsets[size_t(index)];
+    uint64_t offset = image.substanceOffset(size_t(index));
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)

@@ -132,10 +132,6 @@ bool printer_key(const char* local_name, const char* network_name, std::string& 
     return FindPrinterKey(choice.name, choice.kind, path) == 0;
 }
 
-} // namespace
-
-namespace {
-
 // A poll stores the same values again and again. A registry write is a
 // transaction, and every write makes each process's cached registry reads
 // start over, so values already in place are not written again and a key

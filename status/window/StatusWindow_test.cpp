@@ -1041,6 +1041,8 @@ struct HelpLanguage {
     const char* prefix;
 };
 
+void PrintTo(const HelpLanguage& l, std::ostream* os) { *os << l.library; }
+
 class HelpPagesLanguageTest : public StatusWindowTest, public ::testing::WithParamInterface<HelpLanguage> { };
 
 TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -414,6 +415,8 @@ struct ToolCase {
     int state;          // recovery state after the reply
     bool router_complete;
 };
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
 class RecoveryLiveReply : public RecoveryLive, public ::testing::WithParamInterface<ToolCase> { };
 

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "OutputChannel.h"
 #include "vl/spool.h"
@@ -225,15 +227,21 @@ OUTPUT_BENCH(BM_VLOUTUSR_Printf_d);
 OUTPUT_BENCH(BM_VLOUTKRN_Printf_d);
 OUTPUT_BENCH(BM_Baseline_snprintf_fwrite);
 
-// Keeps each benchmark's bytes per second for the table of ratios.
+// Keeps each benchmark's bytes per second for the table of ratios: the
+// median of its repetitions when there are several, else its one figure.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                rates[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end())
+                continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                rates[name] = it->second.value;
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+                rates[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -244,7 +252,21 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // The machine may be shared: unless told otherwise, every benchmark runs
+    // five times, the runs of the channel and of the baselines shuffled
+    // together so that a busy moment falls on both alike, and the table
+    // compares medians.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(),
+                     [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; })) {
+        args.push_back(repetitions);
+        args.push_back(interleave);
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Pair {

@@ -3,6 +3,7 @@
 // the ratio of the two (processor time per iteration) follows the figures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -76,15 +77,20 @@ void BM_MemsetBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_MemsetBaseline)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's processor time per iteration for the ratio: the
-// machine may be shared, and time spent waiting for it is no one's cost.
+// Keeps each benchmark's processor time per iteration for the ratio (the
+// machine may be shared, and time spent waiting for it is no one's cost):
+// the median of its repetitions when there are several, else its one figure.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                cpu_seconds[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                cpu_seconds[name] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
+                cpu_seconds[name] = run.cpu_accumulated_time / double(run.iterations);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> cpu_seconds;
@@ -94,7 +100,20 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Unless told otherwise, both run five times, their runs shuffled
+    // together so that a busy moment of the machine falls on both alike, and
+    // the ratio compares medians.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(),
+                     [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; })) {
+        args.push_back(repetitions);
+        args.push_back(interleave);
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto repaint = reporter.cpu_seconds.find("BM_DialogRepaint");

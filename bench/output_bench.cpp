@@ -3,15 +3,18 @@
 // same run: 64 MiB per iteration through VLOUTWriteChar, VLOUTWriteBYTE in
 // 16-byte pieces and VLOUTPrintf("%d "); baselines fputc, fwrite of the same
 // pieces, memcpy into a 4096-byte buffer with write(2) when full, and
-// snprintf + fwrite. A table of the ratios follows the figures.
+// snprintf + fwrite. A table of the ratios follows the figures, with the
+// floor of any operation called once per byte: a call that does nothing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "OutputChannel.h"
 #include "vl/spool.h"
@@ -122,6 +125,26 @@ void BM_VLOUTKRN_WriteChar(benchmark::State& state)
 {
     write_char(state, kernel_start());
 }
+// An operation that does nothing, for the floor below.
+__attribute__((noinline)) INT write_nothing(OutputChannel*, DWORD)
+{
+    return 1;
+}
+
+// The least a channel called once per byte can cost: the same loop calling,
+// through the same kind of pointer, an operation that does nothing. What a
+// channel adds to it is its own work; what is left is the call.
+void BM_Floor_EmptyCall(benchmark::State& state)
+{
+    OutputChannel* channel = open_channel(VLOUTStartPrinter);
+    PFN_VLOUTWriteChar write = write_nothing;
+    benchmark::DoNotOptimize(write); // the loop must not see which function it calls
+    for (auto _ : state)
+        for (size_t i = 0; i < kBytes; ++i)
+            write(channel, DWORD(i));
+    finish(state, channel, kBytes);
+}
+
 void BM_Baseline_fputc(benchmark::State& state)
 {
     FILE* out = std::fopen("/dev/null", "wb");
@@ -194,6 +217,7 @@ void BM_Baseline_snprintf_fwrite(benchmark::State& state)
 #define OUTPUT_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->MinTime(0.3)
 OUTPUT_BENCH(BM_VLOUTUSR_WriteChar);
 OUTPUT_BENCH(BM_VLOUTKRN_WriteChar);
+OUTPUT_BENCH(BM_Floor_EmptyCall);
 OUTPUT_BENCH(BM_Baseline_fputc);
 OUTPUT_BENCH(BM_VLOUTUSR_WriteBYTE16);
 OUTPUT_BENCH(BM_VLOUTKRN_WriteBYTE16);
@@ -203,15 +227,21 @@ OUTPUT_BENCH(BM_VLOUTUSR_Printf_d);
 OUTPUT_BENCH(BM_VLOUTKRN_Printf_d);
 OUTPUT_BENCH(BM_Baseline_snprintf_fwrite);
 
-// Keeps each benchmark's bytes per second for the table of ratios.
+// Keeps each benchmark's bytes per second for the table of ratios: the
+// median of its repetitions when there are several, else its one figure.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                rates[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end())
+                continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                rates[name] = it->second.value;
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+                rates[name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -222,7 +252,21 @@ public:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // The machine may be shared: unless told otherwise, every benchmark runs
+    // five times, the runs of the channel and of the baselines shuffled
+    // together so that a busy moment falls on both alike, and the table
+    // compares medians.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(),
+                     [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; })) {
+        args.push_back(repetitions);
+        args.push_back(interleave);
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Pair {
@@ -233,6 +277,8 @@ int main(int argc, char** argv)
     const Pair pairs[] = {
         { "BM_VLOUTUSR_WriteChar", "BM_Baseline_fputc", 2.0 },
         { "BM_VLOUTKRN_WriteChar", "BM_Baseline_fputc", 2.0 },
+        { "BM_Floor_EmptyCall", "BM_Baseline_fputc", 0.0 },
+        { "BM_VLOUTUSR_WriteChar", "BM_Floor_EmptyCall", 0.0 },
         { "BM_VLOUTUSR_WriteBYTE16", "BM_Baseline_fwrite16", 2.0 },
         { "BM_VLOUTKRN_WriteBYTE16", "BM_Baseline_fwrite16", 2.0 },
         { "BM_VLOUTUSR_WriteBYTE16", "BM_Baseline_memcpy4096_write16", 0.0 },

@@ -1,8 +1,13 @@
 // One full repaint of a 400 x 300 dialog with a level gauge, a level image
-// control and an animation frame, beside a bare memset of the same surface.
+// control and an animation frame, beside a bare memset of the same surface;
+// the ratio of the two (processor time per iteration) follows the figures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "vl/afx.h"
@@ -72,6 +77,52 @@ void BM_MemsetBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_MemsetBaseline)->Unit(benchmark::kMicrosecond);
 
+// Keeps each benchmark's processor time per iteration for the ratio (the
+// machine may be shared, and time spent waiting for it is no one's cost):
+// the median of its repetitions when there are several, else its one figure.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                cpu_seconds[name] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1 && run.iterations > 0)
+                cpu_seconds[name] = run.cpu_accumulated_time / double(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> cpu_seconds;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Unless told otherwise, both run five times, their runs shuffled
+    // together so that a busy moment of the machine falls on both alike, and
+    // the ratio compares medians.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(),
+                     [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; })) {
+        args.push_back(repetitions);
+        args.push_back(interleave);
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto repaint = reporter.cpu_seconds.find("BM_DialogRepaint");
+    auto memset = reporter.cpu_seconds.find("BM_MemsetBaseline");
+    if (repaint != reporter.cpu_seconds.end() && memset != reporter.cpu_seconds.end() && memset->second > 0) {
+        const double ratio = repaint->second / memset->second;
+        std::printf("\nrepaint %.1f us, memset of the same surface %.1f us (same run): %.1fx, target <= 20x: %s\n",
+                    repaint->second * 1e6, memset->second * 1e6, ratio, ratio <= 20.0 ? "met" : "NOT met");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

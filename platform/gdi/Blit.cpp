@@ -6,6 +6,60 @@
 
 namespace vl::gdi {
 
+namespace {
+
+    // How source pixels become destination pixels (see BlitSource).
+    enum class Convert { None, MonoToColour, ColourToMono, Store };
+
+    // A source row of n pixels in the destination's form: the row itself
+    // when it needs no conversion, else converted into buffer. Store is
+    // never asked for here (a quantising target takes the per-pixel path).
+    const uint32_t* convert_row(Convert convert, const uint32_t* s, int n, uint32_t bk, uint32_t fg, uint32_t key,
+        std::vector<uint32_t>& buffer)
+    {
+        if (convert == Convert::None || convert == Convert::Store)
+            return s;
+        buffer.resize(size_t(n));
+        uint32_t* out = buffer.data();
+        if (convert == Convert::MonoToColour)
+            for (int i = 0; i < n; ++i)
+                out[i] = s[i] ? bk : fg;
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = s[i] == key ? 0xFFFFFF : 0;
+        return out;
+    }
+
+    // d = rop(S, D) over n pixels, for an operation without a pattern. The
+    // common operations get loops of their own; the rest go through
+    // apply_rop3 with the pattern 0, as the per-pixel path gives them.
+    void combine_row(unsigned index, const uint32_t* s, uint32_t* d, int n)
+    {
+        switch (index) {
+        case 0xCC: // SRCCOPY
+            std::copy(s, s + n, d);
+            return;
+        case 0x66: // SRCINVERT
+            for (int i = 0; i < n; ++i)
+                d[i] = (s[i] ^ d[i]) & 0xFFFFFF;
+            return;
+        case 0x88: // SRCAND
+            for (int i = 0; i < n; ++i)
+                d[i] = s[i] & d[i];
+            return;
+        case 0xEE: // SRCPAINT
+            for (int i = 0; i < n; ++i)
+                d[i] = s[i] | d[i];
+            return;
+        default:
+            for (int i = 0; i < n; ++i)
+                d[i] = apply_rop3(index, 0, s[i], d[i]);
+            return;
+        }
+    }
+
+} // namespace
+
 void transfer(
     Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source, int sx, int sy, int sw, int sh, DWORD rop)
 {
@@ -57,7 +111,6 @@ void transfer(
     }
     // Everything the inner loops need, in locals the compiler can keep in
     // registers (writes through the destination row could alias members).
-    enum class Convert { None, MonoToColour, ColourToMono, Store };
     Convert convert = Convert::None;
     if (uses_source) {
         if (source->mono && !t.mono)
@@ -71,6 +124,7 @@ void transfer(
     const bool store_result = t.quantise || t.mono;
     const int src_w = uses_source ? src_pixels->width() : 0;
     const int ox = t.origin.x;
+    std::vector<uint32_t> converted; // one source row in the destination's form
     std::vector<int> columns;
     if (uses_source && !same_size) {
         columns.resize(size_t(std::max(0, x_end - x_begin)));
@@ -92,9 +146,10 @@ void transfer(
             // Only the columns the source has.
             xb = std::max(xb, dx - sx);
             xe = std::min(xe, dx - sx + src_w);
-            if (index == 0xCC && convert == Convert::None && !store_result) {
+            if (!uses_pattern && !store_result) {
                 if (xb < xe)
-                    std::copy(s + (xb - dx + sx), s + (xe - dx + sx), drow + xb);
+                    combine_row(index, convert_row(convert, s + (xb - dx + sx), xe - xb, dest_bk, dest_fg, key, converted),
+                        drow + xb, xe - xb);
                 continue;
             }
         }

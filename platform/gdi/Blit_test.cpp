@@ -2,6 +2,8 @@
 // masked composition of a colour-keyed image, stretching and bitmap rules.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "GdiTesting.h"
 
 using vl::testing::Canvas;
@@ -173,6 +175,83 @@ TEST(Blit, StretchAndClipToSource)
     EXPECT_EQ(other.surface.xrgb(2, 0), 0x555555u);
     DeleteDC(sdc);
     DeleteObject(src);
+}
+
+// Whole rows of a transfer, colour and monochrome sources, through the
+// operations that have row loops of their own and through others: every
+// destination pixel takes the operation's rule or stays as it was (outside
+// the clip, or past the source's right edge), under a DC origin.
+TEST(Blit, RowsFollowTheRuleAtEveryPixel)
+{
+    constexpr int kSrcW = 6, kSrcH = 3, kDstW = 9, kDstH = 5;
+    const POINT origin = { 2, 1 }; // surface pixel of device (0, 0)
+    auto source_value = [](int x, int y) { return uint32_t(0x102030 * (x + 1) + 0x0F0E0D * (y + 2)) & 0xFFFFFF; };
+    auto dest_value = [](int x, int y) { return uint32_t(0x0A0B0C * (x + 3) ^ 0x332211 * (y + 1)) & 0xFFFFFF; };
+    // Monochrome source bits: 1 where x + 2y is a multiple of 3.
+    auto mono_bit = [](int x, int y) { return (x + 2 * y) % 3 == 0; };
+    const uint32_t bk = 0x0A141E, fg = 0xC86432; // destination DC's background and text colours
+
+    struct Op {
+        DWORD rop;
+        uint32_t (*rule)(uint32_t s, uint32_t d);
+    };
+    const Op ops[] = {
+        { SRCCOPY, [](uint32_t s, uint32_t) { return s; } },
+        { SRCINVERT, [](uint32_t s, uint32_t d) { return s ^ d; } },
+        { SRCAND, [](uint32_t s, uint32_t d) { return s & d; } },
+        { SRCPAINT, [](uint32_t s, uint32_t d) { return s | d; } },
+        { SRCERASE, [](uint32_t s, uint32_t d) { return s & ~d & 0xFFFFFF; } },
+        { NOTSRCERASE, [](uint32_t s, uint32_t d) { return ~(s | d) & 0xFFFFFF; } },
+    };
+    for (bool mono : { false, true }) {
+        Canvas reference(1, 1);
+        HBITMAP bitmap;
+        if (mono) {
+            BYTE bits[kSrcH * 2] = {};
+            for (int y = 0; y < kSrcH; ++y)
+                for (int x = 0; x < kSrcW; ++x)
+                    if (mono_bit(x, y))
+                        bits[y * 2] |= BYTE(0x80 >> x);
+            bitmap = CreateBitmap(kSrcW, kSrcH, 1, 1, bits);
+        } else {
+            std::vector<uint32_t> cells;
+            for (int y = 0; y < kSrcH; ++y)
+                for (int x = 0; x < kSrcW; ++x)
+                    cells.push_back(source_value(x, y));
+            bitmap = CreateBitmap(kSrcW, kSrcH, 1, 32, cells.data());
+        }
+        ASSERT_NE(bitmap, nullptr);
+        HDC sdc = CreateCompatibleDC(reference.dc);
+        HGDIOBJ old = SelectObject(sdc, bitmap);
+        for (const Op& op : ops) {
+            Canvas canvas(kDstW, kDstH, 0, origin);
+            for (int y = 0; y < kDstH; ++y)
+                for (int x = 0; x < kDstW; ++x)
+                    canvas.surface.set_xrgb(x, y, dest_value(x, y));
+            SetBkColor(canvas.dc, vl::colorref_from_xrgb(bk));
+            SetTextColor(canvas.dc, vl::colorref_from_xrgb(fg));
+            // Device columns 0..5 on surface columns 2..7; the clip takes
+            // away device column 0 and the last device row.
+            IntersectClipRect(canvas.dc, 1, 0, 7, 3);
+            // Source columns 1..6: the last one is past the bitmap.
+            EXPECT_TRUE(BitBlt(canvas.dc, 0, 0, 6, 4, sdc, 1, 0, op.rop));
+            for (int y = 0; y < kDstH; ++y)
+                for (int x = 0; x < kDstW; ++x) {
+                    const int dx = x - origin.x, dy = y - origin.y; // device
+                    const int sx = dx + 1, sy = dy;
+                    uint32_t expected = dest_value(x, y);
+                    if (dx >= 1 && dx < 6 && dy >= 0 && dy < 3 && sx < kSrcW && sy < kSrcH) {
+                        const uint32_t s = mono ? (mono_bit(sx, sy) ? bk : fg) : source_value(sx, sy);
+                        expected = op.rule(s, expected);
+                    }
+                    EXPECT_EQ(canvas.surface.xrgb(x, y), expected)
+                        << (mono ? "mono " : "colour ") << std::hex << op.rop << std::dec << " at " << x << "," << y;
+                }
+        }
+        SelectObject(sdc, old);
+        DeleteDC(sdc);
+        DeleteObject(bitmap);
+    }
 }
 
 TEST(Bitmaps, CompatibilityAndSelectionRules)

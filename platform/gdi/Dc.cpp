@@ -155,6 +155,17 @@ void realise_into_system_palette(const Palette& palette)
     d.nearest.clear();
 }
 
+// The clones are for speed only: sanitized builds, which nobody times, keep
+// the one plain loop and no resolver that runs before the sanitizer starts.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void fill_pixels(uint32_t* p, size_t count, uint32_t value)
+{
+    for (size_t i = 0; i < count; ++i)
+        p[i] = value;
+}
+
 uint32_t Target::store(uint32_t xrgb) const
 {
     if (mono) {
@@ -177,7 +188,7 @@ void Target::span(int y, int x0, int x1, uint32_t value, int rop2) const
         return;
     uint32_t* row = surface->row(y);
     if (rop2 == R2_COPYPEN) {
-        std::fill(row + x0, row + x1, value);
+        fill_pixels(row + x0, size_t(x1 - x0), value);
         return;
     }
     for (int x = x0; x < x1; ++x)
@@ -253,9 +264,18 @@ void fill_surface_rect(const Target& target, const BrushPaint& paint, RECT r, in
         return;
     }
     // Patterns are aligned to the device origin (the brush origin 0, 0).
-    for (int y = r.top; y < r.bottom; ++y)
+    for (int y = r.top; y < r.bottom; ++y) {
+        const uint32_t* pattern_row = paint.pattern + ((y - target.origin.y) & 7) * 8;
+        uint32_t* row = target.surface->row(y);
+        const int phase = -target.origin.x;
+        if (rop2 == R2_COPYPEN) {
+            for (int x = r.left; x < r.right; ++x)
+                row[x] = pattern_row[(x + phase) & 7];
+            continue;
+        }
         for (int x = r.left; x < r.right; ++x)
-            target.pixel(x, y, paint.at(x - target.origin.x, y - target.origin.y), rop2);
+            row[x] = target.store(apply_rop2(rop2, pattern_row[(x + phase) & 7], row[x]));
+    }
 }
 
 } // namespace vl::gdi

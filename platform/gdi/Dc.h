@@ -86,6 +86,11 @@ int scale_x(const Dc& dc, int length);
 int scale_y(const Dc& dc, int length);
 RECT to_device_rect(const Dc& dc, const RECT& logical);
 
+// Stores value in count pixels from p: the row fill under every solid
+// FillRect, span and brush. Built for several instruction sets, chosen when
+// the library loads, so that a fill runs near the speed of memset.
+void fill_pixels(uint32_t* p, size_t count, uint32_t value);
+
 // Applies a binary raster operation (R2_*) to pen value p and destination d.
 inline uint32_t apply_rop2(int rop2, uint32_t p, uint32_t d)
 {

@@ -168,10 +168,12 @@ bool decode_dib_rows(const DibImage& image, const uint8_t* bits, size_t bits_byt
     if (bits_bytes / image.stride < size_t(rows))
         return false;
     out = Surface(image.width, rows, 0);
-    auto color = [&](uint32_t index) -> uint32_t {
-        // Indices past the colour table read as black rather than outside it.
-        return index < image.colors.size() ? image.colors[index] : 0;
-    };
+    // The colour of every index the pixel size can hold: indices past the
+    // colour table read as black rather than outside it.
+    uint32_t table[256] = {};
+    if (image.bits_per_pixel <= 8)
+        std::copy_n(image.colors.begin(), std::min<size_t>(image.colors.size(), 256), table);
+    auto color = [&](uint32_t index) -> uint32_t { return table[index]; };
     for (int r = 0; r < rows; ++r) {
         const uint8_t* line = bits + size_t(r) * image.stride;
         uint32_t* dst = out.row(image.top_down ? r : rows - 1 - r);
@@ -202,13 +204,15 @@ bool decode_dib_rows(const DibImage& image, const uint8_t* bits, size_t bits_byt
             }
             break;
         case 32:
+            if (image.masks[0] == 0xFF0000 && image.masks[1] == 0xFF00 && image.masks[2] == 0xFF) {
+                for (int x = 0; x < image.width; ++x)
+                    dst[x] = le32(line + 4 * x) & 0xFFFFFF;
+                break;
+            }
             for (int x = 0; x < image.width; ++x) {
                 uint32_t v = le32(line + 4 * x);
-                if (image.masks[0] == 0xFF0000 && image.masks[1] == 0xFF00 && image.masks[2] == 0xFF)
-                    dst[x] = v & 0xFFFFFF;
-                else
-                    dst[x] = (mask_expand(v, image.masks[0]) << 16) | (mask_expand(v, image.masks[1]) << 8)
-                        | mask_expand(v, image.masks[2]);
+                dst[x] = (mask_expand(v, image.masks[0]) << 16) | (mask_expand(v, image.masks[1]) << 8)
+                    | mask_expand(v, image.masks[2]);
             }
             break;
         default:
@@ -357,29 +361,38 @@ VL_API HBITMAP WINAPI CreateDIBitmap(
         return nullptr;
     }
     bool mono = dc_is_mono(dc);
+    if (!(init & CBM_INIT))
+        return make_handle<HBITMAP>(new_bitmap(image.width, image.height, mono));
+    DibImage full;
+    if (!bits || !parse_untrusted_size(info, usage, palette, full)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Surface decoded;
+    if (!decode_dib_rows(
+            full, static_cast<const uint8_t*>(bits), full.stride * size_t(full.height), full.height, decoded)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!mono && decoded.width() == image.width && decoded.height() == image.height) {
+        // The decoded pixels are the bitmap's as they stand.
+        auto bm = std::make_shared<Bitmap>();
+        bm->pixels = std::move(decoded);
+        return make_handle<HBITMAP>(bm);
+    }
     auto bm = new_bitmap(image.width, image.height, mono);
-    if (init & CBM_INIT) {
-        DibImage full;
-        if (!bits || !parse_untrusted_size(info, usage, palette, full)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        Surface decoded;
-        if (!decode_dib_rows(
-                full, static_cast<const uint8_t*>(bits), full.stride * size_t(full.height), full.height, decoded)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        int w = std::min(image.width, decoded.width()), h = std::min(image.height, decoded.height());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                uint32_t v = decoded.row(y)[x];
-                if (mono) {
-                    int sum = int((v >> 16) & 0xFF) + int((v >> 8) & 0xFF) + int(v & 0xFF);
-                    v = sum >= 384 ? 0xFFFFFF : 0;
-                }
-                bm->pixels.row(y)[x] = v;
+    int w = std::min(image.width, decoded.width()), h = std::min(image.height, decoded.height());
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* from = decoded.row(y);
+        uint32_t* to = bm->pixels.row(y);
+        for (int x = 0; x < w; ++x) {
+            uint32_t v = from[x];
+            if (mono) {
+                int sum = int((v >> 16) & 0xFF) + int((v >> 8) & 0xFF) + int(v & 0xFF);
+                v = sum >= 384 ? 0xFFFFFF : 0;
             }
+            to[x] = v;
+        }
     }
     return make_handle<HBITMAP>(bm);
 }

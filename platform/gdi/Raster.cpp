@@ -401,6 +401,20 @@ VL_API BOOL WINAPI PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop
     BrushPaint paint = brush_paint(*d, t, d->state.brush.get());
     r = { std::max(r.left, t.clip.left), std::max(r.top, t.clip.top), std::min(r.right, t.clip.right),
         std::min(r.bottom, t.clip.bottom) };
+    if (index == 0xF0 && !t.mono && !t.quantise) {
+        // PATCOPY onto plain pixels: the brush's rows as they are.
+        for (int yy = r.top; yy < r.bottom; ++yy) {
+            uint32_t* row = t.surface->row(yy);
+            if (paint.null || !paint.brush->has_pattern) {
+                if (r.left < r.right)
+                    fill_pixels(row + r.left, size_t(r.right - r.left), paint.null ? 0 : paint.solid);
+                continue;
+            }
+            for (int xx = r.left; xx < r.right; ++xx)
+                row[xx] = paint.at(xx - t.origin.x, yy - t.origin.y);
+        }
+        return TRUE;
+    }
     for (int yy = r.top; yy < r.bottom; ++yy) {
         uint32_t* row = t.surface->row(yy);
         for (int xx = r.left; xx < r.right; ++xx) {

@@ -145,6 +145,64 @@ TEST(Rectangles, PatternBrushesAndPatBlt)
     DeleteObject(brush);
 }
 
+// A pattern that repeats only every 8 pixels both ways, drawn by FillRect,
+// PatBlt and Rectangle through an XOR mix, on a DC whose device origin is
+// not the surface's and whose clip cuts the rectangle: the pattern stays
+// aligned to the device origin and nothing outside the clip changes.
+TEST(Rectangles, PatternFillsAlignToTheDeviceOrigin)
+{
+    // Row r has its one set bit in column r: the diagonal takes the
+    // background colour, every other pixel the text colour.
+    BYTE rows[8 * 2] = {};
+    for (int r = 0; r < 8; ++r)
+        rows[r * 2] = BYTE(0x80 >> r);
+    HBITMAP bits = CreateBitmap(8, 8, 1, 1, rows);
+    HBRUSH brush = CreatePatternBrush(bits);
+    DeleteObject(bits);
+    ASSERT_NE(brush, nullptr);
+    const POINT origin = { 3, 1 };
+    const uint32_t bk = 0xFFFFFF, text = 0x204060, ground = 0x5A5A5A;
+    auto pattern_at = [&](int sx, int sy) { return ((sx - origin.x) & 7) == ((sy - origin.y) & 7) ? bk : text; };
+    struct Case {
+        const char* name;
+        void (*draw)(HDC dc);
+        uint32_t (*rule)(uint32_t pattern, uint32_t ground);
+    };
+    const Case cases[] = {
+        { "FillRect",
+            [](HDC dc) {
+                RECT r = { -2, -1, 12, 5 };
+                FillRect(dc, &r, static_cast<HBRUSH>(GetCurrentObject(dc, OBJ_BRUSH)));
+            },
+            [](uint32_t p, uint32_t) { return p; } },
+        { "PatBlt", [](HDC dc) { PatBlt(dc, -2, -1, 14, 6, PATCOPY); }, [](uint32_t p, uint32_t) { return p; } },
+        { "Rectangle XOR",
+            [](HDC dc) {
+                SetROP2(dc, R2_XORPEN);
+                SelectObject(dc, GetStockObject(NULL_PEN));
+                // Without a pen the fill leaves out the right column and bottom row.
+                Rectangle(dc, -2, -1, 13, 6);
+            },
+            [](uint32_t p, uint32_t g) { return p ^ g; } },
+    };
+    for (const Case& c : cases) {
+        Canvas canvas(16, 8, ground, origin);
+        SetBkColor(canvas.dc, vl::colorref_from_xrgb(bk));
+        SetTextColor(canvas.dc, vl::colorref_from_xrgb(text));
+        HGDIOBJ old = SelectObject(canvas.dc, brush);
+        IntersectClipRect(canvas.dc, 1, 0, 10, 4); // surface columns 4..12, rows 1..4
+        c.draw(canvas.dc);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool inside = x >= 4 && x < 13 && y >= 1 && y < 5;
+                EXPECT_EQ(canvas.surface.xrgb(x, y), inside ? c.rule(pattern_at(x, y), ground) : ground)
+                    << c.name << " at " << x << "," << y;
+            }
+        SelectObject(canvas.dc, old);
+    }
+    DeleteObject(brush);
+}
+
 TEST(Polygons, FillExcludesRightAndBottomEdges)
 {
     Canvas canvas(6, 6);

@@ -3,6 +3,7 @@
 // glyphs; the draw hook reports what was drawn where.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "Dc.h"
 #include "Fonts.h"
@@ -93,16 +94,18 @@ namespace {
                 const Glyph& g = font.glyph(c);
                 advance = g.advance;
                 int gx = pen + g.left + t.origin.x, gy = baseline - g.top + t.origin.y;
-                for (int row = 0; row < g.rows; ++row) {
-                    int sy = gy + row;
-                    if (sy < t.clip.top || sy >= t.clip.bottom)
-                        continue;
-                    uint32_t* line = t.surface->row(sy);
+                // The glyph's rows and columns inside the clip.
+                const int row_begin = std::max(0, int(t.clip.top) - gy);
+                const int row_end = std::min(g.rows, int(t.clip.bottom) - gy);
+                const int col_begin = std::max(0, int(t.clip.left) - gx);
+                const int col_end = std::min(g.width, int(t.clip.right) - gx);
+                for (int row = row_begin; row < row_end; ++row) {
+                    uint32_t* line = t.surface->row(gy + row);
                     const uint8_t* cov = g.coverage.data() + size_t(row) * size_t(g.width);
-                    for (int col = 0; col < g.width; ++col) {
+                    for (int col = col_begin; col < col_end; ++col) {
                         int sx = gx + col;
                         uint8_t a = cov[col];
-                        if (!a || sx < t.clip.left || sx >= t.clip.right)
+                        if (!a)
                             continue;
                         if (a == 255) {
                             line[sx] = fg;
@@ -130,13 +133,38 @@ namespace {
         return width;
     }
 
+    // One CP932 character (one byte, or a lead byte and its trail) as UTF-16.
+    // Each character converts the same way wherever it stands, so the answers
+    // are kept: every paint draws the same captions again, and a conversion
+    // through iconv costs far more than the drawing of the glyph.
+    const std::u16string& character_to_utf16(std::string_view character)
+    {
+        thread_local std::u16string singles[256];
+        thread_local bool single_known[256] = {};
+        thread_local std::unordered_map<uint16_t, std::u16string> pairs;
+        const auto first = static_cast<unsigned char>(character[0]);
+        if (character.size() == 1) {
+            if (!single_known[first]) {
+                singles[first] = cp932_to_utf16(character);
+                single_known[first] = true;
+            }
+            return singles[first];
+        }
+        const auto key = uint16_t((first << 8) | static_cast<unsigned char>(character[1]));
+        auto it = pairs.find(key);
+        if (it == pairs.end())
+            it = pairs.emplace(key, cp932_to_utf16(character)).first;
+        return it->second;
+    }
+
     // CP932 text to UTF-16, with the byte offset where each character starts.
     std::u16string to_utf16(std::string_view text, std::vector<size_t>* starts = nullptr)
     {
         std::u16string out;
+        out.reserve(text.size());
         for (size_t i = 0; i < text.size();) {
             size_t n = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
-            std::u16string one = cp932_to_utf16(text.substr(i, n));
+            const std::u16string& one = character_to_utf16(text.substr(i, n));
             for (char16_t c : one) {
                 out.push_back(c);
                 if (starts)

@@ -385,6 +385,37 @@ Line strip_prefixes(std::string_view raw, UINT format)
 
 int line_width(RealFont& f, std::string_view text, int tab) { return text_width(f, to_utf16(text), tab); }
 
+// Double-byte punctuation that closes a phrase or a bracket, and the long
+// vowel mark: Japanese text never starts a line with one of them.
+bool closes(std::string_view token)
+{
+    if (token.size() != 2 || static_cast<unsigned char>(token[0]) != 0x81)
+        return false;
+    switch (static_cast<unsigned char>(token[1])) {
+    case 0x41: // 、
+    case 0x42: // 。
+    case 0x43: // ，
+    case 0x44: // ．
+    case 0x46: // ：
+    case 0x47: // ；
+    case 0x48: // ？
+    case 0x49: // ！
+    case 0x5B: // ー
+    case 0x6A: // ）
+    case 0x6C: // 〕
+    case 0x6E: // ］
+    case 0x70: // ｝
+    case 0x72: // 〉
+    case 0x74: // 》
+    case 0x76: // 」
+    case 0x78: // 』
+    case 0x7A: // 】
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Breaks the text into lines: at line ends, and (with DT_WORDBREAK) where a
 // word or a double-byte character would pass the width.
 std::vector<std::string> break_lines(RealFont& f, std::string_view text, UINT format, int width, int tab)
@@ -428,8 +459,14 @@ std::vector<std::string> break_lines(RealFont& f, std::string_view text, UINT fo
             else
                 while (j < para.size() && para[j] != ' ' && !is_lead_byte(static_cast<unsigned char>(para[j])))
                     ++j;
-            tokens.push_back(para.substr(i, j - i));
+            std::string token = para.substr(i, j - i);
             i = j;
+            // A line never starts with closing punctuation: it stays with
+            // what it closes.
+            if (closes(token) && !tokens.empty() && tokens.back()[0] != ' ')
+                tokens.back() += token;
+            else
+                tokens.push_back(std::move(token));
         }
         std::string line;
         for (const std::string& tok : tokens) {

@@ -217,6 +217,42 @@ TEST(Text, ExtTextOutOpaqueAndClipped)
     EXPECT_EQ(log.events[0].text, "abc");
 }
 
+// Japanese text breaks between any two characters, but closing punctuation
+// and the long vowel mark go with the character before them: with room for
+// four full-width characters, "あいうえ、お" and "あいう」。え" take the last
+// character before the punctuation to the next line with it.
+TEST(Text, JapaneseLinesNeverStartWithClosingPunctuation)
+{
+    TextLog log;
+    Canvas canvas(100, 100);
+    HFONT font = CreateFontA(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, 0, "Gothic");
+    SelectObject(canvas.dc, font);
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        { "あいう、えお", { "あいう、", "えお" } },
+        { "あいうえ、お", { "あいう", "え、お" } },
+        { "あいうえおか", { "あいうえ", "おか" } },
+        { "あいう」。え", { "あい", "う」。え" } },
+        { "abcdef ghi。j", { "abcdef", "ghi。j" } },
+        { "、あいうえ", { "、あいう", "え" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        log.events.clear();
+        RECT r = { 0, 0, 4 * 16, 100 };
+        DrawTextA(canvas.dc, c.text, -1, &r, DT_WORDBREAK);
+        std::vector<std::string> lines;
+        for (const vl::TextDrawEvent& e : log.events)
+            lines.push_back(e.text);
+        EXPECT_EQ(lines, c.lines);
+    }
+    SelectObject(canvas.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+}
+
 TEST(Text, JapaneseTextUsesTheGothicFace)
 {
     TextLog log;

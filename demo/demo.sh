@@ -52,7 +52,7 @@ for s in demo/steps/1*.sh demo/steps/2*.sh; do step "$s"; done
 # The simulator runs from here to the end of the demo.
 echo
 printf '\033[1m== printer simulator\033[0m\n'
-vlprinter serve --name "$PRINTER" >"$VALTO_ROOT/vlprinter.out" 2>&1 &
+$RUN "$BIN/vlprinter" serve --name "$PRINTER" >"$VALTO_ROOT/vlprinter.out" 2>&1 &
 PRINTER_PID=$!
 for _ in $(seq 1 200); do
   [ -s "$PORTS_FILE" ] && break
@@ -69,7 +69,8 @@ interactive() {
   backend=$(window_backend)
   log="$OUT/interactive.log"
   start_window "$OUT/interactive" "$log"
-  local q="\"$BIN\""
+  local q
+  q=$(printf '%q' "$BIN")
   echo
   printf '\033[1m== interactive\033[0m\n'
   cat <<TEXT
@@ -81,13 +82,13 @@ $(if [ "$backend" = x11 ]; then echo "The status window (pid $WINDOW_PID) is on 
 
 Change the printer's state from another terminal:
 
-  export VALTO_ROOT="$VALTO_ROOT"
+  export VALTO_ROOT=$(printf '%q' "$VALTO_ROOT")
   $q/vlprinter set "$PRINTER" paper-out 1        # cassette 1 empty; 0 clears
   $q/vlprinter set "$PRINTER" paper-jam 2        # jam at location 2; 0 clears
   $q/vlprinter set "$PRINTER" toner-low 1
   $q/vlprinter set "$PRINTER" cover-open 1
   $q/vlprinter service-call "$PRINTER" 12        # 0 clears
-  $q/vlprinter set "$PRINTER" host '\\OTHERPC'; $q/vlprinter set "$PRINTER" busy 1
+  $q/vlprinter set "$PRINTER" host '\\\\OTHERPC'; $q/vlprinter set "$PRINTER" busy 1
                                                         # another computer's job; host none, busy 0 clear it
   $q/vlprinter status "$PRINTER"                 # what the simulator holds now
   $q/vlprintjob "$PRINTER"                       # print one job on it
@@ -107,7 +108,7 @@ TEXT
       status=0; wait "$WINDOW_PID" || status=$?
       WINDOW_PID=
       say "the status window was closed (exit status $status). To open it again:"
-      say "  VALTO_ROOT=\"$VALTO_ROOT\" $q/vlwatch window \"$PRINTER\""
+      say "  VALTO_ROOT=$(printf '%q' "$VALTO_ROOT") $q/vlwatch window \"$PRINTER\""
     fi
     if ! kill -0 "$PRINTER_PID" 2>/dev/null; then
       say "the simulator has ended"

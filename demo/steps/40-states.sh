@@ -21,15 +21,30 @@ shown=""      # the window's status text for the state before
 ready_text="" # its text for a ready printer
 n=0
 # Waits (bounded) until the window shows a new state, then keeps its snapshot.
+closed_by_person=0
 window_shows() { # file name
   local start=$SECONDS latest text path
+  [ "$closed_by_person" = 1 ] && return 0
   while [ $((SECONDS - start)) -lt 40 ]; do
     if ! kill -0 "$WINDOW_PID" 2>/dev/null; then
+      if [ "$(window_backend)" = x11 ] && grep -q '^window closed' "$WINDOW_LOG"; then
+        say "  the status window was closed on the display; the remaining states are shown by PrGetStatusB only"
+        closed_by_person=1
+        return 0
+      fi
       say "the status window ended early:"; indent <"$WINDOW_LOG"; exit 1
     fi
     latest=$(latest_snapshot)
     text=${latest#*|}
     if [ -n "$latest" ] && [ "$text" != "$shown" ] && { [ -z "$ready_text" ] || [ "$text" != "$ready_text" ]; }; then
+      if [ -z "$shown" ]; then
+        # The window's first text is its "checking" one until its first
+        # poll has answered: wait (bounded) for the text after it.
+        local first=$SECONDS first_text=$text
+        while [ "$(latest_snapshot | sed 's/^[^|]*|//')" = "$first_text" ] && [ $((SECONDS - first)) -lt 6 ]; do
+          sleep 0.2
+        done
+      fi
       sleep 1.5 # the rest of the window follows the status text within a tick
       latest=$(latest_snapshot)
       path=${latest%%|*}

@@ -18,7 +18,13 @@ for arg in "$@"; do
 done
 BIN=$(cd "$BUILD/bin" && pwd)
 OUT=${DEMO_OUT:-demo-out}
+# The folder is emptied first, but only when it is one the demo made.
+if [ -d "$OUT" ] && [ -n "$(ls -A "$OUT")" ] && [ ! -f "$OUT/.valto-demo" ]; then
+  echo "demo.sh: $OUT exists and was not made by the demo; choose another DEMO_OUT" >&2
+  exit 2
+fi
 rm -rf "$OUT"; mkdir -p "$OUT"
+touch "$OUT/.valto-demo"
 OUT=$(cd "$OUT" && pwd)
 export VALTO_ROOT=$OUT/root BIN OUT
 mkdir -p "$VALTO_ROOT"
@@ -156,7 +162,7 @@ describe() {
     *) echo "" ;;
   esac
 }
-(cd "$OUT" && find . -path ./root -prune -o -type f -print | sed 's|^\./||' | sort) | while read -r f; do
+(cd "$OUT" && find . -path ./root -prune -o -type f ! -name .valto-demo -print | sed 's|^\./||' | sort) | while read -r f; do
   printf '  %-34s %8s  %s\n' "$f" "$(stat -c %s "$OUT/$f")" "$(describe "$f")"
 done
 say "  root/                              the machine root the demo ran on"

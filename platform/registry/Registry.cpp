@@ -195,6 +195,35 @@ LONG guarded(F&& body)
     }
 }
 
+// Runs body(store, key id) on the key behind a handle, under the store's lock,
+// once the handle is known to carry the rights asked for (0: none needed).
+template <typename F>
+LONG with_key(HKEY key, REGSAM needed, F&& body)
+{
+    return guarded([&]() -> LONG {
+        KeyRef ref;
+        if (LONG error = resolve(key, ref))
+            return error;
+        if ((ref.access & needed) != needed)
+            return ERROR_ACCESS_DENIED;
+        std::lock_guard guard(ref.store->mutex());
+        return body(*ref.store, ref.id);
+    });
+}
+
+// The same for callers that read the key's cached contents (with its
+// subkey list when with_subkeys is set).
+template <typename F>
+LONG with_key_data(HKEY key, REGSAM needed, bool with_subkeys, F&& body)
+{
+    return with_key(key, needed, [&](Store& store, int64_t id) -> LONG {
+        const KeyData* info = nullptr;
+        if (LONG error = store.key_data(id, with_subkeys, info))
+            return error;
+        return body(*info);
+    });
+}
+
 } // namespace
 
 VL_API LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD, REGSAM access, PHKEY result)
@@ -278,20 +307,11 @@ VL_API LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD, LPDWOR
 {
     if (data && !data_size)
         return ERROR_INVALID_PARAMETER;
-    return guarded([&]() -> LONG {
-        KeyRef ref;
-        if (LONG error = resolve(key, ref))
-            return error;
-        if (!(ref.access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        std::lock_guard guard(ref.store->mutex());
-        const KeyData* info = nullptr;
-        if (LONG error = ref.store->key_data(ref.id, false, info))
-            return error;
-        auto it = info->value_index.find(vl::fold_case(value_name ? value_name : ""));
-        if (it == info->value_index.end())
+    return with_key_data(key, KEY_QUERY_VALUE, false, [&](const KeyData& info) -> LONG {
+        auto it = info.value_index.find(vl::fold_case(value_name ? value_name : ""));
+        if (it == info.value_index.end())
             return ERROR_FILE_NOT_FOUND;
-        return copy_data(info->values[it->second], type, data, data_size);
+        return copy_data(info.values[it->second], type, data, data_size);
     });
 }
 
@@ -301,14 +321,8 @@ VL_API LONG WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type
         return ERROR_INVALID_PARAMETER;
     if (data_size > 0x7FFFFFFFu)
         return ERROR_INVALID_PARAMETER;
-    return guarded([&]() -> LONG {
-        KeyRef ref;
-        if (LONG error = resolve(key, ref))
-            return error;
-        if (!(ref.access & KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
-        std::lock_guard guard(ref.store->mutex());
-        return ref.store->set_value(ref.id, value_name ? value_name : "", type, data, data_size);
+    return with_key(key, KEY_SET_VALUE, [&](Store& store, int64_t id) {
+        return store.set_value(id, value_name ? value_name : "", type, data, data_size);
     });
 }
 
@@ -317,19 +331,10 @@ VL_API LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name
 {
     if (!name || !name_size)
         return ERROR_INVALID_PARAMETER;
-    return guarded([&]() -> LONG {
-        KeyRef ref;
-        if (LONG error = resolve(key, ref))
-            return error;
-        if (!(ref.access & KEY_ENUMERATE_SUB_KEYS))
-            return ERROR_ACCESS_DENIED;
-        std::lock_guard guard(ref.store->mutex());
-        const KeyData* info = nullptr;
-        if (LONG error = ref.store->key_data(ref.id, true, info))
-            return error;
-        if (index >= info->subkeys.size())
+    return with_key_data(key, KEY_ENUMERATE_SUB_KEYS, true, [&](const KeyData& info) -> LONG {
+        if (index >= info.subkeys.size())
             return ERROR_NO_MORE_ITEMS;
-        const Subkey& sub = info->subkeys[index];
+        const Subkey& sub = info.subkeys[index];
         if (sub.name.size() + 1 > *name_size)
             return ERROR_MORE_DATA;
         copy_name(name, sub.name);
@@ -354,19 +359,10 @@ VL_API LONG WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR value_name, LPDWOR
 {
     if (!value_name || !value_name_size || (data && !data_size))
         return ERROR_INVALID_PARAMETER;
-    return guarded([&]() -> LONG {
-        KeyRef ref;
-        if (LONG error = resolve(key, ref))
-            return error;
-        if (!(ref.access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        std::lock_guard guard(ref.store->mutex());
-        const KeyData* info = nullptr;
-        if (LONG error = ref.store->key_data(ref.id, false, info))
-            return error;
-        if (index >= info->values.size())
+    return with_key_data(key, KEY_QUERY_VALUE, false, [&](const KeyData& info) -> LONG {
+        if (index >= info.values.size())
             return ERROR_NO_MORE_ITEMS;
-        const Value& value = info->values[index];
+        const Value& value = info.values[index];
         if (value.name.size() + 1 > *value_name_size)
             return ERROR_MORE_DATA;
         copy_name(value_name, value.name);
@@ -379,26 +375,13 @@ VL_API LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR sub_key)
 {
     if (!sub_key)
         return ERROR_INVALID_PARAMETER;
-    return guarded([&]() -> LONG {
-        KeyRef ref;
-        if (LONG error = resolve(key, ref))
-            return error;
-        std::lock_guard guard(ref.store->mutex());
-        return ref.store->delete_key(ref.id, sub_key, false);
-    });
+    return with_key(key, 0, [&](Store& store, int64_t id) { return store.delete_key(id, sub_key, false); });
 }
 
 VL_API LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR value_name)
 {
-    return guarded([&]() -> LONG {
-        KeyRef ref;
-        if (LONG error = resolve(key, ref))
-            return error;
-        if (!(ref.access & KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
-        std::lock_guard guard(ref.store->mutex());
-        return ref.store->delete_value(ref.id, value_name ? value_name : "");
-    });
+    return with_key(key, KEY_SET_VALUE,
+                    [&](Store& store, int64_t id) { return store.delete_value(id, value_name ? value_name : ""); });
 }
 
 VL_API LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_size, LPDWORD, LPDWORD sub_keys,
@@ -406,20 +389,11 @@ VL_API LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_si
                                     LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD security_descriptor,
                                     PFILETIME last_write)
 {
-    return guarded([&]() -> LONG {
-        KeyRef ref;
-        if (LONG error = resolve(key, ref))
-            return error;
-        if (!(ref.access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        std::lock_guard guard(ref.store->mutex());
-        const KeyData* info = nullptr;
-        if (LONG error = ref.store->key_data(ref.id, true, info))
-            return error;
+    return with_key_data(key, KEY_QUERY_VALUE, true, [&](const KeyData& info) -> LONG {
         size_t longest_key = 0, longest_name = 0, largest = 0;
-        for (const Subkey& sub : info->subkeys)
+        for (const Subkey& sub : info.subkeys)
             longest_key = std::max(longest_key, sub.name.size());
-        for (const Value& value : info->values) {
+        for (const Value& value : info.values) {
             longest_name = std::max(longest_name, value.name.size());
             largest = std::max(largest, value.data.size());
         }
@@ -429,20 +403,20 @@ VL_API LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_si
             *class_size = 0;
         }
         if (sub_keys)
-            *sub_keys = DWORD(info->subkeys.size());
+            *sub_keys = DWORD(info.subkeys.size());
         if (max_sub_key_len)
             *max_sub_key_len = DWORD(longest_key);
         if (max_class_len)
             *max_class_len = 0;
         if (values)
-            *values = DWORD(info->values.size());
+            *values = DWORD(info.values.size());
         if (max_value_name_len)
             *max_value_name_len = DWORD(longest_name);
         if (max_value_len)
             *max_value_len = DWORD(largest);
         if (security_descriptor)
             *security_descriptor = 0;
-        write_filetime(last_write, info->written);
+        write_filetime(last_write, info.written);
         return ERROR_SUCCESS;
     });
 }
@@ -453,13 +427,7 @@ LONG registry_delete_tree(HKEY key, LPCSTR sub_key)
 {
     if (!sub_key)
         return ERROR_INVALID_PARAMETER;
-    return guarded([&]() -> LONG {
-        KeyRef ref;
-        if (LONG error = resolve(key, ref))
-            return error;
-        std::lock_guard guard(ref.store->mutex());
-        return ref.store->delete_key(ref.id, sub_key, true);
-    });
+    return with_key(key, 0, [&](Store& store, int64_t id) { return store.delete_key(id, sub_key, true); });
 }
 
 LONG registry_apply(const std::vector<RegistryEdit>& edits)

@@ -12,8 +12,10 @@
 #include "core/CommLibrary.h"
 #include "core/ModuleState.h"
 #include "core/Registry.h"
+#include "services/HelpPagesDialog.h"
 #include "vl/core.h"
 #include "vl/module.h"
+#include "vl/resource.h"
 #include "vl/shm.h"
 #include "vl/spool.h"
 #include "vl/window.h"
@@ -1029,5 +1031,85 @@ INSTANTIATE_TEST_SUITE_P(Libraries, LanguageWindowTest,
     ::testing::Values(LanguageCase { "VLWCHENG.DLL", "en", 0 }, LanguageCase { "VLWCHENG.DLL", "en", 1 },
         LanguageCase { "VLWCHJPN.DLL", "ja", 0 }, LanguageCase { "VLWCHJPN.DLL", "ja", 1 }),
     [](const auto& info) { return std::string(info.param.prefix) + (info.param.compact ? "_compact" : "_full"); });
+
+// The help pages of every topic in the real language libraries, page by page
+// through the next button: each page shows its own text, counter, buttons and
+// first frame. Snapshots (<language>_topic<t>_page<p>.png) are kept when
+// VALTO_SNAPSHOT_DIR is set.
+struct HelpLanguage {
+    const char* library;
+    const char* prefix;
+};
+
+void PrintTo(const HelpLanguage& l, std::ostream* os) { *os << l.library; }
+
+class HelpPagesLanguageTest : public StatusWindowTest, public ::testing::WithParamInterface<HelpLanguage> { };
+
+TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
+{
+    const HelpLanguage& language = GetParam();
+    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + language.library).c_str());
+    ASSERT_TRUE(library) << language.library;
+    vl::set_current_resource_handle(library);
+    RegisterControlClasses(); // as the status window does before its help button can be pressed
+    auto string_of = [library](UINT id) {
+        char text[4096] = {};
+        LoadStringA(library, id, text, sizeof text);
+        return std::string(text);
+    };
+    std::vector<std::string> texts;
+    for (int topic = 0; topic < 4; ++topic) {
+        SCOPED_TRACE(topic);
+        HRSRC resource = FindResourceA(library, MAKEINTRESOURCEA(11010 + topic), RT_RCDATA);
+        ASSERT_TRUE(resource);
+        HelpPagesDialog dialog(resource, nullptr);
+        int seen = 0;
+        bool done = false;
+        vl::set_idle_hook([&] {
+            HWND d = dialog.GetSafeHwnd();
+            if (!d || done || dialog.CurrentPage() != seen)
+                return;
+            const HelpPagesDialog::Page page = dialog.PageAt(seen);
+            char title[256] = {};
+            GetWindowTextA(d, title, sizeof title);
+            EXPECT_EQ(std::string(title), dialog.Title());
+            EXPECT_FALSE(dialog.Title().empty());
+            EXPECT_EQ(item_text(d, 242), std::to_string(seen + 1) + "/" + std::to_string(dialog.PageCount()));
+            const std::string text = item_text(d, 231);
+            EXPECT_FALSE(text.empty()) << "page " << seen + 1;
+            EXPECT_EQ(text, string_of(page.text));
+            texts.push_back(text);
+            EXPECT_EQ(enabled(d, 232), (page.flags & 0x04) != 0);
+            EXPECT_EQ(enabled(d, 233), (page.flags & 0x02) != 0);
+            EXPECT_EQ(enabled(d, IDOK), (page.flags & 0x01) != 0);
+            EXPECT_EQ(visible(d, 230), page.frames > 0);
+            if (page.frames > 0) {
+                EXPECT_EQ(dialog.Animation().m_current_bitmap, page.first_bitmap);
+            }
+            keep_snapshot(d,
+                std::string(language.prefix) + "_topic" + std::to_string(topic) + "_page" + std::to_string(seen + 1));
+            ++seen;
+            if (seen < dialog.PageCount()) {
+                EXPECT_TRUE(vl::inject_click(d, 233)) << "page " << seen;
+            } else {
+                done = true;
+                EXPECT_TRUE(vl::inject_click(d, IDOK));
+            }
+        });
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        vl::set_idle_hook(nullptr);
+        EXPECT_EQ(seen, dialog.PageCount());
+        EXPECT_GE(seen, 2) << "every topic has more than one page";
+    }
+    // No two pages share a text.
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
+    vl::set_current_resource_handle(GetModuleHandleA(nullptr));
+    FreeLibrary(library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, HelpPagesLanguageTest,
+    ::testing::Values(HelpLanguage { "VLWCHENG.DLL", "en" }, HelpLanguage { "VLWCHJPN.DLL", "ja" }),
+    [](const auto& info) { return std::string(info.param.prefix); });
 
 } // namespace

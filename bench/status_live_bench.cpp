@@ -1,7 +1,9 @@
 // Status queries per second through VLSTAT01.DLL's PrGetStatusB against a
 // live vlprinter, beside the bare request/reply round trip on the same kind
-// of loopback connection, alone and with one load of the communication
-// library (which the module makes for every query), all in the same run.
+// of loopback connection (TCP, no Nagle, a 3-byte request frame and its
+// 105-byte reply frame, to the same simulator), alone and with one load of
+// the communication library (which the module makes for every query), all in
+// the same run. x_bare_load is the figure to hold within 3.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Wire.h"
@@ -238,8 +241,13 @@ int main(int argc, char** argv)
     set_text(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\1", "Name", "BenchPrinter");
     std::filesystem::create_directories(root.path() + "/drives/c/valto");
     std::ofstream(root.path() + "/drives/c/valto/TN500.INI") << "[TN-500]\r\nITEM001=1\r\nSoundNotifyEnable=1\r\n";
+    const auto profile_written = Clock::now();
     set_text(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Profile", "TN-500", "C:\\valto\\TN500.INI");
 
+    // A monitor polls a profile that was installed long before; the module
+    // keeps a profile's text only once the file has been left alone for two
+    // seconds, so the measured calls start after that.
+    std::this_thread::sleep_until(profile_written + std::chrono::milliseconds(2100));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

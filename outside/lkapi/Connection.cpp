@@ -143,14 +143,17 @@ int32_t Connection::exchange(int fd, uint8_t op, std::span<const uint8_t> payloa
     size_t want = sizeof header;
     size_t got = 0;
     bool in_header = true;
+    // Reads first and waits only when nothing is there: the payload usually
+    // arrives together with its header.
     while (got < want) {
-        int ready = wait_for(fd, POLLIN, deadline);
-        if (ready <= 0)
-            return fail(ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_IO);
         uint8_t* into = in_header ? header + got : reply.data() + got;
         ssize_t n = ::recv(fd, into, want - got, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            int ready = wait_for(fd, POLLIN, deadline);
+            if (ready <= 0)
+                return fail(ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_IO);
             continue;
+        }
         if (n <= 0)
             return fail(LK_ERR_IO);
         got += size_t(n);

@@ -622,6 +622,18 @@ void Server::handle_control_line(Connection& c, const std::string& raw_line)
             reply = "error: expected none, stall, close-mid-reply, garbage or short-reply N (N from 1 to 101; an empty reply means no status yet)\n";
         if (reply == "ok\n")
             log("fault " + rest);
+    } else if (verb == "drop") {
+        // The network link blinks: every status-port connection is closed at
+        // once, with whatever it had in flight. New connections are served.
+        size_t dropped = 0;
+        for (auto& other : m_connections) {
+            if (other->kind == Kind::status && other->fd >= 0) {
+                close_connection(*other);
+                ++dropped;
+            }
+        }
+        log("dropped " + std::to_string(dropped) + " status connection" + (dropped == 1 ? "" : "s"));
+        reply = "ok\n";
     } else if (verb == "log") {
         for (const std::string& entry : m_log)
             reply += entry + "\n";

@@ -354,5 +354,28 @@ TEST_F(ServerTest, FaultModes)
     EXPECT_EQ(status_code_now(), 1000);
 }
 
+TEST_F(ServerTest, DropClosesEveryStatusConnectionAndKeepsServing)
+{
+    int first = connect_to(m_server->ports().status_port);
+    int second = connect_to(m_server->ports().status_port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    // Both connections are served (and so known to the server) before the drop.
+    for (int fd : { first, second }) {
+        send_all(fd, frame(wire::op_status));
+        EXPECT_EQ(receive(fd, 3 + reply::size).size(), 3u + reply::size);
+    }
+    EXPECT_EQ(control("drop"), "ok\n");
+    for (int fd : { first, second }) {
+        uint8_t byte;
+        pollfd p { fd, POLLIN, 0 };
+        ASSERT_EQ(::poll(&p, 1, 2000), 1);
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "the old connection has ended";
+        ::close(fd);
+    }
+    EXPECT_EQ(status_code_now(), 1000) << "a new connection is served";
+    EXPECT_NE(control("log").find("dropped 2 status connections"), std::string::npos);
+}
+
 } // namespace
 } // namespace vlprinter

@@ -38,6 +38,7 @@ int usage()
                "  vlprinter service-call NAME N        (0 clears)\n"
                "  vlprinter status NAME [--json]\n"
                "  vlprinter fault NAME none|stall|close-mid-reply|garbage|short-reply N\n"
+               "  vlprinter drop NAME                  (closes every status-port connection)\n"
                "  vlprinter log NAME\n"
                "  vlprinter stop NAME\n",
         stderr);
@@ -200,7 +201,7 @@ int main(int argc, char** argv)
         return control(name, rest.empty() ? "status" : "status " + rest);
     if (verb == "fault" && argc >= 4)
         return control(name, "fault " + rest);
-    if ((verb == "stop" || verb == "log" || verb == "ping") && argc == 3)
+    if ((verb == "stop" || verb == "log" || verb == "ping" || verb == "drop") && argc == 3)
         return control(name, verb);
     return usage();
 }

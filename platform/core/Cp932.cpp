@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <iconv.h>
 #include <mutex>
+#include <vector>
 
 #include "vl/core.h"
 
@@ -15,11 +16,44 @@ bool is_lead_byte(unsigned char c)
 
 namespace {
 
+// The converters this thread has opened, kept for its life: opening one loads
+// the C library's code-page module, which costs far more than a short
+// conversion. A converter is not shared between threads.
+class Converters {
+public:
+    ~Converters()
+    {
+        for (const Entry& entry : m_entries)
+            iconv_close(entry.cd);
+    }
+    iconv_t get(const char* to, const char* from)
+    {
+        for (const Entry& entry : m_entries)
+            if (std::string_view(entry.to) == to && std::string_view(entry.from) == from) {
+                iconv(entry.cd, nullptr, nullptr, nullptr, nullptr);
+                return entry.cd;
+            }
+        iconv_t cd = iconv_open(to, from);
+        if (cd != (iconv_t)-1)
+            m_entries.push_back(Entry { to, from, cd });
+        return cd;
+    }
+
+private:
+    struct Entry {
+        const char* to;
+        const char* from;
+        iconv_t cd;
+    };
+    std::vector<Entry> m_entries;
+};
+
 // Converts with iconv, replacing each byte that cannot be converted with the
 // replacement (one byte of input skipped per failure).
 std::string convert(const char* to, const char* from, std::string_view input, std::string_view replacement)
 {
-    iconv_t cd = iconv_open(to, from);
+    thread_local Converters converters;
+    iconv_t cd = converters.get(to, from);
     if (cd == (iconv_t)-1)
         return std::string(input);
     std::string out;
@@ -58,7 +92,6 @@ std::string convert(const char* to, const char* from, std::string_view input, st
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     out.resize(out_ptr - out.data());
-    iconv_close(cd);
     return out;
 }
 

@@ -83,6 +83,11 @@ public:
         m_keys.erase(it);
         return true;
     }
+    size_t size()
+    {
+        std::lock_guard guard(m_lock);
+        return m_keys.size();
+    }
 
 private:
     std::mutex m_lock;
@@ -479,6 +484,11 @@ LONG registry_apply(const std::vector<RegistryEdit>& edits)
         }
         return store->commit();
     });
+}
+
+size_t registry_open_key_count()
+{
+    return handles().size();
 }
 
 } // namespace vl

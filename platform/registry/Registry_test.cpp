@@ -112,6 +112,22 @@ TEST_F(RegistryTest, CreateMakesIntermediateKeysAndReportsDisposition)
     RegCloseKey(valto);
 }
 
+TEST_F(RegistryTest, OpenKeyCountFollowsOpensAndCloses)
+{
+    const size_t before = vl::registry_open_key_count();
+    HKEY created = create(HKEY_CURRENT_USER, "Software\\Valto\\Count", KEY_ALL_ACCESS, nullptr);
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Valto", 0, KEY_READ, &opened), ERROR_SUCCESS);
+    EXPECT_EQ(vl::registry_open_key_count(), before + 2);
+    HKEY missing = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nothing", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(vl::registry_open_key_count(), before + 2) << "a failed open holds nothing";
+    RegCloseKey(created);
+    RegCloseKey(opened);
+    EXPECT_EQ(RegCloseKey(opened), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(vl::registry_open_key_count(), before);
+}
+
 TEST_F(RegistryTest, MalformedPathsAreRejected)
 {
     HKEY key = nullptr;

@@ -132,14 +132,39 @@ bool printer_key(const char* local_name, const char* network_name, std::string& 
     return FindPrinterKey(choice.name, choice.kind, path) == 0;
 }
 
+// A poll stores the same values again and again. A registry write is a
+// transaction, and every write makes each process's cached registry reads
+// start over, so values already in place are not written again and a key
+// that exists is opened rather than created (a create is a write too).
+Registry open_for_writing(const std::string& key_path)
+{
+    Registry key(HKEY_CURRENT_USER, key_path.c_str(), false, KEY_ALL_ACCESS);
+    if (key.IsOpen())
+        return key;
+    return Registry(HKEY_CURRENT_USER, key_path.c_str(), true, KEY_ALL_ACCESS);
+}
+
+// True when the value holds exactly these bytes with this type.
+bool holds(const Registry& key, const char* name, DWORD type, const void* bytes, DWORD length)
+{
+    uint8_t stored[512];
+    if (!key.IsOpen() || length >= sizeof stored)
+        return false;
+    DWORD stored_type = REG_NONE;
+    DWORD size = sizeof stored;
+    return RegQueryValueExA(key.Handle(), name, nullptr, &stored_type, stored, &size) == ERROR_SUCCESS
+        && stored_type == type && size == length && std::memcmp(stored, bytes, length) == 0;
+}
+
 } // namespace
 
 int StoreStatusAt(const std::string& key_path, const uint8_t* bytes, uint32_t length)
 {
-    Registry key(HKEY_CURRENT_USER, key_path.c_str(), true, KEY_ALL_ACCESS);
+    Registry key = open_for_writing(key_path);
     if (!key.IsOpen())
         return 2;
-    key.WriteBinary("Status", bytes, length);
+    if (!holds(key, "Status", REG_BINARY, bytes, length))
+        key.WriteBinary("Status", bytes, length);
     return 0;
 }
 
@@ -175,8 +200,10 @@ int ReadStoredStatus(const char* local_name, const char* network_name, uint8_t* 
 
 void WriteComStatusAt(const std::string& key_path, uint32_t value)
 {
-    Registry key(HKEY_CURRENT_USER, key_path.c_str(), true, KEY_ALL_ACCESS);
-    key.WriteDword("ComStatus", value);
+    Registry key = open_for_writing(key_path);
+    const uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
+    if (!holds(key, "ComStatus", REG_DWORD, data, 4))
+        key.WriteDword("ComStatus", value);
 }
 
 void WriteComStatus(const char* local_name, const char* network_name, uint32_t value)

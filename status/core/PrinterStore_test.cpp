@@ -2,6 +2,8 @@
 // through a real registry in a fresh machine root.
 #include "StatusTestSupport.h"
 
+#include <functional>
+
 #include "core/PrinterStore.h"
 #include "core/Profile.h"
 #include "core/RegDefaults.h"
@@ -71,6 +73,69 @@ TEST(PrinterStore, StatusAndComStatus)
     EXPECT_EQ(ReadStoredStatus("PRN", "", out.data(), &capacity), 1);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 30, reply.begin()));
     EXPECT_EQ(out[30], 0xEE) << "at most the capacity is copied";
+}
+
+// A poll stores values that are mostly in place already; what is in place
+// must be exactly the value meant, type included, or it is written.
+TEST(PrinterStore, StoredValuesEndExactlyAsMeant)
+{
+    vl::testing::TempRoot root;
+    const Bytes reply = make_reply(0);
+    const std::string path = std::string(LocalBranch) + "\\1";
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+    } cases[] = {
+        { "no key yet", [] {} },
+        { "nothing stored", [&] { add_printer(LocalBranch, "1", "PRN"); } },
+        { "the same values", [&] {
+              set_binary(HKEY_CURRENT_USER, path, "Status", reply);
+              set_dword(HKEY_CURRENT_USER, path, "ComStatus", 1);
+          } },
+        { "the same bytes as other types", [&] {
+              set_text(HKEY_CURRENT_USER, path, "Status", std::string(reply.begin(), reply.end() - 1));
+              set_binary(HKEY_CURRENT_USER, path, "ComStatus", Bytes { 1, 0, 0, 0 });
+          } },
+        { "longer values that start the same", [&] {
+              Bytes longer = reply;
+              longer.resize(700, 0);
+              set_binary(HKEY_CURRENT_USER, path, "Status", longer);
+              set_binary(HKEY_CURRENT_USER, path, "ComStatus", Bytes { 1, 0, 0, 0, 0 });
+          } },
+        { "one byte different", [&] {
+              Bytes other = reply;
+              other[101] ^= 1;
+              set_binary(HKEY_CURRENT_USER, path, "Status", other);
+              set_dword(HKEY_CURRENT_USER, path, "ComStatus", 0x101);
+          } },
+    };
+    for (const Case& c : cases) {
+        c.before();
+        EXPECT_EQ(StoreStatusAt(path, reply.data(), uint32_t(reply.size())), 0) << c.what;
+        WriteComStatusAt(path, 1);
+        Value status = get_value(HKEY_CURRENT_USER, path, "Status");
+        EXPECT_EQ(status.type, DWORD(REG_BINARY)) << c.what;
+        EXPECT_EQ(status.data, reply) << c.what;
+        Value com = get_value(HKEY_CURRENT_USER, path, "ComStatus");
+        EXPECT_EQ(com.type, DWORD(REG_DWORD)) << c.what;
+        EXPECT_EQ(com.dword(), 1u) << c.what;
+    }
+}
+
+// The profile's text is kept between polls, but a file rewritten at once
+// with another text of the same length is read again.
+TEST(Profile, RewrittenFileIsReadAgain)
+{
+    vl::testing::TempRoot root;
+    std::string file = add_profile(root, "TN-500", "[TN-500]\r\nITEM100=0\r\n");
+    int32_t value = -1;
+    for (int flip = 1; flip <= 4; ++flip) {
+        add_profile(root, "TN-500", "[TN-500]\r\nITEM100=" + std::to_string(flip % 2) + "\r\n");
+        EXPECT_EQ(ReadProfileInt(file.c_str(), "TN-500", "ITEM100", &value), 0);
+        EXPECT_EQ(value, flip % 2) << "rewrite " << flip;
+    }
+    std::filesystem::remove(root.path() + "/drives/c/valto/TN500.INI");
+    EXPECT_EQ(ReadProfileInt(file.c_str(), "TN-500", "ITEM100", &value), 1) << "a file that is gone is gone";
 }
 
 TEST(Profile, FileLookupAndReaders)

@@ -1,11 +1,15 @@
 // Locating and reading the model's profile file.
 #include "core/Profile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/Registry.h"
 #include "vl/core.h"
@@ -16,6 +20,45 @@ std::string ProfileValue(const char* section)
     return key.ReadText(section ? section : "", "", 256);
 }
 
+namespace {
+
+// The texts of the profile files read last. Every status poll reads the
+// model's profile, which hardly ever changes: a file whose identity, size
+// and times are those of its cached text is not read again. Only a file that
+// had been left alone for a while when it was read is cached, so that two
+// writes within one tick of the file system's clock cannot be mistaken for
+// one.
+struct CachedProfile {
+    std::string host;
+    struct stat info;
+    std::string text;
+};
+constexpr size_t ProfileCacheLimit = 8;
+constexpr int64_t SettledNs = 2'000'000'000;
+std::mutex profile_cache_mutex;
+std::vector<CachedProfile> profile_cache;
+
+int64_t ns_of(const timespec& t)
+{
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && ns_of(a.st_mtim) == ns_of(b.st_mtim) && ns_of(a.st_ctim) == ns_of(b.st_ctim);
+}
+
+bool settled(const struct stat& info)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t latest = std::max(ns_of(info.st_mtim), ns_of(info.st_ctim));
+    return ns_of(now) - latest > SettledNs;
+}
+
+} // namespace
+
 bool LoadProfileText(const char* path, std::string& text)
 {
     text.clear();
@@ -25,6 +68,15 @@ bool LoadProfileText(const char* path, std::string& text)
     struct stat info;
     if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
+    {
+        std::lock_guard guard(profile_cache_mutex);
+        for (const CachedProfile& cached : profile_cache) {
+            if (cached.host == host && same_file(cached.info, info)) {
+                text = cached.text;
+                return true;
+            }
+        }
+    }
     std::ifstream in(host, std::ios::binary);
     if (!in)
         return false;
@@ -34,6 +86,15 @@ bool LoadProfileText(const char* path, std::string& text)
         if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
             continue;
         text += raw[i];
+    }
+    // A file written while it was read has other times now and is read
+    // again next time.
+    if (settled(info)) {
+        std::lock_guard guard(profile_cache_mutex);
+        std::erase_if(profile_cache, [&](const CachedProfile& cached) { return cached.host == host; });
+        if (profile_cache.size() >= ProfileCacheLimit)
+            profile_cache.erase(profile_cache.begin());
+        profile_cache.push_back({ host, info, text });
     }
     return true;
 }

@@ -110,4 +110,8 @@ struct RegistryEdit {
 // none does. Returns ERROR_SUCCESS or the Win32 code of the first failure.
 VL_EXPORT LONG registry_apply(const std::vector<RegistryEdit>& edits);
 
+// Key handles of this process not yet closed (the predefined hives are not
+// counted), for leak checks in tests.
+VL_EXPORT size_t registry_open_key_count();
+
 } // namespace vl

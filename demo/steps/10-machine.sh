@@ -1,5 +1,7 @@
-# A fresh machine root set up from the installation's .reg file.
+#!/usr/bin/env bash
+# The machine: a fresh machine root and its registry, set up from the installation's .reg file.
 set -euo pipefail
-"$BIN/vlreg" import outside/setup/machine.reg
-echo "registry after the installation:"
-"$BIN/vlreg" query 'HKLM\SOFTWARE\VALTO' /s
+. demo/lib.sh
+vlreg import outside/setup/machine.reg
+say "the registry after the installation (HKLM\\SOFTWARE\\VALTO):"
+vlreg query 'HKLM\SOFTWARE\VALTO' /s | indent

@@ -1,5 +1,8 @@
-# The model's install folder: profile file, language libraries, troubleshooting
-# pages and sounds, where the registry's InstallPath and Profile values point.
+#!/usr/bin/env bash
+# The install folder: the model's profile file, language libraries, troubleshooting pages and sounds.
+# The registry's InstallPath and Profile values point there.
 set -euo pipefail
-sh outside/install/install.sh "$BIN" "$VALTO_ROOT"
-ls "$VALTO_ROOT/drives/c/Program Files/VALTO/TN500" | sed 's/^/  /'
+. demo/lib.sh
+dest=$(sh outside/install/install.sh "$BIN" "$VALTO_ROOT")
+say "C:\\Program Files\\VALTO\\TN500 ($dest):"
+ls "$dest" | indent

@@ -1,20 +1,27 @@
-# The tag store: a user adds a stamp, the store saves a copy when it closes,
-# the driver is reinstalled (the user's stamp is gone from the tag file), and
-# the merge right after the next open brings it back from the saved copy.
+#!/usr/bin/env bash
+# The tag store: a user's stamp added, the driver reinstalled over it, and the merge that brings it back.
+# The store saves a copy of the tag file when it closes; the reinstall drops
+# the user's entry from the tag file; the merge right after the next open
+# takes it back from the saved copy.
 set -euo pipefail
-DRIVERS="$VALTO_ROOT/drives/c/Windows/System32/spool/DRIVERS/W32X86/3"
-P="VALTO TN-500"
-"$BIN/vltag" list "$P" stamp
-printf '\0\0\x30\0\x20\0SAMPLE' > "$OUT/stamp.bin"
-"$BIN/vltag" insert "$P" "Sample stamp" "$OUT/stamp.bin" stamp
-"$BIN/vltag" list "$P" stamp
-echo "saved copy written at close: $(ls "$DRIVERS" | grep -i '\.TOD$' | tr '\n' ' ')"
-echo "reinstalling the driver's stamp file: the user's entry is gone from it"
+. demo/lib.sh
+vltag() { $RUN "$BIN/vltag" "$@"; }
+say "stamps installed with the driver:"
+vltag list "$PRINTER" stamp | indent
+printf '\0\0\x30\0\x20\0SAMPLE' > "$VALTO_ROOT/stamp.bin"
+say "a user adds \"Sample stamp\":"
+vltag insert "$PRINTER" "Sample stamp" "$VALTO_ROOT/stamp.bin" stamp | indent
+vltag list "$PRINTER" stamp | indent
+say "copy saved when the store closed: $(ls "$DRIVERS" | grep -i '\.TOD$' | tr '\n' ' ')"
+say "the driver is reinstalled: its stamp file replaces the user's"
 cp outside/driver/VLSTAMP.DAT "$DRIVERS/VLSTAMP.DAT"
 # The merge is the first thing done after opening the store again: closing
 # without it would replace the saved copy.
-"$BIN/vltag" merge "$P" stamp
-"$BIN/vltag" list "$P" stamp
-"$BIN/vltag" delete "$P" 50 stamp
-"$BIN/vltag" list "$P" manual
-echo "version of the free paper file: $("$BIN/vltag" version "$P" paper)"
+say "the merge after the next open:"
+vltag merge "$PRINTER" stamp | indent
+vltag list "$PRINTER" stamp | indent
+say "deleting entry 50:"
+vltag delete "$PRINTER" 50 stamp | indent
+say "the manual paper sizes:"
+vltag list "$PRINTER" manual | indent
+say "version of the free paper file: $(vltag version "$PRINTER" paper)"

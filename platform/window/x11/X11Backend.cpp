@@ -7,6 +7,7 @@
 // reads of the message loops and its descriptor is waited on beside theirs.
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct XWin {
     XWindow id = 0;
     RECT known {}; // where the X window is (screen)
     bool mapped = false;
+    std::string name; // the title the X window carries
 };
 
 // X keysyms to virtual keys.
@@ -93,6 +95,7 @@ public:
                                  KeyPressMask | KeyReleaseMask | FocusChangeMask);
             m_x.XSetWMProtocols(m_display, xw.id, &m_delete_atom, 1);
             m_x.XStoreName(m_display, xw.id, w->text.c_str());
+            xw.name = w->text;
             if (w->parent) {
                 auto owner = m_windows.find(w->parent);
                 if (owner != m_windows.end())
@@ -135,6 +138,7 @@ public:
             if (it == m_windows.end())
                 return;
             XWin& xw = it->second;
+            retitle(xw, *w);
             const RECT& r = w->rect;
             if (r.left != xw.known.left || r.top != xw.known.top || width(r) != width(xw.known) ||
                 height(r) != height(xw.known)) {
@@ -177,6 +181,16 @@ public:
     }
 
 private:
+    // A caption set after creation (SetWindowTextA) goes to the X window's
+    // title, where window managers and tools find the window by name.
+    void retitle(XWin& xw, const Window& w)
+    {
+        if (xw.name == w.text)
+            return;
+        xw.name = w.text;
+        m_x.XStoreName(m_display, xw.id, xw.name.c_str());
+    }
+
     static unsigned width(const RECT& r) { return unsigned(std::max<LONG>(r.right - r.left, 1)); }
     static unsigned height(const RECT& r) { return unsigned(std::max<LONG>(r.bottom - r.top, 1)); }
 
@@ -190,6 +204,7 @@ private:
         auto it = m_windows.find(w.handle);
         if (it == m_windows.end())
             return;
+        retitle(it->second, w);
         Surface& s = *w.surface;
         XImage image {};
         image.width = s.width();

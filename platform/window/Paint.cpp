@@ -51,6 +51,26 @@ void invalidate_tree(Window& w, const RECT& rect, bool erase)
     }
 }
 
+// The update area is kept as one bounding box, and a window's drawing context
+// is not clipped by its children: painting w may cover any child that
+// overlaps the box, including children the pieces invalidated separately did
+// not reach and children painted earlier in the same turn. Those are made
+// dirty again so that they are painted after w, on top of it.
+void invalidate_children_under(Window& w, const RECT& update)
+{
+    for (uint32_t child : w.children) {
+        WindowPtr c = find(child);
+        if (!c || !(c->style & WS_VISIBLE))
+            continue;
+        RECT in_child = clip_to(update, c->rect);
+        if (empty(in_child))
+            continue;
+        RECT cc = client_rect_of(*c);
+        int dx = c->rect.left + cc.left, dy = c->rect.top + cc.top;
+        invalidate_tree(*c, { in_child.left - dx, in_child.top - dy, in_child.right - dx, in_child.bottom - dy }, true);
+    }
+}
+
 HDC make_dc(const Window& w, const RECT* client_clip)
 {
     POINT origin;
@@ -119,6 +139,7 @@ void paint_now(HWND hwnd)
     }
     if (w->surface)
         paint_nonclient(*w);
+    invalidate_children_under(*w, w->update);
     w->begin_paint_seen = false;
     SendMessageA(hwnd, WM_PAINT, 0, 0);
     // A procedure that ignores WM_PAINT would be asked forever: the update

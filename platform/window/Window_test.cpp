@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "DialogBuilder.h"
@@ -593,6 +594,104 @@ TEST_F(WindowTest, SnapshotWritesTheWindowAsPng)
     EXPECT_EQ(s.width(), 60);
     EXPECT_FALSE(vl::snapshot_window(vl::hwnd_from_value(0x7FFFFFFE), path));
     DestroyWindow(d);
+}
+
+// A parent that erases with the button face and draws nothing else: whatever
+// its children show after a paint turn they drew themselves.
+LRESULT CALLBACK plain_parent_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+// Paints everything dirty and returns the top-level window's pixels.
+vl::Surface painted(HWND top, const std::string& path)
+{
+    vl::Surface s;
+    EXPECT_TRUE(vl::snapshot_window(top, path));
+    EXPECT_TRUE(vl::read_png(path, s));
+    return s;
+}
+
+int differing_pixels(const vl::Surface& a, const vl::Surface& b)
+{
+    if (a.width() != b.width() || a.height() != b.height())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.xrgb(x, y) != b.xrgb(x, y);
+    return n;
+}
+
+// Children the parent's erase covers are painted again after it, however the
+// parent came to be dirty: pieces whose bounding box takes in an untouched
+// sibling, or a child that was painted first and then drawn over.
+TEST_F(WindowTest, ChildrenDrawnOverByTheParentArePaintedAgain)
+{
+    static bool registered = [] {
+        WNDCLASSA wc {};
+        wc.lpfnWndProc = plain_parent_proc;
+        wc.lpszClassName = "PlainParent";
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(uintptr_t(COLOR_BTNFACE + 1));
+        return RegisterClassA(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    HWND top = CreateWindowExA(0, "PlainParent", "p", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120, nullptr, nullptr,
+                               nullptr, nullptr);
+    ASSERT_TRUE(top);
+    auto label = [&](const char* text, int x, int y, int id) {
+        return CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE, x, y, 60, 16, top,
+                               reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
+    };
+    HWND top_left = label("Alpha", 10, 10, 1);
+    HWND middle = label("Beta", 10, 50, 2); // inside the box of the other two, touched by neither
+    HWND bottom_right = label("Gamma", 120, 90, 3);
+    ASSERT_TRUE(top_left && middle && bottom_right);
+    std::string path = m_root.path() + "/paint.png";
+    const vl::Surface fresh = painted(top, path);
+    // The middle label really shows text.
+    int text_pixels = 0;
+    for (int y = 50; y < 66; ++y)
+        for (int x = 10; x < 70; ++x)
+            text_pixels += fresh.xrgb(x, y) != fresh.xrgb(5, 5);
+    ASSERT_GT(text_pixels, 0);
+
+    struct Case {
+        const char* what;
+        std::function<void()> disturb;
+    };
+    const Case cases[] = {
+        { "two siblings hidden and shown",
+          [&] {
+              for (HWND h : { top_left, bottom_right }) {
+                  ShowWindow(h, SW_HIDE);
+                  ShowWindow(h, SW_SHOW);
+              }
+          } },
+        { "two corners of the parent invalidated",
+          [&] {
+              RECT a { 0, 0, 5, 5 }, b { 195, 115, 200, 120 };
+              InvalidateRect(top, &a, TRUE);
+              InvalidateRect(top, &b, TRUE);
+          } },
+        { "a child painted before its parent",
+          [&] {
+              InvalidateRect(top, nullptr, TRUE);
+              UpdateWindow(middle);
+          } },
+        { "a child enabled and disabled",
+          [&] {
+              EnableWindow(top_left, FALSE);
+              EnableWindow(top_left, TRUE);
+          } },
+    };
+    for (const Case& c : cases) {
+        InvalidateRect(top, nullptr, TRUE);
+        ASSERT_EQ(differing_pixels(painted(top, path), fresh), 0);
+        c.disturb();
+        EXPECT_EQ(differing_pixels(painted(top, path), fresh), 0) << c.what;
+    }
+    DestroyWindow(top);
 }
 
 TEST_F(WindowTest, BadTemplatesFailCleanly)

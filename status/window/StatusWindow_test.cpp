@@ -14,6 +14,7 @@
 #include "core/Registry.h"
 #include "services/HelpPagesDialog.h"
 #include "vl/core.h"
+#include "vl/gdi.h"
 #include "vl/module.h"
 #include "vl/resource.h"
 #include "vl/shm.h"
@@ -1031,6 +1032,78 @@ INSTANTIATE_TEST_SUITE_P(Libraries, LanguageWindowTest,
     ::testing::Values(LanguageCase { "VLWCHENG.DLL", "en", 0 }, LanguageCase { "VLWCHENG.DLL", "en", 1 },
         LanguageCase { "VLWCHJPN.DLL", "ja", 0 }, LanguageCase { "VLWCHJPN.DLL", "ja", 1 }),
     [](const auto& info) { return std::string(info.param.prefix) + (info.param.compact ? "_compact" : "_full"); });
+
+// Whatever the detail panel went through - items enabled and disabled, gauges
+// shown and hidden, the consumable warning blinking - the painted window looks
+// as it does when every part of it is drawn afresh. As in the watch tool, the
+// window is painted and compared from a timer of its own, in the same turn as
+// the poll and blink timers, so that their changes reach one paint together.
+std::function<void()> g_paint_check;
+void CALLBACK paint_check_timer(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (g_paint_check)
+        g_paint_check();
+}
+
+TEST_F(StatusWindowTest, PaintedWindowMatchesAFreshDrawingAfterEveryState)
+{
+    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/VLWCHENG.DLL").c_str());
+    ASSERT_TRUE(library);
+    vl::set_current_resource_handle(library);
+    write_profile("MaxCaset=2\nMaxLight=1\nLightNearEnd=20\n");
+    set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 2);
+    std::string painted = m_root.path() + "/painted.png", fresh = m_root.path() + "/fresh.png";
+    std::string state;
+    int checks = 0;
+    run(0, [&](StatusWindow& w) {
+        HWND d = w.GetSafeHwnd();
+        g_paint_check = [&] {
+            vl::Surface a, b;
+            ASSERT_TRUE(vl::snapshot_window(d, painted));
+            // Everything invalidated: the parent and every child drawn again.
+            InvalidateRect(d, nullptr, TRUE);
+            ASSERT_TRUE(vl::snapshot_window(d, fresh));
+            ASSERT_TRUE(vl::read_png(painted, a));
+            ASSERT_TRUE(vl::read_png(fresh, b));
+            ASSERT_EQ(a.width(), b.width());
+            ASSERT_EQ(a.height(), b.height());
+            int differing = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    differing += a.xrgb(x, y) != b.xrgb(x, y);
+            EXPECT_EQ(differing, 0) << state << " at " << vl::clock().now_ms() << " ms";
+            ++checks;
+        };
+        UINT_PTR timer = SetTimer(nullptr, 0, 250, paint_check_timer);
+        ASSERT_NE(timer, 0u);
+        Bytes toner_low = reply_for(2010);
+        toner_low[8] |= 0x01;
+        const std::pair<const char*, Bytes> states[] = {
+            { "ready", reply_for(1000) },
+            { "paper out", reply_for(3010) },
+            { "jam", reply_for(4030) },
+            { "toner low", toner_low },
+            { "service call", reply_for(5050) },
+            { "ready again", reply_for(1000) },
+        };
+        for (const auto& [name, reply] : states) {
+            state = name;
+            m_double.set_reply(reply);
+            vl::advance_time(2750);
+            // The blink turned half a period out of step with the polls, as
+            // it is when a reply comes late: the next status may arrive
+            // while the warning is hidden.
+            if (w.m_blink_timer)
+                w.BlinkTick();
+        }
+        KillTimer(nullptr, timer);
+        g_paint_check = nullptr;
+    });
+    EXPECT_TRUE(m_ran);
+    EXPECT_GE(checks, 6 * 10);
+    vl::set_current_resource_handle(GetModuleHandleA(nullptr));
+    FreeLibrary(library);
+}
 
 // The help pages of every topic in the real language libraries, page by page
 // through the next button: each page shows its own text, counter, buttons and

@@ -34,10 +34,12 @@ void mark_dirty(Window& w, const RECT& client_part, bool erase)
     w.erase = w.erase || erase;
 }
 
-// Invalidates rect (client coordinates of w) in w and in the children it overlaps.
-void invalidate_tree(Window& w, const RECT& rect, bool erase)
+void invalidate_tree(Window& w, const RECT& rect, bool erase);
+
+// Invalidates rect (client coordinates of w) in the visible children of w it
+// overlaps, and in theirs.
+void invalidate_children(Window& w, const RECT& rect, bool erase)
 {
-    mark_dirty(w, rect, erase);
     for (uint32_t child : w.children) {
         WindowPtr c = find(child);
         if (!c || !(c->style & WS_VISIBLE))
@@ -51,24 +53,11 @@ void invalidate_tree(Window& w, const RECT& rect, bool erase)
     }
 }
 
-// The update area is kept as one bounding box, and a window's drawing context
-// is not clipped by its children: painting w may cover any child that
-// overlaps the box, including children the pieces invalidated separately did
-// not reach and children painted earlier in the same turn. Those are made
-// dirty again so that they are painted after w, on top of it.
-void invalidate_children_under(Window& w, const RECT& update)
+// Invalidates rect (client coordinates of w) in w and in the children it overlaps.
+void invalidate_tree(Window& w, const RECT& rect, bool erase)
 {
-    for (uint32_t child : w.children) {
-        WindowPtr c = find(child);
-        if (!c || !(c->style & WS_VISIBLE))
-            continue;
-        RECT in_child = clip_to(update, c->rect);
-        if (empty(in_child))
-            continue;
-        RECT cc = client_rect_of(*c);
-        int dx = c->rect.left + cc.left, dy = c->rect.top + cc.top;
-        invalidate_tree(*c, { in_child.left - dx, in_child.top - dy, in_child.right - dx, in_child.bottom - dy }, true);
-    }
+    mark_dirty(w, rect, erase);
+    invalidate_children(w, rect, erase);
 }
 
 HDC make_dc(const Window& w, const RECT* client_clip)
@@ -139,7 +128,11 @@ void paint_now(HWND hwnd)
     }
     if (w->surface)
         paint_nonclient(*w);
-    invalidate_children_under(*w, w->update);
+    // The update area is one bounding box and a window's drawing context is
+    // not clipped by its children: painting w may cover any child under the
+    // box, also children the separate invalidations did not reach and children
+    // painted earlier in this turn. They are painted again after w, on top.
+    invalidate_children(*w, w->update, true);
     w->begin_paint_seen = false;
     SendMessageA(hwnd, WM_PAINT, 0, 0);
     // A procedure that ignores WM_PAINT would be asked forever: the update

@@ -16,6 +16,7 @@
 #include "vl/core.h"
 #include "vl/module.h"
 #include "vl/registry.h"
+#include "vl/test_registry.h"
 #include "vl/test_root.h"
 
 namespace status_test {
@@ -41,30 +42,9 @@ inline Bytes make_reply(uint16_t detail = 0)
 }
 
 // Registry helpers over the platform's calls.
-inline void set_dword(HKEY root, const std::string& path, const char* name, uint32_t value)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
-    RegSetValueExA(key, name, 0, REG_DWORD, data, 4);
-    RegCloseKey(key);
-}
-
-inline void set_text(HKEY root, const std::string& path, const char* name, const std::string& value)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
-    RegCloseKey(key);
-}
-
-inline void set_binary(HKEY root, const std::string& path, const char* name, const Bytes& value)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_BINARY, value.data(), DWORD(value.size()));
-    RegCloseKey(key);
-}
+using vl::testing::set_binary;
+using vl::testing::set_dword;
+using vl::testing::set_text;
 
 // The value's bytes; has = false when the key or value is missing.
 struct Value {

@@ -32,11 +32,15 @@
 #include "vl/registry.h"
 #include "vl/resource.h"
 #include "vl/spool.h"
+#include "vl/test_registry.h"
 #include "vl/test_root.h"
 #include "vl/window.h"
 #include "window/StatusWindow.h"
 
 namespace {
+
+using vl::testing::set_text;
+using vl::testing::set_dword;
 
 using vlprinter::testing::SimulatorProcess;
 using Events = std::vector<std::string>;
@@ -55,23 +59,6 @@ const std::string kFailed = std::string("\x83\x47\x83\x89\x81\x5B") + " -1";
 // Real waits (a tool to start, a reply to cross processes) stop after this,
 // with room for an emulator.
 constexpr auto kBound = std::chrono::seconds(30);
-
-void set_text(HKEY root, const std::string& path, const char* name, const std::string& text)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
-    RegCloseKey(key);
-}
-
-void set_dword(HKEY root, const std::string& path, const char* name, uint32_t value)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    const uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
-    RegSetValueExA(key, name, 0, REG_DWORD, data, 4);
-    RegCloseKey(key);
-}
 
 std::string item_text(HWND dialog, int id)
 {

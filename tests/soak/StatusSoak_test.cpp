@@ -25,9 +25,13 @@
 #include "vl/memory.h"
 #include "vl/module.h"
 #include "vl/registry.h"
+#include "vl/test_registry.h"
 #include "vl/test_root.h"
 
 namespace {
+
+using vl::testing::set_text;
+using vl::testing::set_dword;
 
 using Bytes = std::vector<uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
@@ -58,40 +62,10 @@ Fn bind(HMODULE module, const char* name)
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-void set_value(HKEY root, const std::string& path, const char* name, DWORD type, const void* data, DWORD size)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-void set_text(HKEY root, const std::string& path, const char* name, const std::string& text)
-{
-    set_value(root, path, name, REG_SZ, text.c_str(), DWORD(text.size() + 1));
-}
-
-void set_dword(HKEY root, const std::string& path, const char* name, uint32_t value)
-{
-    const uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
-    set_value(root, path, name, REG_DWORD, data, 4);
-}
-
 // A value of the printer key, or nothing when it is missing.
 std::optional<Bytes> printer_value(const char* name)
 {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, PrinterKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::optional<Bytes> value;
-    DWORD size = 0, type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-        Bytes data(size);
-        if (RegQueryValueExA(key, name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS)
-            value = data;
-    }
-    RegCloseKey(key);
-    return value;
+    return vl::testing::read_value(HKEY_CURRENT_USER, PrinterKey, name);
 }
 
 size_t open_descriptors()

@@ -28,11 +28,15 @@
 #include "vl/module.h"
 #include "vl/registry.h"
 #include "vl/spool.h"
+#include "vl/test_registry.h"
 #include "vl/test_root.h"
 #include "vl/window.h"
 #include "window/StatusWindow.h"
 
 namespace {
+
+using vl::testing::set_text;
+using vl::testing::set_dword;
 
 using SteadyClock = std::chrono::steady_clock;
 using vlprinter::testing::SimulatorProcess;
@@ -43,25 +47,6 @@ constexpr const char* PrinterKey = "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\P
 // The window polls every IdlePollInterval seconds while the printer is idle.
 constexpr uint32_t PollPeriodMs = 2000;
 constexpr int PollsPerChange = 3;
-
-void set_value(HKEY root, const std::string& path, const char* name, DWORD type, const void* data, DWORD size)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-void set_text(HKEY root, const std::string& path, const char* name, const std::string& text)
-{
-    set_value(root, path, name, REG_SZ, text.c_str(), DWORD(text.size() + 1));
-}
-
-void set_dword(HKEY root, const std::string& path, const char* name, uint32_t value)
-{
-    const uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
-    set_value(root, path, name, REG_DWORD, data, 4);
-}
 
 size_t open_descriptors()
 {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Repetitions.h"
 #include "OutputChannel.h"
 #include "vl/spool.h"
 #include "vl/test_root.h"
@@ -252,21 +253,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    // The machine may be shared: unless told otherwise, every benchmark runs
-    // five times, the runs of the channel and of the baselines shuffled
-    // together so that a busy moment falls on both alike, and the table
-    // compares medians.
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=5";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (std::none_of(args.begin(), args.end(),
-                     [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; })) {
-        args.push_back(repetitions);
-        args.push_back(interleave);
-    }
-    int count = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
+    initialize_with_repetitions(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct Pair {

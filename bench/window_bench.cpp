@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Repetitions.h"
 #include "vl/afx.h"
 #include "vl/core.h"
 #include "vl/test_root.h"
@@ -100,20 +101,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    // Unless told otherwise, both run five times, their runs shuffled
-    // together so that a busy moment of the machine falls on both alike, and
-    // the ratio compares medians.
-    std::vector<char*> args(argv, argv + argc);
-    static char repetitions[] = "--benchmark_repetitions=5";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (std::none_of(args.begin(), args.end(),
-                     [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; })) {
-        args.push_back(repetitions);
-        args.push_back(interleave);
-    }
-    int count = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
+    initialize_with_repetitions(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto repaint = reporter.cpu_seconds.find("BM_DialogRepaint");

@@ -430,6 +430,20 @@ bool parse_reg_file(std::string_view bytes, std::vector<vl::RegistryEdit>& edits
     return true;
 }
 
+LONG list_subkeys(HKEY key, std::vector<std::string>& names)
+{
+    char child[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof child;
+        LONG rc = RegEnumKeyExA(key, i, child, &size, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (rc)
+            return rc;
+        names.emplace_back(child, size);
+    }
+}
+
 namespace {
 
 std::string escape(std::string_view text)
@@ -522,16 +536,8 @@ LONG write_key(HKEY key, const std::string& name, std::string& out)
     }
     out += "\r\n";
     std::vector<std::string> children;
-    char child[256];
-    for (DWORD i = 0;; ++i) {
-        DWORD size = sizeof child;
-        LONG rc = RegEnumKeyExA(key, i, child, &size, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            break;
-        if (rc)
-            return rc;
-        children.emplace_back(child, size);
-    }
+    if (LONG rc = list_subkeys(key, children))
+        return rc;
     for (const std::string& c : children) {
         HKEY sub = nullptr;
         if (LONG rc = RegOpenKeyExA(key, c.c_str(), 0, KEY_READ, &sub))

@@ -29,4 +29,8 @@ bool split_key(std::string_view key, HKEY& root, std::string& path, std::string&
 // registry call that failed.
 LONG export_reg_file(std::string_view key, std::string& bytes);
 
+// The names of a key's subkeys in enumeration order; ERROR_SUCCESS or the
+// code of the failing call.
+LONG list_subkeys(HKEY key, std::vector<std::string>& names);
+
 } // namespace vlreg

@@ -259,16 +259,8 @@ LONG query_key(HKEY key, const std::string& full_name, const Arguments& args, bo
     if (header || !args.has_value)
         say("\n");
     std::vector<std::string> children;
-    char child[256];
-    for (DWORD i = 0;; ++i) {
-        DWORD size = sizeof child;
-        LONG rc = RegEnumKeyExA(key, i, child, &size, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            break;
-        if (rc)
-            return rc;
-        children.emplace_back(child, size);
-    }
+    if (LONG rc = vlreg::list_subkeys(key, children))
+        return rc;
     for (const std::string& c : children) {
         if (!recursive) {
             if (!args.has_value)

@@ -242,6 +242,8 @@ VL_API LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         w->text = lp ? reinterpret_cast<const char*>(lp) : "";
         if (w->surface)
             paint_nonclient(*w);
+        if (!(w->style & WS_CHILD))
+            backend_notify(hwnd, BackendEvent::Changed); // the display's title follows at once
         return TRUE;
     case WM_GETTEXT: {
         auto* out = reinterpret_cast<char*>(lp);

@@ -13,6 +13,7 @@
 
 #include "../WindowSystem.h"
 #include "Xlib.h"
+#include "vl/core.h"
 
 namespace vl::win {
 
@@ -68,6 +69,8 @@ public:
         m_root = x.XRootWindow(display, m_screen);
         m_delete_atom = x.XInternAtom(display, "WM_DELETE_WINDOW", 0);
         m_protocols_atom = x.XInternAtom(display, "WM_PROTOCOLS", 0);
+        m_net_wm_name_atom = x.XInternAtom(display, "_NET_WM_NAME", 0);
+        m_utf8_atom = x.XInternAtom(display, "UTF8_STRING", 0);
     }
     ~X11Backend() override
     {
@@ -94,8 +97,7 @@ public:
                              ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                                  KeyPressMask | KeyReleaseMask | FocusChangeMask);
             m_x.XSetWMProtocols(m_display, xw.id, &m_delete_atom, 1);
-            m_x.XStoreName(m_display, xw.id, w->text.c_str());
-            xw.name = w->text;
+            set_title(xw, w->text);
             if (w->parent) {
                 auto owner = m_windows.find(w->parent);
                 if (owner != m_windows.end())
@@ -185,10 +187,27 @@ private:
     // title, where window managers and tools find the window by name.
     void retitle(XWin& xw, const Window& w)
     {
-        if (xw.name == w.text)
-            return;
-        xw.name = w.text;
-        m_x.XStoreName(m_display, xw.id, xw.name.c_str());
+        if (xw.name != w.text)
+            set_title(xw, w.text);
+    }
+
+    // Window texts are in the system's code page; X titles are Latin-1
+    // (WM_NAME as STRING) or UTF-8. An ASCII title goes out as it is; any
+    // other is converted, and WM_NAME then carries it as UTF8_STRING too, so
+    // that older window managers do not show code-page bytes as Latin-1.
+    void set_title(XWin& xw, const std::string& text)
+    {
+        xw.name = text;
+        const std::string utf8 = vl::cp932_to_utf8(text);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+        m_x.XChangeProperty(m_display, xw.id, m_net_wm_name_atom, m_utf8_atom, 8, PropModeReplace, bytes,
+                            int(utf8.size()));
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
+        if (ascii)
+            m_x.XStoreName(m_display, xw.id, text.c_str());
+        else
+            m_x.XChangeProperty(m_display, xw.id, XA_WM_NAME, m_utf8_atom, 8, PropModeReplace, bytes,
+                                int(utf8.size()));
     }
 
     static unsigned width(const RECT& r) { return unsigned(std::max<LONG>(r.right - r.left, 1)); }
@@ -330,7 +349,7 @@ private:
     XDisplay* m_display;
     int m_screen = 0;
     XWindow m_root = 0;
-    XAtom m_delete_atom = 0, m_protocols_atom = 0;
+    XAtom m_delete_atom = 0, m_protocols_atom = 0, m_net_wm_name_atom = 0, m_utf8_atom = 0;
     std::recursive_mutex m_lock;
     std::unordered_map<uint32_t, XWin> m_windows; // by window handle
     std::unordered_map<XWindow, uint32_t> m_by_x;

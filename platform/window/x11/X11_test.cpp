@@ -260,6 +260,69 @@ TEST_F(X11Test, DialogShowsTakesClicksMovesAndCloses)
     EXPECT_NE(window_at(210, 160), xwin);
 }
 
+// Titles reach the display as UTF-8 (_NET_WM_NAME); WM_NAME is Latin-1
+// text for an ASCII title and UTF8_STRING for any other, never the code
+// page's bytes.
+TEST_F(X11Test, TitleReachesTheDisplayAsUtf8)
+{
+    vl::testing::TempRoot machine;
+    std::vector<uint8_t> templ =
+        DialogBuilder(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 20, 20, 160, 90, "Plain title").bytes();
+    HWND dialog = CreateDialogIndirectParamA(nullptr, templ.data(), nullptr, test_dialog, 0);
+    ASSERT_NE(dialog, nullptr);
+    ShowWindow(dialog, SW_SHOW);
+    POINT inside { 8, 8 };
+    ClientToScreen(dialog, &inside);
+    ASSERT_TRUE(pump_until([&] { return window_at(inside.x, inside.y) != 0; }));
+    const XWindow xwin = window_at(inside.x, inside.y);
+    const XAtom utf8 = x->XInternAtom(display, "UTF8_STRING", 0);
+    const XAtom net_name = x->XInternAtom(display, "_NET_WM_NAME", 0);
+
+    struct Property {
+        XAtom type = 0;
+        std::string bytes;
+    };
+    auto read = [&](XAtom name) {
+        x->XSync(display, 0);
+        Property p;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (x->XGetWindowProperty(display, xwin, name, 0, 1024, 0, 0 /* any type */, &p.type, &format, &count,
+                                  &after, &data) == 0 &&
+            data) {
+            p.bytes.assign(reinterpret_cast<char*>(data), count);
+            x->XFree(data);
+        }
+        return p;
+    };
+
+    struct Case {
+        const char* text; // in the system's code page
+        const char* utf8;
+        bool ascii;
+    } cases[] = {
+        { "Plain title", "Plain title", true },
+        { "\x8F\xF3\x91\xD4 - LP", "\xE7\x8A\xB6\xE6\x85\x8B - LP", false }, // kanji for "state"
+        { "\xB1\xB2", "\xEF\xBD\xB1\xEF\xBD\xB2", false }, // half-width katakana
+        { "Back to ASCII", "Back to ASCII", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        ASSERT_TRUE(SetWindowTextA(dialog, c.text));
+        // The back end's requests go on its own connection: wait until the
+        // server has them.
+        pump_until([&] { return read(XA_WM_NAME).bytes == c.utf8 && read(net_name).bytes == c.utf8; });
+        Property net = read(net_name);
+        EXPECT_EQ(net.type, utf8);
+        EXPECT_EQ(net.bytes, c.utf8);
+        Property wm = read(XA_WM_NAME);
+        EXPECT_EQ(wm.type, c.ascii ? XA_STRING : utf8);
+        EXPECT_EQ(wm.bytes, c.utf8);
+    }
+    DestroyWindow(dialog);
+}
+
 } // namespace
 
 // Under CTest every test runs headless whatever DISPLAY says (the X11 test

@@ -44,7 +44,7 @@ const Xlib* load_xlib(std::string* error)
         VL_X(XSelectInput), VL_X(XInternAtom), VL_X(XSetWMProtocols), VL_X(XSetTransientForHint), VL_X(XPending);
         VL_X(XNextEvent), VL_X(XFlush), VL_X(XSync), VL_X(XInitImage), VL_X(XPutImage), VL_X(XGetImage);
         VL_X(XLookupKeysym), VL_X(XSetInputFocus), VL_X(XTranslateCoordinates), VL_X(XSendEvent);
-        VL_X(XSetErrorHandler), VL_X(XKeysymToKeycode);
+        VL_X(XSetErrorHandler), VL_X(XKeysymToKeycode), VL_X(XChangeProperty), VL_X(XGetWindowProperty), VL_X(XFree);
 #undef VL_X
         if (!missing.empty()) {
             failure = "libX11.so.6 lacks " + missing;

@@ -43,6 +43,9 @@ constexpr int ZPixmap = 2;
 constexpr int LSBFirst = 0;
 constexpr int RevertToParent = 2;
 constexpr unsigned long ShiftMask = 1;
+constexpr int PropModeReplace = 0;
+constexpr XAtom XA_STRING = 31;
+constexpr XAtom XA_WM_NAME = 39;
 
 struct XAnyEvent {
     int type;
@@ -151,6 +154,10 @@ struct Xlib {
     XBool (*XTranslateCoordinates)(XDisplay*, XWindow, XWindow, int, int, int*, int*, XWindow*);
     int (*XSendEvent)(XDisplay*, XWindow, XBool, long, XEvent*);
     int (*XSetErrorHandler)(void*);
+    int (*XChangeProperty)(XDisplay*, XWindow, XAtom, XAtom, int, int, const unsigned char*, int);
+    int (*XGetWindowProperty)(XDisplay*, XWindow, XAtom, long, long, XBool, XAtom, XAtom*, int*, unsigned long*,
+                              unsigned long*, unsigned char**);
+    int (*XFree)(void*);
     // libXtst; null when it is not installed.
     int (*XTestFakeMotionEvent)(XDisplay*, int, int, int, unsigned long);
     int (*XTestFakeButtonEvent)(XDisplay*, unsigned, XBool, unsigned long);

@@ -361,6 +361,13 @@ VL_API int32_t VLTAGOpenTag(TagStoreHandle** out, const char* printerName, int32
         _splitpath(paths[i], scratch[0], scratch[1], scratch[2], scratch[3]);
         _makepath(tods[i], scratch[0], scratch[1], scratch[2], "TOD");
     }
+    // A saved-copy name that is a tag file itself (a tag file named *.TOD, in
+    // any letter case) is not used: close deletes saved copies before it
+    // writes them and would destroy that tag file.
+    for (char* tod : tods)
+        for (const char* path : paths)
+            if (*tod && *path && lstrcmpiA(tod, path) == 0)
+                *tod = 0;
     handle->nameSelector = nameSelector;
     release();
     *out = handle;
@@ -385,7 +392,7 @@ VL_API int32_t VLTAGCloseTag(TagStoreHandle* handle)
             DeleteFileA(tod);
     int32_t result = 1;
     for (int i = 0; i < 3 && result; ++i) {
-        if (!*paths[i])
+        if (!*paths[i] || !*tods[i])
             continue;
         HANDLE source = CreateFileA(paths[i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

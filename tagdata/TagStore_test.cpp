@@ -9,6 +9,7 @@
 #include "ModuleDirectory.h"
 #include "TagFixture.h"
 #include "TagStore.h"
+#include "vl/core.h"
 #include "vl/files.h"
 #include "vl/memory.h"
 #include "vl/spool.h"
@@ -364,6 +365,54 @@ TEST(TagStoreOpen, ResolvesTheTagFilesOfAPrinter)
 
     EXPECT_EQ(VLTAGOpenTag(&handle, "No Such Printer", 1), 0);
     EXPECT_EQ(VLTAGOpenTag(nullptr, "Tag Printer", 1), 0);
+}
+
+// A driver data file may name a tag file whose saved-copy name is a tag file
+// itself (its extension is already TOD, in any letter case, or it is another
+// file's name with TOD in place of its extension). Close deletes saved copies
+// before it writes them: such a tag file must survive, byte for byte.
+TEST(TagStoreOpen, ASavedCopyNameThatIsATagFileIsNotUsed)
+{
+    struct Case {
+        const char* what;
+        const char* keys;
+        const char* endangered; // the tag file whose name a saved copy would take
+    } cases[] = {
+        { "stamp file named .TOD", "StampMarkData=VLSTAMP.TOD\r\n", "VLSTAMP.TOD" },
+        { "stamp file named .tod", "StampMarkData=vlstamp.tod\r\n", "vlstamp.tod" },
+        { "paper file named after the stamp file's copy",
+          "StampMarkData=VLSTAMP.DAT\r\nFreePaperData=VLSTAMP.TOD\r\n", "VLSTAMP.TOD" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vl::testing::TempRoot root;
+        std::string data_file = root.path() + "/VLSPDAT1.DAT";
+        std::ofstream(data_file) << "[User Mode Printer Driver Information]\r\n" << c.keys;
+        vl::PrinterSetup setup;
+        setup.name = "Tag Printer";
+        setup.driver = "VALTO TN-500";
+        setup.port = "NUL:";
+        setup.data_file = data_file;
+        ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
+        const std::string folder = "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\";
+        // Both hold a user entry, so close makes saved copies where it can.
+        const Bytes stamp = BuildTagFile(sample_entries(), 1, 1);
+        const Bytes endangered = BuildTagFile(sample_entries(), 9, 1);
+        for (const auto& [name, bytes] : { std::pair { "VLSTAMP.DAT", &stamp }, std::pair { c.endangered, &endangered } }) {
+            std::ofstream out(vl::host_path(folder + name), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes->data()), long(bytes->size()));
+        }
+
+        TagStoreHandle* handle = nullptr;
+        ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
+        for (const char* tod : { handle->manualTodPath, handle->stampTodPath, handle->paperTodPath })
+            for (const char* path : { handle->manualPath, handle->stampPath, handle->paperPath })
+                EXPECT_TRUE(!*tod || lstrcmpiA(tod, path) != 0) << tod;
+        EXPECT_EQ(VLTAGMergeDat(handle, 1), 1);
+        EXPECT_EQ(VLTAGCloseTag(handle), 1);
+        std::ifstream in(vl::host_path(folder + c.endangered), std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), endangered);
+    }
 }
 
 } // namespace

@@ -367,6 +367,33 @@ TEST(TagStoreOpen, ResolvesTheTagFilesOfAPrinter)
     EXPECT_EQ(VLTAGOpenTag(nullptr, "Tag Printer", 1), 0);
 }
 
+const char kDriverFolder[] = "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\";
+
+// Registers "Tag Printer" with a driver data file holding the given keys.
+void add_tag_printer(const vl::testing::TempRoot& root, const std::string& keys)
+{
+    std::string data_file = root.path() + "/VLSPDAT1.DAT";
+    std::ofstream(data_file) << "[User Mode Printer Driver Information]\r\n" << keys;
+    vl::PrinterSetup setup;
+    setup.name = "Tag Printer";
+    setup.driver = "VALTO TN-500";
+    setup.port = "NUL:";
+    setup.data_file = data_file;
+    ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
+}
+
+void write_driver_file(const std::string& name, const Bytes& bytes)
+{
+    std::ofstream out(vl::host_path(kDriverFolder + name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+}
+
+Bytes read_driver_file(const std::string& name)
+{
+    std::ifstream in(vl::host_path(kDriverFolder + name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A driver data file may name a tag file whose saved-copy name is a tag file
 // itself (its extension is already TOD, in any letter case, or it is another
 // file's name with TOD in place of its extension). Close deletes saved copies
@@ -386,22 +413,11 @@ TEST(TagStoreOpen, ASavedCopyNameThatIsATagFileIsNotUsed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         vl::testing::TempRoot root;
-        std::string data_file = root.path() + "/VLSPDAT1.DAT";
-        std::ofstream(data_file) << "[User Mode Printer Driver Information]\r\n" << c.keys;
-        vl::PrinterSetup setup;
-        setup.name = "Tag Printer";
-        setup.driver = "VALTO TN-500";
-        setup.port = "NUL:";
-        setup.data_file = data_file;
-        ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
-        const std::string folder = "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\";
+        add_tag_printer(root, c.keys);
         // Both hold a user entry, so close makes saved copies where it can.
-        const Bytes stamp = BuildTagFile(sample_entries(), 1, 1);
         const Bytes endangered = BuildTagFile(sample_entries(), 9, 1);
-        for (const auto& [name, bytes] : { std::pair { "VLSTAMP.DAT", &stamp }, std::pair { c.endangered, &endangered } }) {
-            std::ofstream out(vl::host_path(folder + name), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes->data()), long(bytes->size()));
-        }
+        write_driver_file("VLSTAMP.DAT", BuildTagFile(sample_entries(), 1, 1));
+        write_driver_file(c.endangered, endangered);
 
         TagStoreHandle* handle = nullptr;
         ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
@@ -410,9 +426,43 @@ TEST(TagStoreOpen, ASavedCopyNameThatIsATagFileIsNotUsed)
                 EXPECT_TRUE(!*tod || lstrcmpiA(tod, path) != 0) << tod;
         EXPECT_EQ(VLTAGMergeDat(handle, 1), 1);
         EXPECT_EQ(VLTAGCloseTag(handle), 1);
-        std::ifstream in(vl::host_path(folder + c.endangered), std::ios::binary);
-        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), endangered);
+        EXPECT_EQ(read_driver_file(c.endangered), endangered);
     }
+}
+
+// Two tag files whose names differ only in their extension would share one
+// saved copy: the second close copy would replace the first, and a merge
+// would carry one file's user entries into the other. Neither gets a saved
+// copy then; one file under two keys keeps its own.
+TEST(TagStoreOpen, TwoTagFilesNeverShareASavedCopy)
+{
+    vl::testing::TempRoot root;
+    add_tag_printer(root, "ManualSetData=VLTAG.DAT\r\nStampMarkData=VLTAG.BIN\r\nFreePaperData=VLPAPER.DAT\r\n");
+    const Bytes manual = BuildTagFile({ sample_entries()[0] }, 1, 0);
+    write_driver_file("VLTAG.DAT", manual);
+    write_driver_file("VLTAG.BIN", BuildTagFile(sample_entries(), 1, 1)); // a user entry "Mine"
+    write_driver_file("VLPAPER.DAT", BuildTagFile(sample_entries(), 1, 1));
+
+    TagStoreHandle* handle = nullptr;
+    ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
+    EXPECT_STREQ(handle->manualTodPath, "");
+    EXPECT_STREQ(handle->stampTodPath, "");
+    EXPECT_EQ(std::string(handle->paperTodPath), std::string(kDriverFolder) + "VLPAPER.TOD");
+    EXPECT_EQ(VLTAGCloseTag(handle), 1);
+    EXPECT_TRUE(fs::exists(vl::host_path(std::string(kDriverFolder) + "VLPAPER.TOD")));
+
+    ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
+    EXPECT_EQ(VLTAGMergeDat(handle, 2), 1);
+    EXPECT_EQ(read_driver_file("VLTAG.DAT"), manual) << "no stamp entry merged into the manual file";
+    EXPECT_EQ(VLTAGCloseTag(handle), 1);
+
+    // The same file under two keys: one saved copy of the one file is right.
+    vl::testing::TempRoot again;
+    add_tag_printer(again, "ManualSetData=VLTAG.DAT\r\nStampMarkData=VLTAG.DAT\r\n");
+    ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
+    EXPECT_EQ(std::string(handle->manualTodPath), std::string(kDriverFolder) + "VLTAG.TOD");
+    EXPECT_EQ(std::string(handle->stampTodPath), std::string(kDriverFolder) + "VLTAG.TOD");
+    EXPECT_EQ(VLTAGCloseTag(handle), 1);
 }
 
 } // namespace

@@ -361,6 +361,19 @@ VL_API int32_t VLTAGOpenTag(TagStoreHandle** out, const char* printerName, int32
         _splitpath(paths[i], scratch[0], scratch[1], scratch[2], scratch[3]);
         _makepath(tods[i], scratch[0], scratch[1], scratch[2], "TOD");
     }
+    // A saved-copy name is not used when it is a tag file itself (a tag file
+    // named *.TOD, in any letter case): close deletes saved copies before it
+    // writes them and would destroy that tag file. Nor when two different
+    // tag files would share it: one's copy would replace the other's, and a
+    // merge would carry one file's entries into the other.
+    bool unusable[3] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3 && *tods[i]; ++j)
+            unusable[i] = unusable[i] || (*paths[j] && lstrcmpiA(tods[i], paths[j]) == 0)
+                || (j != i && lstrcmpiA(tods[i], tods[j]) == 0 && lstrcmpiA(paths[i], paths[j]) != 0);
+    for (int i = 0; i < 3; ++i)
+        if (unusable[i])
+            *tods[i] = 0;
     handle->nameSelector = nameSelector;
     release();
     *out = handle;
@@ -385,7 +398,7 @@ VL_API int32_t VLTAGCloseTag(TagStoreHandle* handle)
             DeleteFileA(tod);
     int32_t result = 1;
     for (int i = 0; i < 3 && result; ++i) {
-        if (!*paths[i])
+        if (!*paths[i] || !*tods[i])
             continue;
         HANDLE source = CreateFileA(paths[i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

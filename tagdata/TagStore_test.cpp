@@ -9,6 +9,7 @@
 #include "ModuleDirectory.h"
 #include "TagFixture.h"
 #include "TagStore.h"
+#include "vl/core.h"
 #include "vl/files.h"
 #include "vl/memory.h"
 #include "vl/spool.h"
@@ -364,6 +365,104 @@ TEST(TagStoreOpen, ResolvesTheTagFilesOfAPrinter)
 
     EXPECT_EQ(VLTAGOpenTag(&handle, "No Such Printer", 1), 0);
     EXPECT_EQ(VLTAGOpenTag(nullptr, "Tag Printer", 1), 0);
+}
+
+const char kDriverFolder[] = "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\";
+
+// Registers "Tag Printer" with a driver data file holding the given keys.
+void add_tag_printer(const vl::testing::TempRoot& root, const std::string& keys)
+{
+    std::string data_file = root.path() + "/VLSPDAT1.DAT";
+    std::ofstream(data_file) << "[User Mode Printer Driver Information]\r\n" << keys;
+    vl::PrinterSetup setup;
+    setup.name = "Tag Printer";
+    setup.driver = "VALTO TN-500";
+    setup.port = "NUL:";
+    setup.data_file = data_file;
+    ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
+}
+
+void write_driver_file(const std::string& name, const Bytes& bytes)
+{
+    std::ofstream out(vl::host_path(kDriverFolder + name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+}
+
+Bytes read_driver_file(const std::string& name)
+{
+    std::ifstream in(vl::host_path(kDriverFolder + name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A driver data file may name a tag file whose saved-copy name is a tag file
+// itself (its extension is already TOD, in any letter case, or it is another
+// file's name with TOD in place of its extension). Close deletes saved copies
+// before it writes them: such a tag file must survive, byte for byte.
+TEST(TagStoreOpen, ASavedCopyNameThatIsATagFileIsNotUsed)
+{
+    struct Case {
+        const char* what;
+        const char* keys;
+        const char* endangered; // the tag file whose name a saved copy would take
+    } cases[] = {
+        { "stamp file named .TOD", "StampMarkData=VLSTAMP.TOD\r\n", "VLSTAMP.TOD" },
+        { "stamp file named .tod", "StampMarkData=vlstamp.tod\r\n", "vlstamp.tod" },
+        { "paper file named after the stamp file's copy",
+          "StampMarkData=VLSTAMP.DAT\r\nFreePaperData=VLSTAMP.TOD\r\n", "VLSTAMP.TOD" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vl::testing::TempRoot root;
+        add_tag_printer(root, c.keys);
+        // Both hold a user entry, so close makes saved copies where it can.
+        const Bytes endangered = BuildTagFile(sample_entries(), 9, 1);
+        write_driver_file("VLSTAMP.DAT", BuildTagFile(sample_entries(), 1, 1));
+        write_driver_file(c.endangered, endangered);
+
+        TagStoreHandle* handle = nullptr;
+        ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
+        for (const char* tod : { handle->manualTodPath, handle->stampTodPath, handle->paperTodPath })
+            for (const char* path : { handle->manualPath, handle->stampPath, handle->paperPath })
+                EXPECT_TRUE(!*tod || lstrcmpiA(tod, path) != 0) << tod;
+        EXPECT_EQ(VLTAGMergeDat(handle, 1), 1);
+        EXPECT_EQ(VLTAGCloseTag(handle), 1);
+        EXPECT_EQ(read_driver_file(c.endangered), endangered);
+    }
+}
+
+// Two tag files whose names differ only in their extension would share one
+// saved copy: the second close copy would replace the first, and a merge
+// would carry one file's user entries into the other. Neither gets a saved
+// copy then; one file under two keys keeps its own.
+TEST(TagStoreOpen, TwoTagFilesNeverShareASavedCopy)
+{
+    vl::testing::TempRoot root;
+    add_tag_printer(root, "ManualSetData=VLTAG.DAT\r\nStampMarkData=VLTAG.BIN\r\nFreePaperData=VLPAPER.DAT\r\n");
+    const Bytes manual = BuildTagFile({ sample_entries()[0] }, 1, 0);
+    write_driver_file("VLTAG.DAT", manual);
+    write_driver_file("VLTAG.BIN", BuildTagFile(sample_entries(), 1, 1)); // a user entry "Mine"
+    write_driver_file("VLPAPER.DAT", BuildTagFile(sample_entries(), 1, 1));
+
+    TagStoreHandle* handle = nullptr;
+    ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
+    EXPECT_STREQ(handle->manualTodPath, "");
+    EXPECT_STREQ(handle->stampTodPath, "");
+    EXPECT_EQ(std::string(handle->paperTodPath), std::string(kDriverFolder) + "VLPAPER.TOD");
+    EXPECT_EQ(VLTAGCloseTag(handle), 1);
+    EXPECT_TRUE(fs::exists(vl::host_path(std::string(kDriverFolder) + "VLPAPER.TOD")));
+
+    ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
+    EXPECT_EQ(VLTAGMergeDat(handle, 2), 1);
+    EXPECT_EQ(read_driver_file("VLTAG.DAT"), manual) << "no stamp entry merged into the manual file";
+    EXPECT_EQ(VLTAGCloseTag(handle), 1);
+
+    // The same file under two keys: one saved copy of the one file is right.
+    vl::testing::TempRoot again;
+    add_tag_printer(again, "ManualSetData=VLTAG.DAT\r\nStampMarkData=VLTAG.DAT\r\n");
+    ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);
+    EXPECT_EQ(std::string(handle->manualTodPath), std::string(kDriverFolder) + "VLTAG.TOD");
+    EXPECT_EQ(std::string(handle->stampTodPath), std::string(kDriverFolder) + "VLTAG.TOD");
+    EXPECT_EQ(VLTAGCloseTag(handle), 1);
 }
 
 } // namespace

@@ -206,7 +206,9 @@ int FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity)
         return 0;
     if (result == LKPassOn)
         return 2;
-    if (result != LKBufferTooSmall)
+    // Only a failure ends the exchange here: a probe that answers with a
+    // positive count instead of -4 still stored the size of the reply.
+    if (result < 0 && result != LKBufferTooSmall)
         return -1;
     if (size <= 0)
         return -1;

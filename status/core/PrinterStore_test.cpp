@@ -249,6 +249,10 @@ TEST(SetRegDefaultValue, SeedsThePrinterKey)
     vl::testing::TempRoot root;
     EXPECT_EQ(WriteRegDefaults("C:\\none.ini", "TN-500", "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"), 1);
     EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"));
+    // Without a key path there is no printer key: nothing lands in the hive's root.
+    std::string file = add_profile(root, "TN-500", "[TN-500]\nSoundNotifyEnable=1\nITEMNUM=0\n");
+    EXPECT_EQ(WriteRegDefaults(file.c_str(), "TN-500", nullptr), 1);
+    EXPECT_FALSE(get_value(HKEY_CURRENT_USER, "", "SoundNotifyEnable").has);
 }
 
 TEST(Registry, Wrapper)

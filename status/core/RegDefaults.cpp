@@ -10,7 +10,10 @@
 
 int WriteRegDefaults(const char* profile_path, const char* section, const char* key_path)
 {
-    Registry printer(HKEY_CURRENT_USER, key_path ? key_path : "", false, KEY_ALL_ACCESS);
+    // A null path would open the hive's root itself; there is no printer key.
+    if (!key_path)
+        return 1;
+    Registry printer(HKEY_CURRENT_USER, key_path, false, KEY_ALL_ACCESS);
     if (!printer.IsOpen())
         return 1;
 

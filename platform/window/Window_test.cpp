@@ -500,6 +500,16 @@ TEST_F(WindowTest, AcceleratorsFromResource)
     EXPECT_EQ(TranslateAcceleratorA(w, table, &m), 1);
     vl::win::set_key(VK_CONTROL, false);
     EXPECT_EQ(t_seen.back().wp, WPARAM(MAKELONG(502, 1)));
+    // A command that the window's system menu holds goes as WM_SYSCOMMAND.
+    HWND framed = make_window(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU);
+    m = MSG { framed, WM_KEYDOWN, VK_F6, 0, 0, {} };
+    EXPECT_EQ(TranslateAcceleratorA(framed, table, &m), 1);
+    EXPECT_EQ(t_seen.back().msg, UINT(WM_COMMAND));
+    ASSERT_TRUE(AppendMenuA(GetSystemMenu(framed, FALSE), MF_STRING, 912, "About"));
+    EXPECT_EQ(TranslateAcceleratorA(framed, table, &m), 1);
+    EXPECT_EQ(t_seen.back().msg, UINT(WM_SYSCOMMAND));
+    EXPECT_EQ(t_seen.back().wp, WPARAM(MAKELONG(912, 1)));
+    DestroyWindow(framed);
     DestroyAcceleratorTable(table);
     DestroyWindow(w);
 }

@@ -422,6 +422,39 @@ TEST_F(StatusWindowTest, FullFormMovesWriteNothing)
     EXPECT_FALSE(get_value(HKEY_CURRENT_USER, kPrinterKey, "PopupPOSX").has);
 }
 
+// A printer without its key under WCHData: the compact form keeps the size of
+// the full form (details hidden), and expanding keeps that size instead of
+// shrinking the window to nothing.
+TEST_F(StatusWindowTest, CompactFormWithoutAPrinterKeyKeepsItsSizeWhenExpanded)
+{
+    vl::PrinterSetup setup;
+    setup.name = "Unlisted TN";
+    setup.driver = "VALTO TN-500";
+    setup.port = "NUL:";
+    ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
+    run(
+        1,
+        [&](StatusWindow& w) {
+            HWND d = w.GetSafeHwnd();
+            EXPECT_STREQ(w.m_printer_key, "");
+            RECT before, after;
+            GetWindowRect(d, &before);
+            EXPECT_GT(before.bottom - before.top, 0);
+            EXPECT_FALSE(visible(d, 300));
+            EXPECT_TRUE(visible(d, 214));
+            w.SendMessage(WM_COMMAND, 214, 0);
+            GetWindowRect(d, &after);
+            EXPECT_EQ(after.left, before.left);
+            EXPECT_EQ(after.top, before.top);
+            EXPECT_EQ(after.right - after.left, before.right - before.left);
+            EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+            EXPECT_FALSE(visible(d, 214));
+            EXPECT_TRUE(visible(d, 300));
+        },
+        "Unlisted TN");
+    EXPECT_TRUE(m_ran);
+}
+
 // The printing path: the mapping is present and ComStatus says what the
 // framework stored.
 TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)

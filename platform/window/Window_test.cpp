@@ -308,6 +308,17 @@ TEST_F(WindowTest, DialogFromResourceKeyboardAndClicks)
     vl::inject_key_press(VK_RETURN);
     vl::pump_until_idle();
     EXPECT_EQ(LOWORD(t_seen.back().wp), 3);
+    // The identifier set by DM_SETDEFID stays the default when the buttons'
+    // looks change afterwards.
+    SendMessageA(d, DM_SETDEFID, 3, 0);
+    SendMessageA(GetDlgItem(d, 3), BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendMessageA(GetDlgItem(d, IDOK), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    EXPECT_EQ(SendMessageA(d, DM_GETDEFID, 0, 0), MAKELONG(3, DC_HASDEFID));
+    SetFocus(edit);
+    vl::inject_key_press(VK_RETURN);
+    vl::pump_until_idle();
+    EXPECT_EQ(LOWORD(t_seen.back().wp), 3);
+    SendMessageA(d, DM_SETDEFID, IDOK, 0);
     vl::inject_key_press(VK_ESCAPE);
     vl::pump_until_idle();
     EXPECT_EQ(LOWORD(t_seen.back().wp), IDCANCEL);

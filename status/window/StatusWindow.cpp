@@ -491,7 +491,10 @@ void StatusWindow::MakeDefault(int id)
 {
     if (HWND h = GetDlgItem(id))
         ::SendMessageA(h, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-    SendMessage(DM_SETDEFID, WPARAM(id), 0);
+    // DM_SETDEFID has the number of the data notification (WM_USER + 1), so
+    // it goes straight to the dialog's default handling, never to the
+    // window's own handler of that number.
+    ::DefDlgProcA(m_hwnd, DM_SETDEFID, WPARAM(id), 0);
 }
 
 int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,

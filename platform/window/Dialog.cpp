@@ -118,6 +118,10 @@ VL_API LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     }
     case DM_GETDEFID:
+        // The identifier DM_SETDEFID gave stays the default whatever look
+        // the buttons are given later; before that, the button styled so.
+        if (w->default_id)
+            return MAKELONG(w->default_id, DC_HASDEFID);
         for (HWND h : children_of(hwnd))
             if ((GetWindowLongPtrA(h, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON &&
                 (SendMessageA(h, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON))
@@ -128,6 +132,7 @@ VL_API LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
             SendMessageA(old, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
         if (HWND now = GetDlgItem(hwnd, int(wp)))
             SendMessageA(now, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+        w->default_id = int(LOWORD(wp));
         return TRUE;
     }
     case WM_SETFOCUS: {

@@ -54,6 +54,17 @@ MenuItem* find_item(std::vector<MenuItem>& items, UINT id, UINT flags)
 
 uint16_t word_at(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
+// Whether the window's system menu (when it has been made) holds the command.
+bool in_system_menu(HWND hwnd, UINT command)
+{
+    WindowPtr w = find(hwnd);
+    if (!w || !w->system_menu)
+        return false;
+    std::lock_guard guard(objects().lock);
+    auto it = objects().menus.find(key(w->system_menu));
+    return it != objects().menus.end() && find_item(it->second, command, MF_BYCOMMAND) != nullptr;
+}
+
 } // namespace
 
 void destroy_menu(HMENU menu)
@@ -214,7 +225,10 @@ VL_API int WINAPI TranslateAcceleratorA(HWND hwnd, HACCEL table, LPMSG msg)
         }
         if (wanted != WORD(msg->wParam))
             continue;
-        SendMessageA(hwnd, WM_COMMAND, MAKELONG(a.command, 1), 0);
+        // A command of the window's system menu arrives as the menu item's
+        // WM_SYSCOMMAND; every other command as WM_COMMAND.
+        UINT message = in_system_menu(hwnd, a.command) ? WM_SYSCOMMAND : WM_COMMAND;
+        SendMessageA(hwnd, message, MAKELONG(a.command, 1), 0);
         return 1;
     }
     return 0;

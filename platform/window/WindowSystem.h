@@ -41,6 +41,7 @@ struct Window {
     bool end_requested = false;
     INT_PTR end_result = 0;
     HWND last_focus = nullptr;
+    int default_id = 0; // set by DM_SETDEFID; 0: the button styled as default
     // Button state.
     bool pushed = false;
     bool checked = false;

@@ -308,6 +308,17 @@ TEST_F(WindowTest, DialogFromResourceKeyboardAndClicks)
     vl::inject_key_press(VK_RETURN);
     vl::pump_until_idle();
     EXPECT_EQ(LOWORD(t_seen.back().wp), 3);
+    // The identifier set by DM_SETDEFID stays the default when the buttons'
+    // looks change afterwards.
+    SendMessageA(d, DM_SETDEFID, 3, 0);
+    SendMessageA(GetDlgItem(d, 3), BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendMessageA(GetDlgItem(d, IDOK), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    EXPECT_EQ(SendMessageA(d, DM_GETDEFID, 0, 0), MAKELONG(3, DC_HASDEFID));
+    SetFocus(edit);
+    vl::inject_key_press(VK_RETURN);
+    vl::pump_until_idle();
+    EXPECT_EQ(LOWORD(t_seen.back().wp), 3);
+    SendMessageA(d, DM_SETDEFID, IDOK, 0);
     vl::inject_key_press(VK_ESCAPE);
     vl::pump_until_idle();
     EXPECT_EQ(LOWORD(t_seen.back().wp), IDCANCEL);
@@ -500,6 +511,16 @@ TEST_F(WindowTest, AcceleratorsFromResource)
     EXPECT_EQ(TranslateAcceleratorA(w, table, &m), 1);
     vl::win::set_key(VK_CONTROL, false);
     EXPECT_EQ(t_seen.back().wp, WPARAM(MAKELONG(502, 1)));
+    // A command that the window's system menu holds goes as WM_SYSCOMMAND.
+    HWND framed = make_window(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU);
+    m = MSG { framed, WM_KEYDOWN, VK_F6, 0, 0, {} };
+    EXPECT_EQ(TranslateAcceleratorA(framed, table, &m), 1);
+    EXPECT_EQ(t_seen.back().msg, UINT(WM_COMMAND));
+    ASSERT_TRUE(AppendMenuA(GetSystemMenu(framed, FALSE), MF_STRING, 912, "About"));
+    EXPECT_EQ(TranslateAcceleratorA(framed, table, &m), 1);
+    EXPECT_EQ(t_seen.back().msg, UINT(WM_SYSCOMMAND));
+    EXPECT_EQ(t_seen.back().wp, WPARAM(MAKELONG(912, 1)));
+    DestroyWindow(framed);
     DestroyAcceleratorTable(table);
     DestroyWindow(w);
 }

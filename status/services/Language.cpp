@@ -218,7 +218,7 @@ std::string ReadInstallFolder(const char* default_folder)
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
     if (!key.IsOpen())
         return default_folder;
-    return key.ReadText("InstallPath", default_folder, 256);
+    return key.ReadText("InstallPath", default_folder, 257);
 }
 
 int ResourceLibraryExists(const char* file_name)
@@ -226,7 +226,7 @@ int ResourceLibraryExists(const char* file_name)
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
     if (!key.IsOpen())
         return 0;
-    std::string path = key.ReadText("InstallPath", ".", 256) + "\\" + (file_name ? file_name : "");
+    std::string path = key.ReadText("InstallPath", ".", 257) + "\\" + (file_name ? file_name : "");
     WIN32_FIND_DATAA found {};
     HANDLE search = FindFirstFileA(path.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)

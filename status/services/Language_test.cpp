@@ -199,6 +199,17 @@ TEST_F(LanguageTest, MissingInstallPathLooksInTheCurrentFolder)
     EXPECT_EQ(ResourceLibraryExists("res.dll"), 0) << "no driver key: nothing is usable";
 }
 
+// "InstallPath" is read with up to 256 characters: a folder of exactly 256
+// is taken whole.
+TEST_F(LanguageTest, AnInstallPathOf256CharactersIsReadWhole)
+{
+    std::string folder = FolderOfLength(256);
+    std::ofstream(folder + "/res.dll") << "x";
+    SetInstallPath(folder.c_str());
+    EXPECT_EQ(ReadInstallFolder("."), folder);
+    EXPECT_EQ(ResourceLibraryExists("res.dll"), 1);
+}
+
 TEST_F(LanguageTest, CommonKeyFromThePrintersDriver)
 {
     vl::PrinterSetup setup;

@@ -112,7 +112,7 @@ void RecoveryPart::StartRecovery()
         Registry info(HKEY_LOCAL_MACHINE, kLibraryInfoKey, false);
         if (!info.IsOpen())
             return;
-        tool = info.ReadText("InstallDir", "", 256) + "\\lkapiset.exe";
+        tool = info.ReadText("InstallDir", "", 257) + "\\lkapiset.exe";
     }
     std::string driver;
     if (!PrinterDriverName(FirstPrinterName(), driver))

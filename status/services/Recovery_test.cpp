@@ -358,6 +358,19 @@ TEST_F(RecoveryTest, TheToolGetsTheDriverNameAsOneArgumentAndRepairs)
     }
 }
 
+// "InstallDir" is read with up to 256 characters: the tool in a folder of
+// exactly 256 is started from there.
+TEST_F(RecoveryTest, AnInstallDirOf256CharactersIsReadWhole)
+{
+    std::string folder = FolderOfLength(256);
+    std::filesystem::create_symlink(std::string(VALTO_BIN_DIR) + "/lkapiset.exe", folder + "/lkapiset.exe");
+    Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo", true).WriteText("InstallDir", folder.c_str());
+    TestWindow window;
+    window.StartRecovery();
+    ASSERT_EQ(window.m_recovery_state, RecoveryPart::ToolStarted);
+    EXPECT_TRUE(WaitForReply());
+}
+
 TEST_F(RecoveryTest, TheToolAnswersWithTheFlagsItIsToldToAndFailures)
 {
     Registry tool(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo\\lkapiset", true);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,18 @@ protected:
             key.DeleteValue("InstallPath");
     }
     void WriteProfile(const std::string& text) { std::ofstream(m_profile, std::ios::binary) << text; }
+    // A new folder whose host path is exactly length characters long.
+    std::string FolderOfLength(size_t length)
+    {
+        std::string path = m_root.path() + "/long";
+        while (path.size() < length) {
+            size_t part = std::min<size_t>(length - path.size() - 1, 100);
+            path += "/" + std::string(part ? part : 1, 'f');
+        }
+        EXPECT_EQ(path.size(), length);
+        std::filesystem::create_directories(path);
+        return path;
+    }
     void Touch(const std::string& name) { std::ofstream(m_install + "/" + name) << "x"; }
 
     vl::testing::TempRoot m_root;

@@ -19,12 +19,12 @@ SoundList::SoundList(const char* profile_section)
     for (int n = 1; n <= kHighestNumber; ++n) {
         char key[16];
         std::snprintf(key, sizeof key, "%s%03d", "WVV", n);
-        m_file_names[size_t(n)] = settings.ReadText(key, "", 256);
+        m_file_names[size_t(n)] = settings.ReadText(key, "", 257);
     }
     if (CommonKey.empty())
         MessageBoxA(nullptr, "CommonKeyが取得できない！", "", MB_OK);
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
-    m_install_folder = key.ReadText("InstallPath", "", 256);
+    m_install_folder = key.ReadText("InstallPath", "", 257);
     m_usable = !m_install_folder.empty();
 }
 

@@ -72,6 +72,19 @@ TEST_F(SoundListTest, MissingInstallPathMakesTheListUnusable)
     EXPECT_TRUE(m_played.empty());
 }
 
+// The install folder and the file names are read with up to 256 characters.
+TEST_F(SoundListTest, NamesAndInstallPathOf256CharactersAreReadWhole)
+{
+    std::string folder = FolderOfLength(256);
+    std::ofstream(folder + "/ja.dll") << "x";
+    SetInstallPath(folder.c_str());
+    std::string name = std::string(252, 'w') + ".wav";
+    WriteProfile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\nWVV005=" + name + "\n");
+    SoundList list(kModel);
+    EXPECT_EQ(list.InstallFolder(), folder);
+    EXPECT_EQ(list.FileName(5), name);
+}
+
 TEST_F(SoundListTest, NoLanguageSectionLeavesEveryNameEmpty)
 {
     WriteProfile("[TN-500]\nWVV005=alarm.WAV\n");

@@ -68,7 +68,7 @@ std::string TroubleshootingPart::FindTroubleshootingFile(int topic)
     if (CommonKey.empty())
         MessageBoxA(nullptr, "CommonKeyが取得できない！", "", MB_OK);
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
-    std::string folder = key.IsOpen() ? key.ReadText("InstallPath", "", 256) : std::string();
+    std::string folder = key.IsOpen() ? key.ReadText("InstallPath", "", 257) : std::string();
     if (folder.empty())
         folder = ".\\";
     std::string path = folder + "\\" + name;

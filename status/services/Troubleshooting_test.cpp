@@ -131,6 +131,18 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
     }
 }
 
+TEST_F(TroubleshootingTest, AnInstallPathOf256CharactersIsReadWhole)
+{
+    std::string folder = FolderOfLength(256);
+    std::ofstream(folder + "/paper.htm") << "<html></html>";
+    SetInstallPath(folder.c_str());
+    Profile("TSS002=1\nTSF002=paper.htm\n");
+    LanguageSection = "Japanese";
+    TestWindow window;
+    window.m_profile_path = m_profile;
+    EXPECT_EQ(window.FindTroubleshootingFile(2), folder + "\\paper.htm");
+}
+
 TEST_F(TroubleshootingTest, FindTroubleshootingFileUsesTheCurrentFolderWithoutInstallPath)
 {
     Profile("TSS001=1\nTSF001=jam.htm\n");

@@ -249,6 +249,12 @@ void StatusWindow::PlaceCompactForm()
              kLightLabel, kLight })
         ShowItem(id, false);
 
+    // The full rectangle is kept first: without the printer key the window
+    // stays full-size, and expanding must still give it back that size.
+    RECT window;
+    GetWindowRect(&window);
+    m_full_rect = window;
+
     Registry key(HKEY_CURRENT_USER, m_printer_key, false, KEY_ALL_ACCESS);
     if (!m_printer_key[0] || !key.IsOpen())
         return;
@@ -257,9 +263,6 @@ void StatusWindow::PlaceCompactForm()
 
     int screen_width = GetSystemMetrics(SM_CXSCREEN);
     int screen_height = GetSystemMetrics(SM_CYSCREEN);
-    RECT window;
-    GetWindowRect(&window);
-    m_full_rect = window;
     int width = window.right - window.left;
     int height = window.bottom - window.top;
 
@@ -488,7 +491,10 @@ void StatusWindow::MakeDefault(int id)
 {
     if (HWND h = GetDlgItem(id))
         ::SendMessageA(h, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-    SendMessage(DM_SETDEFID, WPARAM(id), 0);
+    // DM_SETDEFID has the number of the data notification (WM_USER + 1), so
+    // it goes straight to the dialog's default handling, never to the
+    // window's own handler of that number.
+    ::DefDlgProcA(m_hwnd, DM_SETDEFID, WPARAM(id), 0);
 }
 
 int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,

@@ -422,6 +422,39 @@ TEST_F(StatusWindowTest, FullFormMovesWriteNothing)
     EXPECT_FALSE(get_value(HKEY_CURRENT_USER, kPrinterKey, "PopupPOSX").has);
 }
 
+// A printer without its key under WCHData: the compact form keeps the size of
+// the full form (details hidden), and expanding keeps that size instead of
+// shrinking the window to nothing.
+TEST_F(StatusWindowTest, CompactFormWithoutAPrinterKeyKeepsItsSizeWhenExpanded)
+{
+    vl::PrinterSetup setup;
+    setup.name = "Unlisted TN";
+    setup.driver = "VALTO TN-500";
+    setup.port = "NUL:";
+    ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
+    run(
+        1,
+        [&](StatusWindow& w) {
+            HWND d = w.GetSafeHwnd();
+            EXPECT_STREQ(w.m_printer_key, "");
+            RECT before, after;
+            GetWindowRect(d, &before);
+            EXPECT_GT(before.bottom - before.top, 0);
+            EXPECT_FALSE(visible(d, 300));
+            EXPECT_TRUE(visible(d, 214));
+            w.SendMessage(WM_COMMAND, 214, 0);
+            GetWindowRect(d, &after);
+            EXPECT_EQ(after.left, before.left);
+            EXPECT_EQ(after.top, before.top);
+            EXPECT_EQ(after.right - after.left, before.right - before.left);
+            EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
+            EXPECT_FALSE(visible(d, 214));
+            EXPECT_TRUE(visible(d, 300));
+        },
+        "Unlisted TN");
+    EXPECT_TRUE(m_ran);
+}
+
 // The printing path: the mapping is present and ComStatus says what the
 // framework stored.
 TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
@@ -762,6 +795,45 @@ TEST_F(StatusWindowTest, EscapeAndAltF4AreSwallowedWhileAnActionIsOffered)
     EXPECT_EQ(step, 4);
 }
 
+// Enter while the details button of the compact popup has the focus expands
+// the window; once expanded, Enter on OK closes it.
+TEST_F(StatusWindowTest, EnterOnTheDetailsButtonExpandsInsteadOfClosing)
+{
+    set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
+    set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", reply_for(1001));
+    m_window.m_comm = &m_comm;
+    m_window.m_compact = 1;
+    int step = 0;
+    vl::set_idle_hook([&] {
+        HWND d = m_window.GetSafeHwnd();
+        if (!d || closed(d))
+            return;
+        switch (step++) {
+        case 0:
+            ::SetFocus(GetDlgItem(d, 214));
+            break;
+        case 1:
+            EXPECT_EQ(m_window.m_details_focus, 1) << "taken from the button's owner-draw focus state";
+            vl::inject_key_press(VK_RETURN);
+            break;
+        case 2:
+            EXPECT_FALSE(closed(d));
+            EXPECT_EQ(m_window.m_compact, 0);
+            EXPECT_FALSE(visible(d, 214));
+            EXPECT_TRUE(visible(d, 300));
+            ::SetFocus(GetDlgItem(d, IDOK));
+            vl::inject_key_press(VK_RETURN);
+            break;
+        default:
+            ADD_FAILURE() << "the window stayed open";
+            m_window.SendMessage(WM_COMMAND, IDCANCEL, 0);
+        }
+    });
+    EXPECT_EQ(m_window.Run(kPrinter, "", kModel, m_profile.c_str(), 0), IDOK);
+    vl::set_idle_hook(nullptr);
+    EXPECT_EQ(step, 3);
+}
+
 TEST_F(StatusWindowTest, DataNotificationStoresTheServiceCallText)
 {
     run(0, [&](StatusWindow& w) {
@@ -927,6 +999,18 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
         EXPECT_EQ(m_double.count("LKGetDeviceID"), 0u);
         w.SendMessage(WM_USER + 1, 0, 0);
         EXPECT_EQ(service_text(), "E0001 : Fuser fault");
+
+        // Making a button the default is no data notification: after an
+        // action the simulated service call is not stored again.
+        simulated = reply_for(3000);
+        simulated[1] = 0xC0;
+        set_binary(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "Status", simulated);
+        vl::advance_time(2000);
+        ASSERT_TRUE(visible(w.GetSafeHwnd(), 380));
+        EXPECT_EQ(service_text(), "<none>");
+        w.SendMessage(WM_COMMAND, 380, 0);
+        EXPECT_TRUE(visible(w.GetSafeHwnd(), 1));
+        EXPECT_EQ(service_text(), "<none>");
     });
     EXPECT_TRUE(m_ran);
 }

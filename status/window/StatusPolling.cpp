@@ -265,6 +265,7 @@ int StatusWindow::ReadAndShowStatus(int printing)
     } else {
         uint8_t bytes[StatusReplySize] = {};
         size_t delivered = 0;
+        const uint8_t* traced = m_reply;
         if (m_debug) {
             std::vector<uint8_t> value;
             Registry debug(HKEY_LOCAL_MACHINE, kDebugKey, false, KEY_READ);
@@ -282,7 +283,9 @@ int StatusWindow::ReadAndShowStatus(int printing)
             if (result > 0) {
                 uint32_t capacity = StatusReplySize;
                 result = ReadStoredStatus(m_local_name.c_str(), m_network_name.c_str(), bytes, &capacity);
-                delivered = capacity;
+                // What this read delivered, not the copy a bad value leaves in place.
+                traced = bytes;
+                delivered = size < capacity ? size : capacity;
                 // Only a whole, valid reply replaces the copy; anything else
                 // shows code 0 without starting a recovery.
                 StatusReply check { bytes, delivered };
@@ -306,7 +309,7 @@ int StatusWindow::ReadAndShowStatus(int printing)
             }
         }
         TraceLog(printing ? "%10.1f  レジストリから " : "%10.1f  画面から       ", TraceTimestamp());
-        TraceLog("%s", TraceFetchContinuation(result, m_reply, delivered).c_str());
+        TraceLog("%s", TraceFetchContinuation(result, traced, delivered).c_str());
 
         if (result == 0) {
             if (!printing)

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "StatusTestSupport.h"
@@ -963,6 +965,56 @@ TEST_F(StatusWindowTest, StoredReplyWhilePrintingMustBeWholeAndValid)
         vl::advance_time(1000);
         EXPECT_EQ(w.m_displayed_code, 0);
     });
+    EXPECT_TRUE(m_ran);
+    CloseHandle(mapping);
+}
+
+// The trace of a read dumps the bytes that this read delivered: from the
+// registry while printing (as many as the stored value holds, at most 102),
+// never the copy of an earlier reply that a bad value left in place.
+TEST_F(StatusWindowTest, TraceDumpsTheBytesOfThisRead)
+{
+    auto dump = [](const Bytes& bytes) {
+        std::string text = "\n                           ";
+        for (uint8_t b : bytes) {
+            char part[4];
+            std::snprintf(part, sizeof part, "%02x:", b);
+            text += part;
+        }
+        return text + "\n";
+    };
+    auto trace = [this] {
+        std::ifstream in(m_root.path() + "/drives/c/HERON.LOG", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN");
+    ASSERT_TRUE(mapping);
+    Bytes first = reply_for(1001);
+    set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", first);
+    set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
+    TraceFlag = 1;
+    run(0, [&](StatusWindow& w) {
+        vl::advance_time(500);
+        EXPECT_NE(trace().find(dump(first)), std::string::npos);
+        struct Case {
+            const char* name;
+            Bytes stored;
+        };
+        Bytes broken = reply_for(3010);
+        broken[17] = 0;
+        Bytes short_reply = reply_for(3010);
+        short_reply.resize(60);
+        const Case cases[] = { { "not valid", broken }, { "short", short_reply } };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", c.stored);
+            set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
+            vl::advance_time(1000);
+            EXPECT_EQ(w.m_displayed_code, 0);
+            EXPECT_NE(trace().find(dump(c.stored)), std::string::npos);
+        }
+    });
+    TraceFlag = 0;
     EXPECT_TRUE(m_ran);
     CloseHandle(mapping);
 }

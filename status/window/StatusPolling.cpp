@@ -781,7 +781,9 @@ void StatusWindow::Action(int display_code, int command_value)
 
 LRESULT StatusWindow::OnStatusNotification(LPARAM channel)
 {
-    if (channel == m_status_channel && m_status_channel != 0) {
+    // In debug mode no channel is open and channel 0 stands for the status
+    // channel; otherwise a notification without an open channel is stray.
+    if (channel == m_status_channel && (m_status_channel != 0 || m_debug)) {
         ReadAndShowStatus(0);
         if (m_close_request)
             SendMessage(WM_CLOSE);

@@ -1052,6 +1052,14 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
         w.SendMessage(WM_USER + 1, 0, 0);
         EXPECT_EQ(service_text(), "E0001 : Fuser fault");
 
+        // Without a channel a status notification for channel 0 reads the
+        // simulated status at once.
+        Bytes toner_out = reply_for(3020);
+        toner_out[1] = 0xC0;
+        set_binary(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "Status", toner_out);
+        w.SendMessage(WM_USER + 2, 0, 0);
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Toner out");
+
         // Making a button the default is no data notification: after an
         // action the simulated service call is not stored again.
         simulated = reply_for(3000);

@@ -270,7 +270,15 @@ int StatusWindow::ReadAndShowStatus(int printing)
             std::vector<uint8_t> value;
             Registry debug(HKEY_LOCAL_MACHINE, kDebugKey, false, KEY_READ);
             if (debug.ReadBinary("Status", value) && value.size() == StatusReplySize && value[1] == 0xC0) {
-                std::memcpy(m_reply, value.data(), StatusReplySize);
+                // As with a stored reply, only a valid one replaces the copy;
+                // any other shows code 0.
+                StatusReply check { value.data(), StatusReplySize };
+                if (IsValidStatusReply(check))
+                    std::memcpy(m_reply, value.data(), StatusReplySize);
+                else
+                    valid_copy = false;
+                std::memcpy(bytes, value.data(), StatusReplySize);
+                traced = bytes;
                 delivered = StatusReplySize;
                 result = 1;
             } else {

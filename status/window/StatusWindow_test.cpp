@@ -1071,6 +1071,16 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
         w.SendMessage(WM_COMMAND, 380, 0);
         EXPECT_TRUE(visible(w.GetSafeHwnd(), 1));
         EXPECT_EQ(service_text(), "<none>");
+
+        // A simulated reply marked 0xC0 that is still not a valid reply
+        // (no signature) shows code 0, not the last code.
+        simulated = reply_for(3010);
+        simulated[1] = 0xC0;
+        simulated[17] = 0;
+        set_binary(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "Status", simulated);
+        vl::advance_time(2000);
+        EXPECT_EQ(w.m_displayed_code, 0);
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Ready");
     });
     EXPECT_TRUE(m_ran);
 }

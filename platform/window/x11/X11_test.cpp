@@ -3,8 +3,8 @@
 // server reach its command handler, a move by the X side arrives as WM_MOVE,
 // and the window manager's close request closes it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "../DialogBuilder.h"
 #include "../WindowSystem.h"
@@ -79,28 +78,36 @@ protected:
         x = load_xlib(&error);
         if (!x)
             GTEST_SKIP() << "no usable libX11 for this build: " << error;
-        // A display number nobody uses.
-        for (int n = 91; n < 160 && display_name.empty(); ++n) {
-            struct stat st;
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (::stat(lock.c_str(), &st) != 0 && ::stat(sock.c_str(), &st) != 0)
-                display_name = ":" + std::to_string(n);
-        }
-        ASSERT_FALSE(display_name.empty());
+        // The server picks a free display number and tells it through a
+        // pipe: tests running side by side never meet on one display.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
         server = ::fork();
         ASSERT_GE(server, 0);
         if (server == 0) {
-            ::execl(xvfb.c_str(), "Xvfb", display_name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Up to ten seconds for the server to accept connections.
-        for (int i = 0; i < 200 && !display; ++i) {
-            display = x->XOpenDisplay(display_name.c_str());
-            if (!display)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(fds[1]);
+        // Up to fifteen seconds for the server to start and name its display.
+        std::string number;
+        for (int i = 0; i < 75 && number.find('\n') == std::string::npos; ++i) {
+            pollfd p { fds[0], POLLIN, 0 };
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            char buffer[32];
+            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            number.append(buffer, size_t(got));
         }
+        ::close(fds[0]);
+        ASSERT_TRUE(!number.empty() && number.back() == '\n') << "Xvfb did not name its display";
+        display_name = ":" + number.substr(0, number.size() - 1);
+        display = x->XOpenDisplay(display_name.c_str());
         ASSERT_NE(display, nullptr) << "Xvfb did not start on " << display_name;
         root = x->XRootWindow(display, x->XDefaultScreen(display));
         ::setenv("DISPLAY", display_name.c_str(), 1);

@@ -5,6 +5,7 @@
 //   window PRINTER [--compact] [--snapshot DIR] [--count N] [--interval MS] [--model NAME] [--resources FILE]
 // While the polls say a job of the printer is being printed, the printing
 // mapping of the printer is held (see PrintingMapping).
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,10 +59,27 @@ int usage()
     return 2;
 }
 
+// A whole decimal number in [low, high], the whole text and nothing else.
+bool whole_number(const char* text, int low, int high, int& out)
+{
+    const char* end = text + std::strlen(text);
+    int value = 0;
+    auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end || text == end || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+// False after naming the problem on stderr (the caller adds the usage).
 bool parse(int argc, char** argv, Options& options)
 {
     if (argc < 3)
         return false;
+    auto refuse = [](const std::string& problem) {
+        std::fprintf(stderr, "vlwatch: %s\n", problem.c_str());
+        return false;
+    };
     options.command = argv[1];
     options.printer = vl::utf8_to_cp932(argv[2]);
     for (int i = 3; i < argc; ++i) {
@@ -74,27 +92,32 @@ bool parse(int argc, char** argv, Options& options)
         } else if (arg == "--snapshot") {
             const char* v = value();
             if (!v)
-                return false;
+                return refuse(arg + " needs a value");
             options.snapshot_dir = v;
         } else if (arg == "--count" || arg == "--interval" || arg == "--model" || arg == "--resources") {
             const char* v = value();
             if (!v)
-                return false;
-            if (arg == "--count")
-                options.count = std::atoi(v), options.count_given = true;
-            else if (arg == "--interval")
-                options.interval_ms = std::atoi(v);
-            else if (arg == "--model")
+                return refuse(arg + " needs a value");
+            // Bounded: a run always stops by itself.
+            if (arg == "--count") {
+                if (!whole_number(v, 1, 100000, options.count))
+                    return refuse("--count needs a whole number from 1 to 100000, not " + std::string(v));
+                options.count_given = true;
+            } else if (arg == "--interval") {
+                if (!whole_number(v, 0, 600000, options.interval_ms))
+                    return refuse("--interval needs a whole number from 0 to 600000, not " + std::string(v));
+            } else if (arg == "--model") {
                 options.model = vl::utf8_to_cp932(v);
-            else
+            } else {
                 options.resources = v;
+            }
         } else {
-            return false;
+            return refuse("unknown option " + arg);
         }
     }
-    // Bounded: a run always stops by itself.
-    return options.count >= 1 && options.count <= 100000 && options.interval_ms >= 0 && options.interval_ms <= 600000
-        && (options.command == "poll" || options.command == "listen" || options.command == "window");
+    if (options.command != "poll" && options.command != "listen" && options.command != "window")
+        return refuse("unknown command " + options.command);
+    return true;
 }
 
 std::string json_text(const std::string& cp932)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,44 @@ TEST(Vlwatch, ClearErrors)
     ProgramRun bad = run("vlwatch", "poll", environment(root, path));
     EXPECT_NE(bad.status, 0);
     EXPECT_NE(bad.output.find("usage"), std::string::npos) << bad.output;
+}
+
+TEST(Vlwatch, BadArgumentsAreNamedAndNothingIsDone)
+{
+    // Each is refused before the library is loaded or the registry touched:
+    // exit code 2, a line naming the problem, and nothing written.
+    struct Case {
+        const char* arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "poll PRN --count 0", "--count needs a whole number from 1 to 100000, not 0" },
+        { "poll PRN --count -3", "--count needs a whole number from 1 to 100000, not -3" },
+        { "poll PRN --count 5x", "--count needs a whole number from 1 to 100000, not 5x" },
+        { "poll PRN --count ''", "--count needs a whole number from 1 to 100000, not " },
+        // Wraps to 1 in a 32-bit int.
+        { "poll PRN --count 4294967297", "--count needs a whole number from 1 to 100000, not 4294967297" },
+        { "poll PRN --count 100001", "--count needs a whole number from 1 to 100000, not 100001" },
+        { "poll PRN --interval 10ms", "--interval needs a whole number from 0 to 600000, not 10ms" },
+        { "poll PRN --interval -1", "--interval needs a whole number from 0 to 600000, not -1" },
+        // Wraps to 0 in a 32-bit int.
+        { "poll PRN --interval 4294967296", "--interval needs a whole number from 0 to 600000, not 4294967296" },
+        { "poll PRN --count", "--count needs a value" },
+        { "poll PRN --snapshot", "--snapshot needs a value" },
+        { "poll PRN --verbose", "unknown option --verbose" },
+        { "watch PRN", "unknown command watch" },
+        { "poll", "usage:" },
+    };
+    for (const Case& c : cases) {
+        vl::testing::TempRoot root;
+        std::string path = script(root, "channel 0x10000006 0x7 2\n");
+        ProgramRun bad = run("vlwatch", c.arguments, environment(root, path));
+        EXPECT_TRUE(WIFEXITED(bad.status) && WEXITSTATUS(bad.status) == 2) << c.arguments << ": " << bad.status;
+        EXPECT_NE(bad.output.find(c.message), std::string::npos) << c.arguments << ": " << bad.output;
+        EXPECT_NE(bad.output.find("usage:"), std::string::npos) << c.arguments << ": " << bad.output;
+        EXPECT_FALSE(std::filesystem::exists(root.path() + "/calls")) << c.arguments;
+        EXPECT_FALSE(std::filesystem::exists(root.path() + "/registry.db")) << c.arguments;
+    }
 }
 
 TEST(Vlwatch, ListenerReceivesThroughTheModule)

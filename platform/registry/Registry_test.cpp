@@ -721,6 +721,75 @@ TEST_F(RegistryTest, CorruptDatabaseFailsWithErrorCode)
     EXPECT_EQ(RegEnumKeyA(HKEY_LOCAL_MACHINE, 0, name, sizeof name), ERROR_BADDB);
 }
 
+// The tables of a database, each with its rows as text, in name order.
+std::vector<std::string> database_contents(const std::string& path)
+{
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return { "cannot open" };
+    }
+    std::vector<std::string> tables;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    for (const std::string& table : tables) {
+        out.push_back("table " + table);
+        sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\"").c_str(), -1, &s, nullptr);
+        while (s && sqlite3_step(s) == SQLITE_ROW) {
+            std::string row;
+            for (int c = 0; c < sqlite3_column_count(s); ++c) {
+                const unsigned char* text = sqlite3_column_text(s, c);
+                row += (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW)
+        out.push_back(std::string("journal ") + reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(RegistryTest, ForeignDatabaseIsRefusedAndLeftAsItIs)
+{
+    // Another program's SQLite file where the store should be: every call
+    // reports a damaged store, and the file keeps its tables, rows and
+    // journal mode (no registry tables are added to it).
+    const char* const foreign[] = {
+        "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT); INSERT INTO notes(text) VALUES('keep me');",
+        // Tables of the store's names but of another shape.
+        "CREATE TABLE keys(k TEXT, v TEXT); INSERT INTO keys VALUES('HKEY_LOCAL_MACHINE', 'mine');",
+        "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER, name TEXT, fold TEXT, written INTEGER);"
+        "INSERT INTO keys VALUES(3, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE', 0);",
+    };
+    for (const char* sql : foreign) {
+        vl::testing::TempRoot other;
+        std::string path = other.path() + "/registry.db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+        std::vector<std::string> before = database_contents(path);
+
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_BADDB)
+            << sql;
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_BADDB) << sql;
+        EXPECT_EQ(set_dword(HKEY_LOCAL_MACHINE, "x", 1), ERROR_BADDB) << sql;
+        EXPECT_EQ(database_contents(path), before) << sql;
+    }
+}
+
 TEST_F(RegistryTest, DamagedPagesFailWithErrorCode)
 {
     // A valid store whose table pages are overwritten later: SQLite sees the

@@ -274,6 +274,14 @@ LONG Store::open(const std::string& root)
         busy_ms = std::atoi(text);
     sqlite3_busy_timeout(m_db, busy_ms);
     sqlite3_extended_result_codes(m_db, 1);
+    // A database that has tables but not the store's belongs to another
+    // program: it is refused before anything (the journal mode included) is
+    // changed in it. The schema below is written only into an empty one.
+    int tables = 0;
+    if (LONG error = count_tables(tables))
+        return error;
+    if (tables > 0 && prepare() != SQLITE_OK)
+        return ERROR_BADDB;
     if (LONG error = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"))
         return error;
     // The schema is written only when missing, so that a process can start
@@ -289,6 +297,19 @@ LONG Store::open(const std::string& root)
     m_generation.open(root_folder("run"));
     m_seen = m_generation.load();
     return ERROR_SUCCESS;
+}
+
+LONG Store::count_tables(int& tables)
+{
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW)
+            tables = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_ROW ? ERROR_SUCCESS : error_from_sqlite(rc);
 }
 
 int Store::prepare()

@@ -98,6 +98,7 @@ private:
     Store() = default;
     static std::shared_ptr<Store> make(std::string env, const std::string& root, LONG& error);
     LONG open(const std::string& root);
+    LONG count_tables(int& tables);
     int prepare();
     void sync();
     void changed();

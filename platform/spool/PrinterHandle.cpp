@@ -141,7 +141,8 @@ PortTarget PortTarget::parse(std::string_view port)
         target.kind = Kind::Discard;
         return target;
     }
-    if (port.size() > 4 && equal_no_case(port.substr(0, 4), "RAW:")) {
+    if (port.size() >= 4 && equal_no_case(port.substr(0, 4), "RAW:")) {
+        target.kind = Kind::Malformed;
         std::string_view rest = port.substr(4);
         // The service follows the last colon, so that a bracketed IPv6 address keeps its own.
         size_t colon = rest.rfind(':');
@@ -179,6 +180,10 @@ DWORD PrinterObject::start_job()
         m_job_id = ++g_discard_jobs;
         m_job_path.clear();
         return m_job_id;
+    }
+    if (m_port.kind == PortTarget::Kind::Malformed) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
     }
     int sock = -1;
     if (m_port.kind == PortTarget::Kind::Raw) {

@@ -24,7 +24,8 @@ struct WriteHooks {
 
 // Where a port sends a job's bytes besides the job file.
 struct PortTarget {
-    enum class Kind { File, Raw, Discard } kind = Kind::File;
+    // Malformed: a RAW: port without a host or a port number.
+    enum class Kind { File, Raw, Discard, Malformed } kind = Kind::File;
     std::string host;
     std::string service;
 

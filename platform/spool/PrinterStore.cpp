@@ -2,6 +2,8 @@
 // and adding and removing them for the set-up tool.
 #include "PrinterStore.h"
 
+#include "PrinterHandle.h"
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -181,7 +183,7 @@ std::vector<BYTE> default_devmode(std::string_view printer_name)
 LONG add_printer(const PrinterSetup& setup)
 {
     if (setup.name.empty() || setup.driver.empty() || setup.port.empty() || !valid_key_name(setup.name) ||
-        !valid_key_name(setup.driver))
+        !valid_key_name(setup.driver) || PortTarget::parse(setup.port).kind == PortTarget::Kind::Malformed)
         return ERROR_INVALID_PARAMETER;
     if (!setup.devmode.empty()) {
         // The settings must at least hold their own size fields, and say the truth about them.

@@ -458,6 +458,34 @@ TEST_F(SpoolerTest, RawPortThatIsNotListeningFailsTheJobStart)
     EXPECT_TRUE(std::filesystem::is_empty(vl::spool_folder("Down"))) << "no job file is left behind";
 }
 
+TEST_F(SpoolerTest, MalformedRawPortFailsTheJob)
+{
+    // A network port that names no host or no port number. The set-up tool
+    // refuses it; one that reaches the registry another way fails the job
+    // instead of leaving the bytes in a spool file and reporting success.
+    const char* const ports[] = { "RAW:", "RAW:127.0.0.1", "RAW:127.0.0.1:", "RAW::9100", "raw:9100" };
+    for (const char* port : ports) {
+        EXPECT_EQ(vl::add_printer({ "Bad", "VALTO TN-500", port }), ERROR_INVALID_PARAMETER) << port;
+        ASSERT_EQ(vl::add_printer({ "Bad", "VALTO TN-500", "LPT1:" }), ERROR_SUCCESS) << port;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Printers\\Bad", 0,
+                                KEY_ALL_ACCESS, &key),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port), DWORD(std::strlen(port) + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        HANDLE printer = open("Bad");
+        DOC_INFO_1A doc { const_cast<char*>("doc"), nullptr, nullptr };
+        EXPECT_EQ(StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u) << port;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << port;
+        DWORD written = 0;
+        EXPECT_FALSE(WritePrinter(printer, const_cast<char*>("a"), 1, &written)) << port;
+        ClosePrinter(printer);
+        EXPECT_TRUE(std::filesystem::is_empty(vl::spool_folder("Bad"))) << port << ": no job file";
+        ASSERT_EQ(vl::remove_printer("Bad"), ERROR_SUCCESS);
+    }
+}
+
 TEST_F(SpoolerTest, NulPortDiscards)
 {
     vl::PrinterSetup setup { "Void", "VALTO TN-500", "NUL:" };

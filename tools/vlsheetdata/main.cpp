@@ -16,6 +16,24 @@ void word(std::vector<unsigned char>& out, uint32_t v)
         out.push_back((unsigned char)(v >> (8 * i)));
 }
 
+// Eight digits YYYYMMDD with a month 01-12 and a day 01-31.
+bool parse_date(const char* text, uint32_t& date)
+{
+    if (std::strlen(text) != 8)
+        return false;
+    uint32_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + uint32_t(text[i] - '0');
+    }
+    uint32_t month = value / 100 % 100, day = value % 100;
+    if (month < 1 || month > 12 || day < 1 || day > 31)
+        return false;
+    date = value;
+    return true;
+}
+
 int usage()
 {
     std::fprintf(stderr,
@@ -38,12 +56,18 @@ int main(int argc, char** argv)
     std::string private_file;
     uint32_t date = 0;
     for (int i = 4; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--private") == 0 && i + 1 < argc)
-            private_file = argv[++i];
-        else if (std::strcmp(argv[i], "--date") == 0 && i + 1 < argc)
-            date = uint32_t(std::strtoul(argv[++i], nullptr, 10));
-        else
+        bool known = std::strcmp(argv[i], "--private") == 0 || std::strcmp(argv[i], "--date") == 0;
+        if (!known || i + 1 >= argc) {
+            std::fprintf(stderr, known ? "vlsheetdata: %s needs a value\n" : "vlsheetdata: unknown option %s\n",
+                argv[i]);
             return usage();
+        }
+        if (std::strcmp(argv[i], "--private") == 0) {
+            private_file = argv[++i];
+        } else if (!parse_date(argv[++i], date)) {
+            std::fprintf(stderr, "vlsheetdata: --date needs a date YYYYMMDD, not %s\n", argv[i]);
+            return usage();
+        }
     }
     if (printer.size() > 259 || driver_data.size() > 259) {
         std::fprintf(stderr, "vlsheetdata: printer name and data file path hold at most 259 bytes\n");

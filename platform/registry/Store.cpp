@@ -280,8 +280,13 @@ LONG Store::open(const std::string& root)
     int tables = 0;
     if (LONG error = count_tables(tables))
         return error;
-    if (tables > 0 && prepare() != SQLITE_OK)
-        return ERROR_BADDB;
+    if (tables > 0) {
+        const int rc = prepare();
+        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
+            return error_from_sqlite(rc); // busy is not foreign
+        if (rc != SQLITE_OK)
+            return ERROR_BADDB;
+    }
     if (LONG error = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"))
         return error;
     // The schema is written only when missing, so that a process can start

@@ -1,6 +1,5 @@
 // vlprintjob run as the demo runs it: one job's bytes in the spool file,
 // byte for byte, and its errors.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,22 +12,13 @@
 
 #include "vl/core.h"
 #include "vl/spool.h"
+#include "vl/test_program.h"
 #include "vl/test_root.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-std::string quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using Outcome = vl::testing::ProgramRun;
+using vl::testing::shell_quoted;
 
 Outcome run(const std::string& args)
 {
@@ -36,21 +26,7 @@ Outcome run(const std::string& args)
     const std::string bin = bin_env && *bin_env
         ? std::string(bin_env)
         : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").string();
-    std::string command;
-    if (const char* emulator = std::getenv("VALTO_EMULATOR"); emulator && *emulator)
-        command = std::string(emulator) + " ";
-    command += quoted(bin + "/vlprintjob") + " " + args + " 2>&1";
-    Outcome result { -1, {} };
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return vl::testing::run_shell(vl::testing::program_command(bin + "/vlprintjob") + " " + args);
 }
 
 std::string read_file(const std::string& path)
@@ -78,7 +54,7 @@ TEST_F(PrintJobTest, OneJobWrappedInTheJobControlCommands)
     const std::string file = root.path() + "/page.bin";
     std::ofstream(file, std::ios::binary) << page;
 
-    Outcome r = run("Office " + quoted(file));
+    Outcome r = run("Office " + shell_quoted(file));
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string job = vl::spool_folder("Office") + "/1.prn";
     EXPECT_EQ(r.output, "job 1 on Office: " + job + "\n");

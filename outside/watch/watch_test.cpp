@@ -18,32 +18,20 @@
 #include "vl/resource.h"
 #include "vl/shm.h"
 #include "vl/spool.h"
+#include "vl/test_program.h"
 #include "vl/test_root.h"
 
 namespace {
 
-struct ProgramRun {
-    int status;
-    std::string output;
-};
+using vl::testing::ProgramRun;
 
-// Runs a program of the build with its arguments, through $VALTO_EMULATOR
-// when set, and collects its standard output.
+// Runs a program of the build with its arguments and environment
+// assignments, through $VALTO_EMULATOR when set.
 ProgramRun run(const std::string& program, const std::string& arguments, const std::string& environment)
 {
-    std::string command = environment + " ";
-    if (const char* emulator = std::getenv("VALTO_EMULATOR"))
-        command += std::string(emulator) + " ";
-    command += std::string(VALTO_BIN_DIR) + "/" + program + " " + arguments + " 2>&1";
-    ProgramRun result { -1, {} };
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 512> buffer;
-    while (std::fgets(buffer.data(), int(buffer.size()), pipe))
-        result.output += buffer.data();
-    result.status = ::pclose(pipe);
-    return result;
+    return vl::testing::run_shell(environment + " " +
+                                  vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/" + program) + " " +
+                                  arguments);
 }
 
 std::string script(const vl::testing::TempRoot& root, const std::string& channels)
@@ -167,7 +155,7 @@ TEST(Vlwatch, BadArgumentsAreNamedAndNothingIsDone)
         vl::testing::TempRoot root;
         std::string path = script(root, "channel 0x10000006 0x7 2\n");
         ProgramRun bad = run("vlwatch", c.arguments, environment(root, path));
-        EXPECT_TRUE(WIFEXITED(bad.status) && WEXITSTATUS(bad.status) == 2) << c.arguments << ": " << bad.status;
+        EXPECT_EQ(bad.status, 2) << c.arguments << ": " << bad.status;
         EXPECT_NE(bad.output.find(c.message), std::string::npos) << c.arguments << ": " << bad.output;
         EXPECT_NE(bad.output.find("usage:"), std::string::npos) << c.arguments << ": " << bad.output;
         EXPECT_FALSE(std::filesystem::exists(root.path() + "/calls")) << c.arguments;

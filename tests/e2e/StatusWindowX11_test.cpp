@@ -29,7 +29,9 @@
 
 #include "testing/SimulatorProcess.h"
 #include "vl/gdi.h"
+#include "vl/test_program.h"
 #include "vl/test_root.h"
+#include "vl/test_xvfb.h"
 #include "x11/Xlib.h"
 
 namespace {
@@ -82,39 +84,17 @@ std::string find_program(const char* name)
     return {};
 }
 
-std::string quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string emulator_prefix()
-{
-    const char* emulator = std::getenv("VALTO_EMULATOR");
-    return emulator && *emulator ? std::string(emulator) + " " : std::string();
-}
-
 // Runs a shell command line to its end: exit status and everything it wrote.
 std::pair<int, std::string> run_shell(const std::string& command)
 {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return { -1, "" };
-    std::string output;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
+    vl::testing::ProgramRun run = vl::testing::run_shell(command);
+    return { run.status, run.output };
 }
 
 // Waits (bounded) for a child to end; its exit status, or nothing.
@@ -225,40 +205,11 @@ protected:
         }
     }
 
-    // Xvfb picks a free display number itself and writes it to a pipe.
     void start_server(const std::string& xvfb)
     {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        server_pid = ::fork();
-        ASSERT_GE(server_pid, 0);
-        if (server_pid == 0) {
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        const auto end = Clock::now() + 15s;
-        while (Clock::now() < end && number.find('\n') == std::string::npos) {
-            pollfd p { fds[0], POLLIN, 0 };
-            if (::poll(&p, 1, 200) <= 0)
-                continue;
-            char buffer[32];
-            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            number.append(buffer, size_t(got));
-        }
-        ::close(fds[0]);
-        if (number.empty() || number.back() != '\n')
+        display_name = vl::testing::start_xvfb(xvfb, server_pid);
+        if (display_name.empty())
             return;
-        display_name = ":" + number.substr(0, number.size() - 1);
         display = x->XOpenDisplay(display_name.c_str());
     }
 
@@ -271,21 +222,21 @@ protected:
         const std::string out = root_path("out");
         std::filesystem::create_directories(out);
         for (const char* step : { "10-machine", "20-driver", "25-install" }) {
-            auto [status, output] = run_shell("cd " + quoted(VALTO_SOURCE_DIR) + " && BIN=" + quoted(VALTO_BIN_DIR)
-                                              + " OUT=" + quoted(out) + " bash demo/steps/" + step + ".sh");
+            auto [status, output] = run_shell("cd " + vl::testing::shell_quoted(VALTO_SOURCE_DIR) + " && BIN=" + vl::testing::shell_quoted(VALTO_BIN_DIR)
+                                              + " OUT=" + vl::testing::shell_quoted(out) + " bash demo/steps/" + step + ".sh");
             ASSERT_EQ(status, 0) << step << ":\n" << output;
         }
     }
 
     std::pair<int, std::string> run_tool(const std::string& tool, const std::string& args)
     {
-        return run_shell(emulator_prefix() + quoted(std::string(VALTO_BIN_DIR) + "/" + tool) + " " + args);
+        return run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/" + tool) + " " + args);
     }
 
     // The simulator's ports, where the communication library looks for them.
     void register_printer()
     {
-        const std::string key = quoted(std::string("HKLM\\software\\VALTO\\LKPrinter\\Printers\\") + PrinterName);
+        const std::string key = vl::testing::shell_quoted(std::string("HKLM\\software\\VALTO\\LKPrinter\\Printers\\") + PrinterName);
         const auto& ports = printer.ports();
         for (const std::string& value : { std::string("/v Host /t REG_SZ /d 127.0.0.1"),
                                           "/v StatusPort /t REG_DWORD /d " + std::to_string(ports.status_port),

@@ -28,6 +28,7 @@
 #include "vl/module.h"
 #include "vl/registry.h"
 #include "vl/test_registry.h"
+#include "vl/test_program.h"
 #include "vl/test_root.h"
 
 namespace {
@@ -88,32 +89,13 @@ std::string read_file(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // Runs one of our programs (through $VALTO_EMULATOR when set) to its end;
 // its exit status and everything it wrote.
 std::pair<int, std::string> run_program(const std::string& program, const std::string& args)
 {
-    std::string command;
-    if (const char* emulator = std::getenv("VALTO_EMULATOR"); emulator && *emulator)
-        command = std::string(emulator) + " ";
-    command += quoted(std::string(VALTO_BIN_DIR) + "/" + program) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return { -1, "" };
-    std::string output;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
+    vl::testing::ProgramRun run =
+        vl::testing::run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/" + program) + " " + args);
+    return { run.status, run.output };
 }
 
 // Sends bytes to a loopback port and closes: one raw print job.
@@ -436,7 +418,7 @@ TEST_F(StatusLive, PrintJobReachesTheRawPort)
         page += char(i * 7);
     const std::string file = m_root.path() + "/page.bin";
     std::ofstream(file, std::ios::binary) << page;
-    auto [printed, print_output] = run_program("vlprintjob", "Office " + quoted(file));
+    auto [printed, print_output] = run_program("vlprintjob", "Office " + vl::testing::shell_quoted(file));
     ASSERT_EQ(printed, 0) << print_output;
 
     bool accepted = false;

@@ -1,5 +1,4 @@
 // vlprinters run as a person runs it: add, list, remove, and its errors.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,26 +10,16 @@
 
 #include "vl/core.h"
 #include "vl/spool.h"
+#include "vl/test_program.h"
 #include "vl/test_root.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+using Outcome = vl::testing::ProgramRun;
 
 std::string utf8(const char8_t* text)
 {
     return reinterpret_cast<const char*>(text);
-}
-
-std::string quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 // Runs build/bin/<program> (through $VALTO_EMULATOR when set) with the
@@ -42,24 +31,10 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     const std::string bin = bin_env && *bin_env
         ? std::string(bin_env)
         : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").string();
-    std::string command;
-    if (const char* emulator = std::getenv("VALTO_EMULATOR"); emulator && *emulator)
-        command = std::string(emulator) + " ";
-    command += quoted(bin + "/" + program);
+    std::string command = vl::testing::program_command(bin + "/" + program);
     for (const std::string& a : args)
-        command += " " + quoted(a);
-    command += " 2>&1";
-    Outcome result { -1, {} };
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+        command += " " + vl::testing::shell_quoted(a);
+    return vl::testing::run_shell(command);
 }
 
 Outcome run(const std::vector<std::string>& args)

@@ -11,49 +11,21 @@
 
 #include "vl/core.h"
 #include "vl/registry.h"
+#include "vl/test_program.h"
 #include "vl/test_root.h"
 
 namespace {
 
-struct Outcome {
-    int code { -1 };
-    std::string output; // stdout and stderr together
-};
-
-std::string quote(const std::string& arg)
-{
-    std::string out = "'";
-    for (char c : arg) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+using Outcome = vl::testing::ProgramRun;
 
 // Runs build/bin/vlreg (through $VALTO_EMULATOR when set) with no input.
 Outcome vlreg(const std::vector<std::string>& args)
 {
-    std::string command;
-    if (const char* emulator = std::getenv("VALTO_EMULATOR"); emulator && *emulator)
-        command = std::string(emulator) + " ";
     const char* bin = std::getenv("VALTO_BIN");
-    command += quote(std::string(bin ? bin : "bin") + "/vlreg");
+    std::string command = vl::testing::program_command(std::string(bin ? bin : "bin") + "/vlreg");
     for (const std::string& a : args)
-        command += " " + quote(a);
-    command += " </dev/null 2>&1";
-    Outcome run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+        command += " " + vl::testing::shell_quoted(a);
+    return vl::testing::run_shell(command + " </dev/null");
 }
 
 class VlregTest : public ::testing::Test {
@@ -92,50 +64,50 @@ protected:
 TEST_F(VlregTest, AddQueryDelete)
 {
     Outcome run = vlreg({ "add", "HKLM\\Software\\Valto\\WCH3", "/v", "log", "/t", "REG_DWORD", "/d", "0x10", "/f" });
-    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     run = vlreg({ "add", "HKEY_LOCAL_MACHINE\\Software\\Valto\\WCH3", "/v", "InstallPath", "/d", "C:\\Valto" });
-    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     run = vlreg({ "add", "HKLM\\Software\\Valto\\WCH3\\Debug" });
-    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(read_string(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", "InstallPath"), "C:\\Valto");
 
     run = vlreg({ "query", "hklm\\software\\valto\\wch3" });
-    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "\nHKEY_LOCAL_MACHINE\\software\\valto\\wch3\n"
                           "    log    REG_DWORD    0x10\n"
                           "    InstallPath    REG_SZ    C:\\Valto\n"
                           "\n"
                           "HKEY_LOCAL_MACHINE\\software\\valto\\wch3\\Debug\n");
     run = vlreg({ "query", "HKLM\\Software\\Valto\\WCH3", "/v", "LOG" });
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("log    REG_DWORD    0x10"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("InstallPath"), std::string::npos) << run.output;
     run = vlreg({ "query", "HKLM\\Software", "/v", "log", "/s" });
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("End of search: 1 match(es) found."), std::string::npos) << run.output;
     run = vlreg({ "query", "HKLM\\Software\\Valto\\WCH3", "/v", "Missing" });
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("ERROR:"), std::string::npos);
 
     // An existing value is not overwritten without /f (no one answers yes).
     run = vlreg({ "add", "HKLM\\Software\\Valto\\WCH3", "/v", "InstallPath", "/d", "D:\\Other" });
-    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(read_string(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", "InstallPath"), "C:\\Valto");
 
     run = vlreg({ "delete", "HKLM\\Software\\Valto\\WCH3", "/v", "InstallPath", "/f" });
-    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
     LONG rc = 0;
     read_string(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", "InstallPath", &rc);
     EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
     // Without /f and without an answer nothing is deleted.
     run = vlreg({ "delete", "HKLM\\Software\\Valto" });
-    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3\\Debug"));
     run = vlreg({ "delete", "HKLM\\Software\\Valto", "/f" });
-    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, "Software\\Valto"));
     run = vlreg({ "delete", "HKLM\\Software\\Valto", "/f" });
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(VlregTest, AddDataTypes)
@@ -162,7 +134,7 @@ TEST_F(VlregTest, AddDataTypes)
         std::vector<std::string> args = { "add", "HKCU\\Types", "/v", name, "/f" };
         args.insert(args.end(), c.args.begin(), c.args.end());
         Outcome run = vlreg(args);
-        ASSERT_EQ(run.code, 0) << name << ": " << run.output;
+        ASSERT_EQ(run.status, 0) << name << ": " << run.output;
         HKEY key = nullptr;
         ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Types", 0, KEY_READ, &key), ERROR_SUCCESS);
         BYTE data[64];
@@ -178,15 +150,15 @@ TEST_F(VlregTest, AddDataTypes)
                       std::vector<std::string> { "/t", "REG_BINARY", "/d", "zz" },
                       std::vector<std::string> { "/t", "REG_WHATEVER", "/d", "1" } }) {
         Outcome run = vlreg({ "add", "HKCU\\Types", "/v", "bad", "/f", bad[0], bad[1], bad[2], bad[3] });
-        EXPECT_EQ(run.code, 1) << bad[1] << " " << bad[3];
+        EXPECT_EQ(run.status, 1) << bad[1] << " " << bad[3];
         EXPECT_NE(run.output.find("ERROR:"), std::string::npos);
     }
     LONG rc = 0;
     read_string(HKEY_CURRENT_USER, "Types", "bad", &rc);
     EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(vlreg({ "add", "HKU\\x" }).code, 1);
-    EXPECT_EQ(vlreg({ "frobnicate" }).code, 1);
-    EXPECT_EQ(vlreg({ "query", "HKCU\\Types", "/q" }).code, 1);
+    EXPECT_EQ(vlreg({ "add", "HKU\\x" }).status, 1);
+    EXPECT_EQ(vlreg({ "frobnicate" }).status, 1);
+    EXPECT_EQ(vlreg({ "query", "HKCU\\Types", "/q" }).status, 1);
 }
 
 TEST_F(VlregTest, ImportExportRoundTrip)
@@ -199,25 +171,25 @@ TEST_F(VlregTest, ImportExportRoundTrip)
                                             "\r\n[HKEY_CURRENT_USER\\Software\\Valto\\WCH3\\WCHData\\VLLTarget\\P1\\Notify]\r\n"
                                             "\"001\"=dword:00000001\r\n");
     Outcome run = vlreg({ "import", file });
-    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     const char* printer = "Software\\Valto\\WCH3\\WCHData\\VLLTarget\\P1";
     EXPECT_EQ(read_string(HKEY_CURRENT_USER, printer, "Name"), "\x95\x5C\x8E\xA6 printer");
 
     std::string out = root.path() + "/out.reg";
     run = vlreg({ "export", "HKCU\\Software\\Valto", out });
-    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     // An existing file is kept unless /y says otherwise.
-    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out }).code, 1);
-    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out, "/y" }).code, 0);
-    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Missing", root.path() + "/none.reg" }).code, 1);
+    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out }).status, 1);
+    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out, "/y" }).status, 0);
+    EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Missing", root.path() + "/none.reg" }).status, 1);
 
-    ASSERT_EQ(vlreg({ "delete", "HKCU\\Software\\Valto", "/f" }).code, 0);
+    ASSERT_EQ(vlreg({ "delete", "HKCU\\Software\\Valto", "/f" }).status, 0);
     EXPECT_FALSE(exists(HKEY_CURRENT_USER, printer));
     run = vlreg({ "import", out });
-    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(read_string(HKEY_CURRENT_USER, printer, "Name"), "\x95\x5C\x8E\xA6 printer");
     std::string again = root.path() + "/again.reg";
-    ASSERT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", again }).code, 0);
+    ASSERT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", again }).status, 0);
     std::ifstream a(out, std::ios::binary), b(again, std::ios::binary);
     std::string first((std::istreambuf_iterator<char>(a)), {}), second((std::istreambuf_iterator<char>(b)), {});
     EXPECT_EQ(first, second);
@@ -236,12 +208,12 @@ TEST_F(VlregTest, MalformedImportNamesTheLineAndChangesNothing)
                                              "\"v\"=\"new\"\r\n"
                                              "\"w\"=dword:zz\r\n");
     Outcome run = vlreg({ "import", file });
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find(file + ":6:"), std::string::npos) << run.output;
     EXPECT_EQ(read_string(HKEY_LOCAL_MACHINE, "Software\\Keep", "v"), "old");
     EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, "Software\\New"));
     run = vlreg({ "import", root.path() + "/missing.reg" });
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("missing.reg"), std::string::npos);
 }
 

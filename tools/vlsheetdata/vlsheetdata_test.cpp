@@ -1,6 +1,5 @@
 // vlsheetdata's command line: a good run writes the data file with the date
 // given; a bad argument is named, exits 2 and writes nothing.
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,32 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "vl/test_program.h"
 #include "vl/test_root.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+using Outcome = vl::testing::ProgramRun;
 
 Outcome run(const std::string& args)
 {
-    std::string command;
-    if (const char* emulator = std::getenv("VALTO_EMULATOR"); emulator && *emulator)
-        command = std::string(emulator) + " ";
-    command += std::string(VLSHEETDATA_PATH) + " " + args + " 2>&1";
-    Outcome result { -1, {} };
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return vl::testing::run_shell(vl::testing::program_command(VLSHEETDATA_PATH) + " " + args);
 }
 
 std::vector<unsigned char> read_file(const std::string& path)

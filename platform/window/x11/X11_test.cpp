@@ -3,7 +3,6 @@
 // server reach its command handler, a move by the X side arrives as WM_MOVE,
 // and the window manager's close request closes it.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "../WindowSystem.h"
 #include "Xlib.h"
 #include "vl/test_root.h"
+#include "vl/test_xvfb.h"
 
 using namespace vl::x11;
 
@@ -78,35 +78,8 @@ protected:
         x = load_xlib(&error);
         if (!x)
             GTEST_SKIP() << "no usable libX11 for this build: " << error;
-        // The server picks a free display number and tells it through a
-        // pipe: tests running side by side never meet on one display.
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        server = ::fork();
-        ASSERT_GE(server, 0);
-        if (server == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        // Up to fifteen seconds for the server to start and name its display.
-        std::string number;
-        for (int i = 0; i < 75 && number.find('\n') == std::string::npos; ++i) {
-            pollfd p { fds[0], POLLIN, 0 };
-            if (::poll(&p, 1, 200) <= 0)
-                continue;
-            char buffer[32];
-            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            number.append(buffer, size_t(got));
-        }
-        ::close(fds[0]);
-        ASSERT_TRUE(!number.empty() && number.back() == '\n') << "Xvfb did not name its display";
-        display_name = ":" + number.substr(0, number.size() - 1);
+        display_name = vl::testing::start_xvfb(xvfb, server);
+        ASSERT_FALSE(display_name.empty()) << "Xvfb did not name its display";
         display = x->XOpenDisplay(display_name.c_str());
         ASSERT_NE(display, nullptr) << "Xvfb did not start on " << display_name;
         root = x->XRootWindow(display, x->XDefaultScreen(display));

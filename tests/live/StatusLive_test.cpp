@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/CommLibrary.h"
+#include "exports/StatusExports.h"
 #include "testing/SimulatorProcess.h"
 #include "vl/core.h"
 #include "vl/memory.h"
@@ -39,17 +41,6 @@ using vl::testing::set_dword;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using vlprinter::testing::SimulatorProcess;
-
-typedef int32_t (*PrSelectChanFn)(int32_t, const void*, int32_t, int32_t*, int32_t*, int32_t*);
-typedef int32_t (*PrGetStatusBFn)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*, int32_t*, const char*,
-                                  const char*, int32_t, const char*, int32_t*);
-typedef int32_t (*PrGetPrnDataFn)(int32_t, int32_t, int32_t, int32_t*, uint8_t**);
-typedef int32_t (*LKInitializeFn)();
-typedef int32_t (*LKReleaseFn)();
-typedef int32_t (*LKGetAvailableChannelFn)(int32_t, const char*, void*, int32_t*);
-typedef int32_t (*LKOpenChannelFn)(int32_t, const char*, int32_t);
-typedef int32_t (*LKCloseChannelFn)(int32_t);
-typedef int32_t (*LKSendFn)(int32_t, const void*, int32_t);
 
 constexpr const char* PrinterName = "LIVE1";
 constexpr const char* ComputerName = "LIVEPC";

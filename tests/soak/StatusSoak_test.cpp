@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CommLibrary.h"
+#include "exports/StatusExports.h"
 #include "testing/SimulatorProcess.h"
 #include "vl/core.h"
 #include "vl/memory.h"
@@ -36,16 +38,6 @@ using vl::testing::set_dword;
 using Bytes = std::vector<uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 using vlprinter::testing::SimulatorProcess;
-
-typedef int32_t (*PrSelectChanFn)(int32_t, const void*, int32_t, int32_t*, int32_t*, int32_t*);
-typedef int32_t (*PrGetStatusBFn)(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*, int32_t*, const char*,
-                                  const char*, int32_t, const char*, int32_t*);
-typedef int32_t (*PrGetPrnDataFn)(int32_t, int32_t, int32_t, int32_t*, uint8_t**);
-typedef int32_t (*LKInitializeFn)();
-typedef int32_t (*LKGetAvailableChannelFn)(int32_t, const char*, void*, int32_t*);
-typedef int32_t (*LKOpenChannelFn)(int32_t, const char*, int32_t);
-typedef int32_t (*LKCloseChannelFn)(int32_t);
-typedef int32_t (*LKSendFn)(int32_t, const void*, int32_t);
 
 constexpr const char* PrinterName = "SOAK1";
 constexpr const char* PrinterKey = "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\1";

@@ -6,7 +6,6 @@
 // poll, and the counts the platform keeps (kernel handles, memory blocks,
 // loaded modules, open registry keys, the process's descriptors) must not
 // grow from round to round and must come back to where they started.
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessCounts.h"
 #include "core/CommLibrary.h"
 #include "exports/StatusExports.h"
 #include "testing/SimulatorProcess.h"
@@ -60,33 +60,13 @@ std::optional<Bytes> printer_value(const char* name)
     return vl::testing::read_value(HKEY_CURRENT_USER, PrinterKey, name);
 }
 
-size_t open_descriptors()
-{
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
-}
-
 // The counts the platform keeps for this process.
-struct Counts {
-    size_t handles, memory_blocks, modules, registry_keys, descriptors;
-};
+using Counts = soak::ProcessCounts;
+using soak::describe;
 
 Counts sample()
 {
-    return { vl::handle_count(), vl::memory_outstanding_blocks(), vl::loaded_module_count(),
-             vl::registry_open_key_count(), open_descriptors() };
-}
-
-std::string describe(const Counts& c)
-{
-    return "handles " + std::to_string(c.handles) + ", memory blocks " + std::to_string(c.memory_blocks) + ", modules "
-        + std::to_string(c.modules) + ", registry keys " + std::to_string(c.registry_keys) + ", descriptors "
-        + std::to_string(c.descriptors);
+    return soak::sample_process();
 }
 
 // One state the printer flaps into: the control lines that make it (from a

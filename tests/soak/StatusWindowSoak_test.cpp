@@ -5,7 +5,6 @@
 // platform keeps (windows, drawing objects, kernel handles, memory blocks,
 // modules, registry keys, descriptors) must not grow from round to round and
 // must come back when the window has closed.
-#include <dirent.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessCounts.h"
 #include "core/CommLibrary.h"
 #include "core/ModuleState.h"
 #include "testing/SimulatorProcess.h"
@@ -48,34 +48,20 @@ constexpr const char* PrinterKey = "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\P
 constexpr uint32_t PollPeriodMs = 2000;
 constexpr int PollsPerChange = 3;
 
-size_t open_descriptors()
-{
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count;
-}
-
-struct Counts {
-    size_t windows, gdi_objects, dcs, handles, memory_blocks, modules, registry_keys, descriptors;
+// The process's counts and the window system's.
+struct Counts : soak::ProcessCounts {
+    size_t windows, gdi_objects, dcs;
 };
 
 Counts sample()
 {
-    return { vl::window_count(),        vl::gdi_object_count(),         vl::dc_count(),
-             vl::handle_count(),        vl::memory_outstanding_blocks(), vl::loaded_module_count(),
-             vl::registry_open_key_count(), open_descriptors() };
+    return { soak::sample_process(), vl::window_count(), vl::gdi_object_count(), vl::dc_count() };
 }
 
 std::string describe(const Counts& c)
 {
     return "windows " + std::to_string(c.windows) + ", drawing objects " + std::to_string(c.gdi_objects) + ", DCs "
-        + std::to_string(c.dcs) + ", handles " + std::to_string(c.handles) + ", memory blocks "
-        + std::to_string(c.memory_blocks) + ", modules " + std::to_string(c.modules) + ", registry keys "
-        + std::to_string(c.registry_keys) + ", descriptors " + std::to_string(c.descriptors);
+        + std::to_string(c.dcs) + ", " + soak::describe(c);
 }
 
 struct State {

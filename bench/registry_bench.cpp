@@ -3,13 +3,16 @@
 //   DWORD read (open a five-level path, query, close)  vs one point query
 //   102-byte binary write (WAL, synchronous=NORMAL)    vs one raw upsert
 //   500 subkeys enumerated with a Name read from each  vs one join
-// The "after ..." rows make each iteration find its cache dropped, as a write
-// by another process does; they are shown for information.
+// The "after ..." rows have another process (a child forked at the start)
+// write before each iteration, outside the timing, and check that the read
+// sees the write; the raw baselines read after the same writes, so both pay
+// SQLite's check of the new WAL frames.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "Goals.h"
+#include "Repetitions.h"
 #include "vl/registry.h"
 #include "vl/test_root.h"
 
@@ -30,7 +35,6 @@ vl::testing::TempRoot* g_root;
 sqlite3* g_raw;
 int64_t g_deep_id;
 int64_t g_branch_id;
-uint64_t* g_generation;
 
 void check(LONG rc, const char* what)
 {
@@ -106,27 +110,105 @@ void setup()
     g_deep_id = key_id(kDeepPath);
     g_branch_id = key_id(kBranch);
 
-    int fd = ::open((g_root->path() + "/run/registry.gen").c_str(), O_RDWR);
-    void* map = fd >= 0 ? ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (map == MAP_FAILED) {
-        std::fprintf(stderr, "registry.gen not mapped\n");
-        std::exit(1);
+}
+
+// The other process: it waits for a command on a pipe, makes the write,
+// and answers when the write is committed.
+struct Command {
+    enum Kind : char { WriteDword, WritePrinterName, ToggleKey, Quit } kind;
+    uint32_t n;
+};
+
+struct Writer {
+    pid_t pid { -1 };
+    int to_child { -1 };
+    int from_child { -1 };
+};
+Writer g_writer;
+
+std::string printer_path(uint32_t i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "\\Printer%03u", i % kPrinters);
+    return kBranch + std::string(name);
+}
+
+std::string printer_name(uint32_t n)
+{
+    return "LP renamed " + std::to_string(n);
+}
+
+LONG set_value(const std::string& path, const char* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_SET_VALUE, &key);
+    if (rc == ERROR_SUCCESS) {
+        rc = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+        RegCloseKey(key);
     }
-    ::close(fd);
-    g_generation = static_cast<uint64_t*>(map);
+    return rc;
 }
 
-// What another process's commit does to this process's cache: a value
-// write drops the cached values, a key created or deleted the key paths too.
-void value_written_elsewhere()
+int serve(int in, int out)
 {
-    __atomic_fetch_add(&g_generation[0], 1, __ATOMIC_ACQ_REL);
+    Command c {};
+    while (::read(in, &c, sizeof c) == sizeof c && c.kind != Command::Quit) {
+        LONG rc = ERROR_SUCCESS;
+        if (c.kind == Command::WriteDword) {
+            rc = set_value(kDeepPath, "ComStatus", REG_DWORD, &c.n, 4);
+        } else if (c.kind == Command::WritePrinterName) {
+            std::string name = printer_name(c.n);
+            rc = set_value(printer_path(c.n), "Name", REG_SZ, name.c_str(), DWORD(name.size() + 1));
+        } else if (c.n % 2 == 0) {
+            rc = vl::registry_delete_tree(HKEY_CURRENT_USER, "Software\\Valto\\Elsewhere");
+        } else {
+            HKEY key = nullptr;
+            rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Valto\\Elsewhere", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr);
+            RegCloseKey(key);
+        }
+        char done = rc == ERROR_SUCCESS ? 1 : 0;
+        if (::write(out, &done, 1) != 1)
+            break;
+    }
+    return 0;
 }
 
-void key_made_elsewhere()
+void start_writer()
 {
-    __atomic_fetch_add(&g_generation[1], 1, __ATOMIC_ACQ_REL);
-    __atomic_fetch_add(&g_generation[0], 1, __ATOMIC_ACQ_REL);
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0)
+        std::exit(1);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        ::_exit(serve(down[0], up[1]));
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    g_writer = { pid, down[1], up[0] };
+}
+
+void stop_writer()
+{
+    Command quit { Command::Quit, 0 };
+    if (::write(g_writer.to_child, &quit, sizeof quit) != sizeof quit)
+        ::kill(g_writer.pid, SIGTERM);
+    ::waitpid(g_writer.pid, nullptr, 0);
+}
+
+// Has the other process make one write, outside the timing.
+void written_elsewhere(benchmark::State& state, Command::Kind kind, uint32_t n)
+{
+    state.PauseTiming();
+    Command c { kind, n };
+    char done = 0;
+    const bool written = ::write(g_writer.to_child, &c, sizeof c) == sizeof c
+        && ::read(g_writer.from_child, &done, 1) == 1 && done;
+    state.ResumeTiming();
+    if (!written)
+        state.SkipWithError("the other process's write failed");
 }
 
 // ---- DWORD read ---------------------------------------------------------
@@ -147,7 +229,7 @@ void BM_DwordRead_RawPointQuery(benchmark::State& state)
     sqlite3_finalize(s);
 }
 
-void read_dword_through_registry()
+DWORD read_dword_through_registry()
 {
     HKEY key = nullptr;
     DWORD value = 0, size = sizeof value, type = 0;
@@ -156,6 +238,7 @@ void read_dword_through_registry()
         RegCloseKey(key);
     }
     benchmark::DoNotOptimize(value);
+    return value;
 }
 
 void BM_DwordRead_Registry(benchmark::State& state)
@@ -164,18 +247,52 @@ void BM_DwordRead_Registry(benchmark::State& state)
         read_dword_through_registry();
 }
 
+// The baseline of the rows below: the point query after the other process
+// wrote the value it reads.
+void BM_DwordRead_RawAfterWrite(benchmark::State& state)
+{
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(g_raw, "SELECT data FROM vals WHERE key = ? AND fold = ?", -1, &s, nullptr);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        written_elsewhere(state, Command::WriteDword, ++n);
+        sqlite3_bind_int64(s, 1, g_deep_id);
+        sqlite3_bind_text(s, 2, "COMSTATUS", -1, SQLITE_STATIC);
+        DWORD value = 0;
+        if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) == 4)
+            std::memcpy(&value, sqlite3_column_blob(s, 0), 4);
+        sqlite3_reset(s);
+        if (value != n)
+            state.SkipWithError("the raw query missed the write");
+    }
+    sqlite3_finalize(s);
+}
+
 void BM_DwordRead_AfterValueWrite(benchmark::State& state)
 {
+    uint32_t n = 0;
     for (auto _ : state) {
-        value_written_elsewhere();
+        written_elsewhere(state, Command::WriteDword, ++n);
+        if (read_dword_through_registry() != n)
+            state.SkipWithError("the read missed the other process's write");
+    }
+}
+
+// Another key's value written: what this one caches stays.
+void BM_DwordRead_AfterOtherKeyWrite(benchmark::State& state)
+{
+    uint32_t n = 0;
+    for (auto _ : state) {
+        written_elsewhere(state, Command::WritePrinterName, ++n);
         read_dword_through_registry();
     }
 }
 
 void BM_DwordRead_AfterKeyChange(benchmark::State& state)
 {
+    uint32_t n = 0;
     for (auto _ : state) {
-        key_made_elsewhere();
+        written_elsewhere(state, Command::ToggleKey, ++n);
         read_dword_through_registry();
     }
 }
@@ -241,7 +358,9 @@ void BM_Enumerate500_RawJoin(benchmark::State& state)
     sqlite3_finalize(s);
 }
 
-void enumerate_through_registry(benchmark::State& state)
+// Enumerates the branch and reads each printer's Name; the name of printer
+// `changed` (when not negative) must be `expected`.
+void enumerate_through_registry(benchmark::State& state, int changed = -1, const std::string& expected = {})
 {
     HKEY branch = nullptr;
     check(RegOpenKeyExA(HKEY_CURRENT_USER, kBranch, 0, KEY_READ, &branch), "open");
@@ -258,6 +377,8 @@ void enumerate_through_registry(benchmark::State& state)
         if (RegQueryValueExA(printer, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &name_size) ==
             ERROR_SUCCESS)
             ++found;
+        if (int(i) == changed && expected != name)
+            state.SkipWithError("the enumeration missed the other process's write");
         RegCloseKey(printer);
     }
     RegCloseKey(branch);
@@ -271,112 +392,92 @@ void BM_Enumerate500_Registry(benchmark::State& state)
         enumerate_through_registry(state);
 }
 
+// The baseline of the row below: the join after the same writes.
+void BM_Enumerate500_RawJoinAfterWrite(benchmark::State& state)
+{
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(g_raw,
+                       "SELECT k.name, v.data FROM keys k JOIN vals v ON v.key = k.id "
+                       "WHERE k.parent = ? AND v.fold = 'NAME' ORDER BY k.fold",
+                       -1, &s, nullptr);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        written_elsewhere(state, Command::WritePrinterName, ++n);
+        sqlite3_bind_int64(s, 1, g_branch_id);
+        int rows = 0;
+        std::string last;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            last.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)), size_t(sqlite3_column_bytes(s, 1)));
+            ++rows;
+        }
+        sqlite3_reset(s);
+        if (rows != kPrinters)
+            state.SkipWithError("join returned the wrong count");
+        benchmark::DoNotOptimize(last);
+    }
+    sqlite3_finalize(s);
+}
+
 void BM_Enumerate500_AfterValueWrite(benchmark::State& state)
 {
+    uint32_t n = 0;
     for (auto _ : state) {
-        value_written_elsewhere();
-        enumerate_through_registry(state);
+        written_elsewhere(state, Command::WritePrinterName, ++n);
+        enumerate_through_registry(state, int(n % kPrinters), printer_name(n));
     }
 }
 
 void BM_Enumerate500_AfterKeyChange(benchmark::State& state)
 {
+    uint32_t n = 0;
     for (auto _ : state) {
-        key_made_elsewhere();
+        written_elsewhere(state, Command::ToggleKey, ++n);
         enumerate_through_registry(state);
     }
 }
 
-// Prints the usual table, then each registry figure beside its baseline.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // The machine is shared: the best of the repetitions is the figure
-        // least disturbed by other work, for both sides alike.
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            Figure& f = m_figures[run.run_name.function_name];
-            double wall = run.GetAdjustedRealTime(), cpu = run.GetAdjustedCPUTime();
-            if (f.wall == 0 || wall < f.wall)
-                f.wall = wall;
-            if (f.cpu == 0 || cpu < f.cpu)
-                f.cpu = cpu;
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        struct Pair {
-            const char* what;
-            const char* ours;
-            const char* baseline;
-            double limit;
-        };
-        const Pair pairs[] = {
-            { "DWORD read, five-level path", "BM_DwordRead_Registry", "BM_DwordRead_RawPointQuery", 1.0 },
-            { "  after a value write", "BM_DwordRead_AfterValueWrite", "BM_DwordRead_RawPointQuery", 0 },
-            { "  after a key change", "BM_DwordRead_AfterKeyChange", "BM_DwordRead_RawPointQuery", 0 },
-            { "102-byte binary write", "BM_BinaryWrite_Registry", "BM_BinaryWrite_RawUpsert", 1.5 },
-            { "500 subkeys + Name each", "BM_Enumerate500_Registry", "BM_Enumerate500_RawJoin", 2.0 },
-            { "  after a value write", "BM_Enumerate500_AfterValueWrite", "BM_Enumerate500_RawJoin", 0 },
-            { "  after a key change", "BM_Enumerate500_AfterKeyChange", "BM_Enumerate500_RawJoin", 0 },
-        };
-        // Judged on processor time: with synchronous=NORMAL a write makes no
-        // fsync, so its cost is processor time (user and system), while the
-        // wall time on a shared machine mostly measures the other load.
-        std::printf("\nregistry vs raw SQLite, best of the repetitions (cpu time; wall time in brackets)\n");
-        std::printf("%-28s %22s %22s %7s %7s  %s\n", "", "registry", "baseline", "ratio", "(wall)", "target");
-        for (const Pair& p : pairs) {
-            auto ours = m_figures.find(p.ours), base = m_figures.find(p.baseline);
-            if (ours == m_figures.end() || base == m_figures.end())
-                continue;
-            double ratio = ours->second.cpu / base->second.cpu;
-            double wall_ratio = ours->second.wall / base->second.wall;
-            char target[32] = "(information)";
-            if (p.limit > 0)
-                std::snprintf(target, sizeof target, "<= %.1fx %s", p.limit, ratio <= p.limit ? "met" : "MISSED");
-            std::printf("%-28s %9.0f ns (%8.0f) %9.0f ns (%8.0f) %6.2fx (%5.2fx)  %s\n", p.what, ours->second.cpu,
-                        ours->second.wall, base->second.cpu, base->second.wall, ratio, wall_ratio, target);
-        }
-    }
-
-private:
-    struct Figure {
-        double cpu { 0 };
-        double wall { 0 };
-    };
-    std::map<std::string, Figure> m_figures;
-};
-
 } // namespace
 
-BENCHMARK(BM_DwordRead_RawPointQuery)->Repetitions(3);
-BENCHMARK(BM_DwordRead_Registry)->Repetitions(3);
-BENCHMARK(BM_DwordRead_AfterValueWrite)->Repetitions(3);
-BENCHMARK(BM_DwordRead_AfterKeyChange)->Repetitions(3);
-BENCHMARK(BM_BinaryWrite_RawUpsert)->Repetitions(3);
-BENCHMARK(BM_BinaryWrite_Registry)->Repetitions(3);
-BENCHMARK(BM_Enumerate500_RawJoin)->Repetitions(3);
-BENCHMARK(BM_Enumerate500_Registry)->Repetitions(3);
-BENCHMARK(BM_Enumerate500_AfterValueWrite)->Repetitions(3);
-BENCHMARK(BM_Enumerate500_AfterKeyChange)->Repetitions(3);
+BENCHMARK(BM_DwordRead_RawPointQuery);
+BENCHMARK(BM_DwordRead_Registry);
+BENCHMARK(BM_DwordRead_RawAfterWrite);
+BENCHMARK(BM_DwordRead_AfterValueWrite);
+BENCHMARK(BM_DwordRead_AfterOtherKeyWrite);
+BENCHMARK(BM_DwordRead_AfterKeyChange);
+BENCHMARK(BM_BinaryWrite_RawUpsert);
+BENCHMARK(BM_BinaryWrite_Registry);
+BENCHMARK(BM_Enumerate500_RawJoin);
+BENCHMARK(BM_Enumerate500_Registry);
+BENCHMARK(BM_Enumerate500_RawJoinAfterWrite);
+BENCHMARK(BM_Enumerate500_AfterValueWrite);
+BENCHMARK(BM_Enumerate500_AfterKeyChange);
 
 int main(int argc, char** argv)
 {
-    // Repetitions interleaved at random, so that a change in the machine's
-    // load during the run falls on registry and baseline alike.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave);
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
+    initialize_with_repetitions(argc, argv);
     setup();
-    Reporter reporter;
+    start_writer();
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    stop_writer();
+    // Judged on processor time: with synchronous=NORMAL a write makes no
+    // fsync, so its cost is processor time, while the wall time on a shared
+    // machine mostly measures the other load.
+    std::printf("\nregistry vs raw SQLite, medians of the repetitions (processor time)\n");
+    print_goal(reporter, "DWORD read after another process's write", "BM_DwordRead_AfterValueWrite",
+               "BM_DwordRead_RawAfterWrite", 1.5);
+    print_goal(reporter, "500 subkeys + Name each, after a value write", "BM_Enumerate500_AfterValueWrite",
+               "BM_Enumerate500_RawJoinAfterWrite", 2.0);
+    print_goal(reporter, "DWORD read, five-level path, warm", "BM_DwordRead_Registry", "BM_DwordRead_RawPointQuery",
+               0);
+    print_goal(reporter, "DWORD read after another key's write", "BM_DwordRead_AfterOtherKeyWrite",
+               "BM_DwordRead_RawAfterWrite", 0);
+    print_goal(reporter, "DWORD read after a key made or deleted", "BM_DwordRead_AfterKeyChange",
+               "BM_DwordRead_RawAfterWrite", 0);
+    print_goal(reporter, "102-byte binary write", "BM_BinaryWrite_Registry", "BM_BinaryWrite_RawUpsert", 0);
+    print_goal(reporter, "500 subkeys + Name each, warm", "BM_Enumerate500_Registry", "BM_Enumerate500_RawJoin", 0);
+    print_goal(reporter, "500 subkeys + Name each, after a key change", "BM_Enumerate500_AfterKeyChange",
+               "BM_Enumerate500_RawJoinAfterWrite", 0);
     benchmark::Shutdown();
     sqlite3_close(g_raw);
     delete g_root;

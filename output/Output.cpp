@@ -325,30 +325,99 @@ struct ArgCursor {
     const char* text() { return take<const char*>(); }
 };
 #else
+// It reads the caller's va_list in place: a copy of it (va_copy) would cost
+// more than the conversion of a short number.
 struct ArgCursor {
-    va_list list;
-    SHORT i16() { return SHORT(va_arg(list, int)); }
-    WORD u16() { return WORD(va_arg(list, unsigned)); }
-    LONG i32() { return LONG(va_arg(list, int)); }
-    DWORD u32() { return DWORD(va_arg(list, unsigned)); }
-    const char* text() { return va_arg(list, const char*); }
+    va_list* list;
+    SHORT i16() { return SHORT(va_arg(*list, int)); }
+    WORD u16() { return WORD(va_arg(*list, unsigned)); }
+    LONG i32() { return LONG(va_arg(*list, int)); }
+    DWORD u32() { return DWORD(va_arg(*list, unsigned)); }
+    const char* text() { return va_arg(*list, const char*); }
 };
 #endif
 
-// Writes a magnitude in decimal, with a leading "-" when negative, in one
-// VLOUTWriteBYTE call.
+// Digit pairs "00" to "99": decimal conversion takes two digits per
+// division, as the standard library's integer to_chars does.
+constexpr char kDigitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                  "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                  "8081828384858687888990919293949596979899";
+
+// How many decimal digits value has (1 to 10).
+inline DWORD decimal_length(DWORD value)
+{
+    DWORD length = 1;
+    for (;;) {
+        if (value < 10)
+            return length;
+        if (value < 100)
+            return length + 1;
+        if (value < 1000)
+            return length + 2;
+        if (value < 10000)
+            return length + 3;
+        value /= 10000;
+        length += 4;
+    }
+}
+
+// Writes value's digits so that the last one lands just before end.
+inline void put_digits(BYTE* end, DWORD value)
+{
+    while (value >= 100) {
+        const DWORD pair = (value % 100) * 2;
+        value /= 100;
+        *--end = BYTE(kDigitPairs[pair + 1]);
+        *--end = BYTE(kDigitPairs[pair]);
+    }
+    if (value >= 10) {
+        *--end = BYTE(kDigitPairs[value * 2 + 1]);
+        *--end = BYTE(kDigitPairs[value * 2]);
+    } else {
+        *--end = BYTE('0' + value);
+    }
+}
+
+// Writes a magnitude in decimal, with a leading "-" when negative, as one
+// VLOUTWriteBYTE call would: straight into the buffer when it fits there,
+// else through the call itself.
 void write_decimal(OutputChannel* channel, bool negative, DWORD magnitude)
 {
+    const DWORD length = DWORD(negative) + decimal_length(magnitude);
+    if (writable(channel) && length < channel->dwBufferSize - channel->dwFill) {
+        BYTE* start = channel->pBuffer + channel->dwFill;
+        if (negative)
+            *start = '-';
+        put_digits(start + length, magnitude);
+        channel->dwFill += length;
+        return;
+    }
     BYTE text[12];
-    BYTE* end = text + sizeof text;
-    BYTE* p = end;
-    do {
-        *--p = BYTE('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
     if (negative)
-        *--p = '-';
-    VLOUTWriteBYTE(channel, p, DWORD(end - p));
+        text[0] = '-';
+    put_digits(text + length, magnitude);
+    VLOUTWriteBYTE(channel, text, length);
+}
+
+// Writes count bytes of the format exactly as as many VLOUTWriteChar calls
+// would (the buffer filled to the last byte before each flush), copying the
+// pieces that fit at once.
+void write_literal(OutputChannel* channel, const char* text, DWORD count)
+{
+    while (count && writable(channel)) {
+        const DWORD fill = channel->dwFill;
+        if (fill >= channel->dwBufferSize) {
+            write_char_after_flush(channel, BYTE(*text++));
+            --count;
+            continue;
+        }
+        const DWORD room = channel->dwBufferSize - fill;
+        const DWORD piece = count < room ? count : room;
+        copy_bytes(channel->pBuffer + fill, reinterpret_cast<const BYTE*>(text), piece);
+        channel->dwFill = fill + piece;
+        text += piece;
+        count -= piece;
+    }
 }
 
 inline DWORD magnitude_of(LONG value)
@@ -407,8 +476,10 @@ void VL1000thLongToChnl(OutputChannel* channel, ArgCursor& args)
         *--p = BYTE('0' + hundredths / 10);
         *--p = '.';
     }
-    for (DWORD rest = whole; rest; rest /= 10)
-        *--p = BYTE('0' + rest % 10);
+    if (whole) {
+        put_digits(p, whole);
+        p -= decimal_length(whole);
+    }
     if (p == end)
         *--p = '0';
     else if (value < 0)
@@ -420,17 +491,19 @@ INT VLOUTPrintf(OutputChannel* channel, const char* format, ...)
 {
     if (!writable(channel) || !format)
         return 0;
-    ArgCursor args;
     va_list list;
     va_start(list, format);
 #if defined(__i386__)
-    args.at = reinterpret_cast<const BYTE*>(list);
+    ArgCursor args { reinterpret_cast<const BYTE*>(list) };
 #else
-    va_copy(args.list, list);
+    ArgCursor args { &list };
 #endif
     for (const char* p = format; *p; ++p) {
         if (*p != '%') {
-            VLOUTWriteChar(channel, BYTE(*p));
+            const char* run = p;
+            while (p[1] && p[1] != '%')
+                ++p;
+            write_literal(channel, run, DWORD(p - run + 1));
             continue;
         }
         const char directive = *++p;
@@ -467,9 +540,6 @@ INT VLOUTPrintf(OutputChannel* channel, const char* format, ...)
             break; // an unknown directive is skipped with its character
         }
     }
-#if !defined(__i386__)
-    va_end(args.list);
-#endif
     va_end(list);
     return 1;
 }

@@ -1,12 +1,14 @@
-// The registry's change counters: two 64-bit integers in a small file under
-// <root>/run that every process maps, bumped after each committed write, so a
-// process can tell with two atomic loads whether its cache is still current.
-// One counts every write; the other only writes that create or delete keys,
-// after which the cached key paths are stale too.
+// The registry's change counters: a small file under <root>/run that every
+// process maps, bumped after each committed write, so a process can tell with
+// two atomic loads whether its cache is still current. One counts the keys
+// whose values were written, each with its id in a ring that follows, so a
+// reader drops only those; the other counts writes that create or delete
+// keys, after which the cached key paths are stale too.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vl::registry {
 
@@ -31,9 +33,15 @@ public:
     // both change after the file was replaced, and on every call while no file
     // is mapped.
     Counters load();
-    // Called after a write has been committed; `tree` when it created or
-    // deleted keys.
-    void bump(bool tree);
+    // Called after a write has been committed: `keys` are the keys whose
+    // values it wrote, `tree` tells that it created or deleted keys. Each key
+    // takes one step of the write count and one place in the ring.
+    void bump(bool tree, const std::vector<int64_t>& keys);
+    // The keys whose values were written between two loads of `writes`
+    // (`from` earlier than `to`). False when that cannot be told: more writes
+    // than the ring holds, an entry not yet or no longer in place, or no file
+    // mapped; the caller then drops everything.
+    bool written_keys(uint64_t from, uint64_t to, std::vector<int64_t>& keys);
 
 private:
     bool map_file();

@@ -572,6 +572,90 @@ TEST_F(RegistryTest, WithoutCounterFileEveryReadGoesToTheStore)
     RegCloseKey(key);
 }
 
+TEST_F(RegistryTest, WarmCacheSeesEachKeyAnotherProcessWrote)
+{
+    // The cache drops only the keys another process wrote, so every way of
+    // telling which ones must be right: one key, several in one commit, a
+    // value deleted, and more writes than the shared ring of written keys
+    // holds (which drops everything).
+    const int kKeys = 8;
+    std::vector<HKEY> keys;
+    for (int i = 0; i < kKeys; ++i) {
+        keys.push_back(create(HKEY_CURRENT_USER, ("Warm\\K" + std::to_string(i)).c_str()));
+        ASSERT_EQ(set_dword(keys.back(), "v", DWORD(i)), ERROR_SUCCESS);
+    }
+    auto warm = [&] {
+        for (HKEY key : keys)
+            read_dword(key, "v");
+    };
+    auto write_in_child = [](std::vector<vl::RegistryEdit> edits) {
+        return in_child([&] { return vl::registry_apply(edits) == ERROR_SUCCESS ? 0 : 1; });
+    };
+    auto set = [](int key, DWORD value) {
+        vl::RegistryEdit edit;
+        edit.kind = vl::RegistryEdit::Kind::SetValue;
+        edit.root = HKEY_CURRENT_USER;
+        edit.path = "Warm\\K" + std::to_string(key);
+        edit.name = "v";
+        edit.type = REG_DWORD;
+        edit.data = { BYTE(value), BYTE(value >> 8), 0, 0 };
+        return edit;
+    };
+    std::vector<DWORD> expected;
+    for (int i = 0; i < kKeys; ++i)
+        expected.push_back(DWORD(i));
+    auto check_all = [&](const char* step) {
+        for (int i = 0; i < kKeys; ++i)
+            EXPECT_EQ(read_dword(keys[size_t(i)], "v"), expected[size_t(i)]) << step << ", key " << i;
+    };
+
+    warm();
+    ASSERT_EQ(in_child([] { return set_dword(HKEY_CURRENT_USER, "x", 1) == ERROR_SUCCESS ? 0 : 1; }), 0);
+    ASSERT_EQ(write_in_child({ set(3, 30) }), 0);
+    expected[3] = 30;
+    check_all("one key");
+
+    warm();
+    ASSERT_EQ(write_in_child({ set(1, 10), set(6, 60), set(1, 11) }), 0);
+    expected[1] = 11;
+    expected[6] = 60;
+    check_all("one commit");
+
+    warm();
+    vl::RegistryEdit removal = set(5, 0);
+    removal.kind = vl::RegistryEdit::Kind::DeleteValue;
+    ASSERT_EQ(write_in_child({ removal }), 0);
+    LONG rc = 0;
+    read_dword(keys[5], "v", &rc);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(set_dword(keys[5], "v", 5), ERROR_SUCCESS);
+
+    warm();
+    std::vector<vl::RegistryEdit> many;
+    for (int n = 0; n < 1500; ++n)
+        many.push_back(set(n % kKeys, DWORD(1000 + n)));
+    ASSERT_EQ(write_in_child(many), 0);
+    for (int n = 1500 - kKeys; n < 1500; ++n)
+        expected[size_t(n % kKeys)] = DWORD(1000 + n);
+    check_all("more writes than the ring holds");
+
+    // Many commits, one after another, all within the ring: each key's last
+    // value is seen.
+    warm();
+    ASSERT_EQ(in_child([&] {
+                  for (int n = 0; n < 200; ++n)
+                      if (set_dword(keys[size_t(n % kKeys)], "v", DWORD(5000 + n)) != ERROR_SUCCESS)
+                          return 1;
+                  return 0;
+              }),
+              0);
+    for (int n = 200 - kKeys; n < 200; ++n)
+        expected[size_t(n % kKeys)] = DWORD(5000 + n);
+    check_all("separate commits");
+    for (HKEY key : keys)
+        RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ReaderInAnotherProcessSeesWholeValues)
 {
     // The writer alternates between two values of different lengths and

@@ -349,11 +349,12 @@ sqlite3_stmt* Store::statement(int which)
     return m_statements[size_t(which)];
 }
 
-// Drops what the cache holds when another write was committed since it was
-// filled: the values after any write, the key paths too after a key was made
-// or deleted (key ids are never reused, so a path stays right until then).
-// The counters are read before anything is loaded, so a write that lands
-// during a load makes the next call reload.
+// Drops what the cache holds of writes committed since it was filled: the
+// values of each key written, or all of them when the counters cannot say
+// which; the key paths too after a key was made or deleted (key ids are
+// never reused, so a path stays right until then). The counters are read
+// before anything is loaded, so a write that lands during a load makes the
+// next call reload.
 void Store::sync()
 {
     Generation::Counters now = m_generation.load();
@@ -363,7 +364,12 @@ void Store::sync()
         m_keys.clear();
         m_paths.clear();
     } else if (now.writes != m_seen.writes) {
-        m_keys.clear();
+        if (m_generation.written_keys(m_seen.writes, now.writes, m_written)) {
+            for (int64_t key : m_written)
+                m_keys.erase(key);
+        } else {
+            m_keys.clear();
+        }
     }
     m_seen = now;
 }
@@ -371,11 +377,16 @@ void Store::sync()
 // After this process committed a write.
 void Store::changed()
 {
-    m_generation.bump(m_tree_changed);
-    m_keys.clear();
-    if (m_tree_changed)
+    m_generation.bump(m_tree_changed, m_touched);
+    if (m_tree_changed) {
+        m_keys.clear();
         m_paths.clear();
+    } else {
+        for (int64_t key : m_touched)
+            m_keys.erase(key);
+    }
     m_tree_changed = false;
+    m_touched.clear();
 }
 
 template <typename F>
@@ -407,6 +418,7 @@ LONG Store::write(F&& body)
     sqlite3_step(rollback);
     sqlite3_reset(rollback);
     m_tree_changed = false;
+    m_touched.clear();
     return error;
 }
 
@@ -448,6 +460,7 @@ void Store::rollback()
     sqlite3_reset(s);
     m_in_transaction = false;
     m_tree_changed = false;
+    m_touched.clear();
     // Reads made inside the transaction may have cached what was rolled back.
     m_keys.clear();
     m_paths.clear();
@@ -773,6 +786,7 @@ LONG Store::set_value(int64_t key, std::string_view name, DWORD type, const BYTE
     }
     if (rc != SQLITE_DONE)
         return error_from_sqlite(rc);
+    m_touched.push_back(key);
     if (!m_in_transaction)
         changed();
     return ERROR_SUCCESS;
@@ -794,7 +808,10 @@ LONG Store::delete_value(int64_t key, std::string_view name)
         int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE)
             return error_from_sqlite(rc);
-        return sqlite3_changes(m_db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        if (sqlite3_changes(m_db) == 0)
+            return ERROR_FILE_NOT_FOUND;
+        m_touched.push_back(key);
+        return ERROR_SUCCESS;
     });
 }
 

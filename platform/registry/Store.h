@@ -1,6 +1,6 @@
 // The registry's store: the key tree and values of all hives in
 // <root>/registry.db (SQLite, WAL), shared by every process of the machine,
-// with a per-process cache kept current through the shared change counter.
+// with a per-process cache kept current through the shared change counters.
 #pragma once
 
 #include <cstdint>
@@ -120,6 +120,9 @@ private:
     Generation::Counters m_seen;
     // Set when the current write created or deleted keys.
     bool m_tree_changed { false };
+    // The keys whose values the current write changed.
+    std::vector<int64_t> m_touched;
+    std::vector<int64_t> m_written; // scratch of sync()
     bool m_in_transaction { false };
     std::unordered_map<int64_t, KeyData> m_keys;
     // "<parent id>\<folded path>" -> key id, 0 when the key does not exist.

@@ -55,6 +55,9 @@ struct KeyData {
 // second byte is 0x5C). One trailing separator is allowed; a leading one or an
 // empty component gives ERROR_BAD_PATHNAME.
 LONG split_key_path(std::string_view path, std::vector<std::string_view>& parts);
+// The cache's name for the key at `folded` (a path in folded case) below
+// `parent`.
+std::string path_key(int64_t parent, std::string_view folded);
 
 class Store {
 public:

@@ -1,7 +1,12 @@
 // Whole-file reads and safe rewrites of tag files.
 #include "TagFile.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "vl/core.h"
 #include "vl/files.h"
@@ -52,6 +57,57 @@ bool write_all(HANDLE file, const uint8_t* data, size_t size)
     }
     return true;
 }
+
+// What identifies one state of a file: the platform's file calls do not
+// tell change times, so the host file is asked directly.
+struct FileStamp {
+    dev_t device {};
+    ino_t inode {};
+    off_t size {};
+    struct timespec modified {};
+    struct timespec changed {};
+
+    bool operator==(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+bool stamp_of(const std::string& host, FileStamp& stamp)
+{
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0)
+        return false;
+    stamp = { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
+    return true;
+}
+
+// File systems stamp changes with a coarse clock (a few milliseconds), so a
+// change made within that tick after a read may leave the stamps as they
+// were. A copy is trusted only when the file's last change was longer ago
+// than this when it was read.
+constexpr int64_t kStampSettleNs = 100 * 1000 * 1000;
+
+bool settled(const FileStamp& stamp)
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return ns(now) - ns(stamp.changed) > kStampSettleNs && ns(now) - ns(stamp.modified) > kStampSettleNs;
+}
+
+struct CachedDirectory {
+    FileStamp stamp;
+    std::shared_ptr<const TagImage> image;
+};
+
+// A process uses a handful of tag files; past this many the copies start over.
+constexpr size_t kMaxCachedFiles = 16;
+
+std::mutex g_cache_lock;
+std::unordered_map<std::string, CachedDirectory> g_cache; // by host path
 
 } // namespace
 
@@ -129,6 +185,34 @@ bool ReadTagFile(const char* path, TagRead what, TagImage& image)
         return false;
     }
     return total == 0 || read_exact(file.get(), image.substances.data(), uint32_t(total));
+}
+
+std::shared_ptr<const TagImage> ReadTagDirectory(const char* path)
+{
+    if (!path || !*path)
+        return nullptr;
+    const std::string host = vl::host_path(path);
+    FileStamp before;
+    const bool stamped = stamp_of(host, before);
+    if (stamped) {
+        std::lock_guard guard(g_cache_lock);
+        auto it = g_cache.find(host);
+        if (it != g_cache.end() && it->second.stamp == before)
+            return it->second.image;
+    }
+    auto image = std::make_shared<TagImage>();
+    if (!ReadTagFile(path, TagRead::Directory, *image))
+        return nullptr;
+    // Kept only when the file stayed the same from before the read to after
+    // it and is old enough for its stamps to show the next change.
+    FileStamp after;
+    if (stamped && stamp_of(host, after) && after == before && settled(after)) {
+        std::lock_guard guard(g_cache_lock);
+        if (g_cache.size() >= kMaxCachedFiles)
+            g_cache.clear();
+        g_cache[host] = { after, image };
+    }
+    return image;
 }
 
 bool RewriteTagFile(const char* path, const std::vector<std::vector<uint8_t>>& pieces)

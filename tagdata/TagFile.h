@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ enum class TagRead {
 // Reads the file into image. False when the file cannot be opened or read, or
 // when its header, directory or substances claim more bytes than it holds.
 bool ReadTagFile(const char* path, TagRead what, TagImage& image);
+// The header and directory of the file, as ReadTagFile(path, Directory)
+// reads them, or nullptr where it fails. A copy is kept per file and given
+// out again while the file's identity (device and inode), size and change
+// times are what they were when it was read, which each call checks: a
+// change by any process, in place or by replacing the file, is seen at the
+// next call. A file changed so recently that a later change could keep its
+// time stamps is read every time.
+std::shared_ptr<const TagImage> ReadTagDirectory(const char* path);
 // Replaces the file's content with bytes, written as the given pieces: the
 // new content goes to a file beside it which then replaces it in one rename,
 // so a failure at any point leaves the old file byte for byte. False on any

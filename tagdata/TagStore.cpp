@@ -78,13 +78,18 @@ VL_API uint32_t VLTAGGetSubID(TagStoreHandle* handle, uint16_t* ids, uint32_t se
 {
     if (!handle)
         return 0;
-    TagImage image;
-    if (!ReadTagFile(VLTAGGetTagFullPath(handle, selector), ids ? TagRead::Directory : TagRead::HeaderOnly, image))
+    if (!ids) {
+        // The count alone comes from the header, even of a file whose
+        // directory is cut short.
+        TagImage header;
+        return ReadTagFile(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, header) ? header.count() : 0;
+    }
+    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    if (!image)
         return 0;
-    if (ids)
-        for (size_t i = 0; i < image.count(); ++i)
-            ids[i] = uint16_t(image.record(i).id() & 0xFF);
-    return image.count();
+    for (size_t i = 0; i < image->count(); ++i)
+        ids[i] = uint16_t(image->record(i).id() & 0xFF);
+    return image->count();
 }
 
 uint32_t VLTAGGetMinID(TagStoreHandle* handle, uint32_t selector)
@@ -121,13 +126,13 @@ VL_API uint32_t VLTAGGetSubName(TagStoreHandle* handle, uint32_t id, char* name,
     if (!handle || !name)
         return kFailure16;
     name[0] = 0;
-    TagImage image;
-    if (!ReadTagFile(VLTAGGetTagFullPath(handle, selector), TagRead::Directory, image))
+    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    if (!image)
         return kFailure16;
-    int index = image.find(id);
+    int index = image->find(id);
     if (index < 0)
         return kFailure16;
-    TagRecord record = image.record(size_t(index));
+    TagRecord record = image->record(size_t(index));
     std::string chosen = record.name(handle->nameSelector);
     std::memcpy(name, chosen.c_str(), chosen.size() + 1);
     if (chosen.empty())
@@ -139,11 +144,11 @@ VL_API uint32_t VLTAGGetIDFromName(TagStoreHandle* handle, const char* name, uin
 {
     if (!handle || !name)
         return kFailure16;
-    TagImage image;
-    if (!ReadTagFile(VLTAGGetTagFullPath(handle, selector), TagRead::Directory, image))
+    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    if (!image)
         return kFailure16;
-    for (size_t i = 0; i < image.count(); ++i) {
-        TagRecord record = image.record(i);
+    for (size_t i = 0; i < image->count(); ++i) {
+        TagRecord record = image->record(i);
         if (lstrcmpA(record.name(handle->nameSelector).c_str(), name) == 0)
             return record.id() & 0xFF;
     }
@@ -157,13 +162,13 @@ VL_API uint32_t VLTAGGetSubstance(TagStoreHandle* handle, uint32_t id, void* buf
         return 0;
     count &= 0xFFFF;
     const char* path = VLTAGGetTagFullPath(handle, selector);
-    TagImage image;
-    if (!ReadTagFile(path, TagRead::Directory, image))
+    auto image = ReadTagDirectory(path);
+    if (!image)
         return 0;
-    int index = image.find(id);
+    int index = image->find(id);
     if (index < 0)
         return 0;
-    uint64_t offset = image.substanceOffset(size_t(index));
+    uint64_t offset = image->substanceOffset(size_t(index));
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)

@@ -1,7 +1,12 @@
 // The tag store on small fixture files built in the test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +60,51 @@ std::vector<FixtureEntry> sample_entries()
         { 50, 1, "Copy", "COPY", Substance(50, 4, 0xA3) },
         { 52, 0, "Mine", "MINE2", Substance(52, 5, 0xA4) },
     };
+}
+
+// Lookups keep a copy of a file's directory; every change made to the file
+// outside the store (as another process would) is seen at the next lookup,
+// even one that keeps the file's size and modification time.
+TEST_F(TagStoreTest, LookupsSeeEveryChangeOfTheFile)
+{
+    struct Change {
+        const char* what;
+        bool replace; // a new file renamed over the old one, else written in place
+    } changes[] = { { "in place", false }, { "replaced", true } };
+    for (const Change& change : changes) {
+        auto entries = sample_entries();
+        const Bytes before = BuildTagFile(entries);
+        write("STAMP.DAT", before);
+        struct stat original {};
+        ASSERT_EQ(::stat(path("STAMP.DAT").c_str(), &original), 0);
+        // A file changed just now is read each time; one that has settled is
+        // taken from the copy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        char name[260];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(VLTAGGetSubName(&m_handle, 52, name, 1), 0u) << change.what;
+            EXPECT_STREQ(name, "Mine");
+        }
+        entries[3].first = "Ours"; // same length: the file keeps its size
+        const Bytes after = BuildTagFile(entries);
+        ASSERT_EQ(after.size(), before.size());
+        if (change.replace) {
+            write("STAMP.NEW", after);
+            ASSERT_EQ(std::rename(path("STAMP.NEW").c_str(), path("STAMP.DAT").c_str()), 0);
+        } else {
+            std::fstream file(path("STAMP.DAT"), std::ios::binary | std::ios::in | std::ios::out);
+            file.write(reinterpret_cast<const char*>(after.data()), long(after.size()));
+        }
+        // The old modification time put back: only the change time and the
+        // file's identity tell.
+        const struct timespec times[2] = { original.st_atim, original.st_mtim };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path("STAMP.DAT").c_str(), times, 0), 0);
+        ASSERT_EQ(VLTAGGetSubName(&m_handle, 52, name, 1), 0u) << change.what;
+        EXPECT_STREQ(name, "Ours") << change.what;
+        EXPECT_EQ(VLTAGGetIDFromName(&m_handle, "Ours", 1), 52u) << change.what;
+        ASSERT_EQ(std::remove(path("STAMP.DAT").c_str()), 0);
+        EXPECT_EQ(VLTAGGetSubName(&m_handle, 52, name, 1), 0xFFFFu) << change.what << ", removed";
+    }
 }
 
 TEST_F(TagStoreTest, ChoosesNewIdentifiersFromFiftyUpward)

@@ -263,7 +263,7 @@ INT_PTR run_modal_loop(HWND dialog, const MessageFilter& filter)
             break;
         if (PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE))
             continue;
-        wait_for_work(20);
+        wait_for_work(sleep_budget(nullptr, 20));
     }
     t_modal_stack.pop_back();
     if (WindowPtr still = find(dialog))

@@ -203,6 +203,8 @@ bool wait_for_work(uint32_t max_ms)
     }
     // The display's connection wakes the loop too.
     Backend* b = current_backend();
+    if (b && b->input_waiting())
+        return true;
     int display_fd = b ? b->wait_fd() : -1;
     pollfd fds[3] = { { q.wake_fd, POLLIN, 0 }, { q.port_fd, POLLIN, 0 }, { display_fd, POLLIN, 0 } };
     int r = ::poll(fds, 3, max_ms == INFINITE ? -1 : int(max_ms));
@@ -211,6 +213,17 @@ bool wait_for_work(uint32_t max_ms)
         (void)!::read(q.wake_fd, &count, sizeof count);
     }
     return r > 0;
+}
+
+uint32_t sleep_budget(HWND filter, uint32_t driven_slice_ms)
+{
+    const bool driven = dynamic_cast<ManualClock*>(&vl::clock()) != nullptr;
+    uint64_t budget = driven ? driven_slice_ms : INFINITE;
+    if (Timer* t = earliest_timer(this_queue(), filter)) {
+        const uint64_t now = vl::clock().now_ms();
+        budget = std::min<uint64_t>(budget, t->due <= now ? 0 : t->due - now);
+    }
+    return budget >= INFINITE ? INFINITE : uint32_t(budget);
 }
 
 void idle_turn()
@@ -333,14 +346,8 @@ VL_API BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max)
         idle_turn();
         if (take(q, msg, hwnd, min, max, true))
             return msg->message != WM_QUIT;
-        // Wait for a post or the next timer; with a driven clock time only
-        // moves when the test moves it, so wait in short real slices.
-        uint32_t wait_ms = 50;
-        if (Timer* t = earliest_timer(q, hwnd)) {
-            uint64_t now = vl::clock().now_ms();
-            wait_ms = t->due <= now ? 0 : uint32_t(std::min<uint64_t>(t->due - now, 50));
-        }
-        wait_for_work(wait_ms);
+        // Wait for a post, input or the next timer.
+        wait_for_work(sleep_budget(hwnd, 50));
     }
 }
 

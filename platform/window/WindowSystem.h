@@ -131,6 +131,11 @@ VL_EXPORT bool key_down(int vkey);
 VL_EXPORT void set_key(int vkey, bool down);
 void idle_turn();
 VL_EXPORT bool wait_for_work(uint32_t max_ms);
+// How long this thread's loop may wait for work (milliseconds, or INFINITE):
+// until its next timer for `filter` is due, without limit when it has none.
+// Under a clock a test drives (ManualClock), time moves without waking
+// anyone, so the wait is cut to driven_slice_ms.
+uint32_t sleep_budget(HWND filter, uint32_t driven_slice_ms);
 HWND last_modal_window();
 
 // A dialog template (DIALOG or DIALOGEX layout) read with every field checked

@@ -440,6 +440,10 @@ public:
     // called from every queue read, on the reading thread.
     virtual int wait_fd() { return -1; }
     virtual void service() {}
+    // Called before a loop sleeps on wait_fd: sends what the connection still
+    // buffers and tells whether input was already read off the descriptor
+    // (which then would not wake the sleep), so the loop services it first.
+    virtual bool input_waiting() { return false; }
 };
 // nullptr restores the headless back end. The caller keeps ownership. Until a
 // back end is set, the first window chooses one from the environment: X11 when

@@ -160,6 +160,14 @@ public:
 
     int wait_fd() override { return m_x.XConnectionNumber(m_display); }
 
+    bool input_waiting() override
+    {
+        // XPending flushes the requests and counts the events read so far,
+        // reading more only when the connection has some.
+        std::lock_guard guard(m_lock);
+        return m_x.XPending(m_display) > 0;
+    }
+
     void service() override
     {
         // Handling an event can run window procedures that read the queue

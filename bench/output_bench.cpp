@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Goals.h"
 #include "Repetitions.h"
 #include "OutputChannel.h"
 #include "vl/spool.h"
@@ -262,28 +263,44 @@ int main(int argc, char** argv)
         double target;
     };
     const Pair pairs[] = {
-        { "BM_VLOUTUSR_WriteChar", "BM_Baseline_fputc", 2.0 },
-        { "BM_VLOUTKRN_WriteChar", "BM_Baseline_fputc", 2.0 },
+        { "BM_VLOUTUSR_WriteChar", "BM_Baseline_fputc", 0.0 },
+        { "BM_VLOUTKRN_WriteChar", "BM_Baseline_fputc", 0.0 },
         { "BM_Floor_EmptyCall", "BM_Baseline_fputc", 0.0 },
         { "BM_VLOUTUSR_WriteChar", "BM_Floor_EmptyCall", 0.0 },
         { "BM_VLOUTUSR_WriteBYTE16", "BM_Baseline_fwrite16", 2.0 },
         { "BM_VLOUTKRN_WriteBYTE16", "BM_Baseline_fwrite16", 2.0 },
         { "BM_VLOUTUSR_WriteBYTE16", "BM_Baseline_memcpy4096_write16", 0.0 },
-        { "BM_VLOUTUSR_Printf_d", "BM_Baseline_snprintf_fwrite", 2.0 },
-        { "BM_VLOUTKRN_Printf_d", "BM_Baseline_snprintf_fwrite", 2.0 },
+        { "BM_VLOUTUSR_Printf_d", "BM_Baseline_snprintf_fwrite", 3.0 },
+        { "BM_VLOUTKRN_Printf_d", "BM_Baseline_snprintf_fwrite", 3.0 },
+    };
+    auto rate = [&](const char* name) {
+        auto it = reporter.rates.find(std::string(name) + "/min_time:0.300");
+        return it == reporter.rates.end() ? 0.0 : it->second;
     };
     std::printf("\n%-26s %-32s %10s %10s %7s %s\n", "channel", "baseline (same run)", "MiB/s", "base MiB/s",
                 "ratio", "target");
     for (const Pair& p : pairs) {
-        auto ours = reporter.rates.find(std::string(p.ours) + "/min_time:0.300");
-        auto base = reporter.rates.find(std::string(p.baseline) + "/min_time:0.300");
-        if (ours == reporter.rates.end() || base == reporter.rates.end() || base->second <= 0)
+        const double ours = rate(p.ours), base = rate(p.baseline);
+        if (ours <= 0 || base <= 0)
             continue;
-        const double ratio = ours->second / base->second;
-        std::printf("%-26s %-32s %10.0f %10.0f %6.2fx %s\n", p.ours, p.baseline, ours->second / 1048576.0,
-                    base->second / 1048576.0, ratio,
-                    p.target > 0 ? (ratio >= p.target ? ">= 2x: met" : ">= 2x: NOT met") : "(reference)");
+        const double ratio = ours / base;
+        char target[32] = "(reference)";
+        if (p.target > 0)
+            std::snprintf(target, sizeof target, ">= %.0fx: %s", p.target, ratio >= p.target ? "met" : "NOT met");
+        std::printf("%-26s %-32s %10.0f %10.0f %6.2fx %s\n", p.ours, p.baseline, ours / 1048576.0, base / 1048576.0,
+                    ratio, target);
     }
+    // The goals, as time per byte (lower is better) beside the baseline's.
+    std::printf("\n");
+    auto ns_per_byte = [&](const char* name) { return rate(name) > 0 ? 1e9 / rate(name) : 0.0; };
+    print_goal("VLOUTPrintf(\"%d \"), user build, vs snprintf+fwrite", ns_per_byte("BM_VLOUTUSR_Printf_d"),
+               ns_per_byte("BM_Baseline_snprintf_fwrite"), "ns/B", 1 / 3.0, Better::Lower);
+    print_goal("VLOUTPrintf(\"%d \"), kernel build, vs snprintf+fwrite", ns_per_byte("BM_VLOUTKRN_Printf_d"),
+               ns_per_byte("BM_Baseline_snprintf_fwrite"), "ns/B", 1 / 3.0, Better::Lower);
+    print_goal("VLOUTWriteChar, user build, vs an empty call", ns_per_byte("BM_VLOUTUSR_WriteChar"),
+               ns_per_byte("BM_Floor_EmptyCall"), "ns/B", 1.1, Better::Lower);
+    print_goal("VLOUTWriteChar, kernel build, vs an empty call", ns_per_byte("BM_VLOUTKRN_WriteChar"),
+               ns_per_byte("BM_Floor_EmptyCall"), "ns/B", 1.1, Better::Lower);
     benchmark::Shutdown();
     return 0;
 }

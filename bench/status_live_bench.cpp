@@ -3,7 +3,7 @@
 // of loopback connection (TCP, no Nagle, a 3-byte request frame and its
 // 105-byte reply frame, to the same simulator), alone and with one load of
 // the communication library (which the module makes for every query), all in
-// the same run. x_bare_load is the figure to hold within 3.
+// the same run. x_bare_load is the figure to hold within 1.5.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "Goals.h"
+#include "Repetitions.h"
 #include "Wire.h"
 #include "testing/SimulatorProcess.h"
 #include "vl/core.h"
@@ -248,8 +250,19 @@ int main(int argc, char** argv)
     // keeps a profile's text only once the file has been left alone for two
     // seconds, so the measured calls start after that.
     std::this_thread::sleep_until(profile_written + std::chrono::milliseconds(2100));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    initialize_with_repetitions(argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Judged on wall time: the round trip's cost is mostly the other
+    // process's turn and the loopback, which processor time leaves out.
+    const MedianReporter::Figure* ours = reporter.find("BM_PrGetStatusB/real_time");
+    const MedianReporter::Figure* base = reporter.find("BM_BareRoundTripPlusLibraryLoad/real_time");
+    std::printf("\nPrGetStatusB vs a bare round trip plus one library load, medians (wall time)\n");
+    if (ours && base)
+        print_goal("PrGetStatusB vs bare round trip + library load", ours->wall_ns / 1e3, base->wall_ns / 1e3, "us",
+                   1.5, Better::Lower);
+    else
+        std::printf("goal | %-46s | not run | NOT MET\n", "PrGetStatusB vs bare round trip + library load");
     benchmark::Shutdown();
     g_printer = nullptr;
     printer.stop();

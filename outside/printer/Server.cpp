@@ -207,6 +207,23 @@ void Server::request_stop()
     }
 }
 
+// How long the loop may sleep: until the printing job ends or a raw or
+// control connection runs out of time, without limit when none is due, so
+// that an idle printer does not wake.
+int Server::poll_timeout_ms() const
+{
+    int64_t due = m_printing_until_ms > 0 ? m_printing_until_ms : -1;
+    for (const auto& c : m_connections) {
+        int64_t limit = c->kind == Kind::raw ? raw_idle_ms : c->kind == Kind::control ? control_idle_ms : -1;
+        if (c->fd >= 0 && limit >= 0 && (due < 0 || c->last_activity_ms + limit < due))
+            due = c->last_activity_ms + limit;
+    }
+    if (due < 0)
+        return -1;
+    // A connection times out once strictly past its limit: one more millisecond.
+    return int(std::clamp<int64_t>(due - now_ms() + 1, 0, 1000000));
+}
+
 void Server::run()
 {
     std::vector<pollfd> fds;
@@ -225,10 +242,7 @@ void Server::run()
             fds.push_back({ c->fd, events, 0 });
             owners.push_back(c.get());
         }
-        int timeout = 1000;
-        if (m_printing_until_ms > 0)
-            timeout = int(std::clamp<int64_t>(m_printing_until_ms - now_ms(), 0, 1000));
-        int ready = ::poll(fds.data(), fds.size(), timeout);
+        int ready = ::poll(fds.data(), fds.size(), poll_timeout_ms());
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {

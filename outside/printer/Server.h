@@ -63,6 +63,8 @@ public:
     static constexpr int control_idle_ms = 10000;
 
 private:
+    int poll_timeout_ms() const;
+
     enum class Kind { status_listener, raw_listener, control_listener, status, raw, control };
     struct Connection {
         int fd = -1;

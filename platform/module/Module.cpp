@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vl/core.h"
@@ -180,7 +181,20 @@ std::string folder_of_address(const void* address)
         return std::string();
     if (uintptr_t(info.dli_fbase) == program_base())
         return folder_of(program_path());
-    return folder_of(real_path(info.dli_fname));
+    // Resolving the links of every folder on the way costs a system call
+    // per component, and a module that loads libraries (the status module
+    // loads the communication library on every query) asks for its own
+    // folder each time: the answer is kept per name the loader gave.
+    static std::mutex lock;
+    static std::unordered_map<std::string, std::string> folders;
+    std::lock_guard guard(lock);
+    auto it = folders.find(info.dli_fname);
+    if (it == folders.end()) {
+        if (folders.size() >= 256)
+            folders.clear();
+        it = folders.emplace(info.dli_fname, folder_of(real_path(info.dli_fname))).first;
+    }
+    return it->second;
 }
 
 // The folders searched for a bare name, in order.

@@ -1,0 +1,244 @@
+// What our programs cost while nothing happens: an open status window
+// (headless, and on a private Xvfb) watching an idle simulator, `vlwatch
+// poll` between its polls, and `vlprinter` with no client, each watched for
+// a fixed time. A wake-up is counted each time the process's main thread
+// was switched in after a switch out: the voluntary and nonvoluntary context
+// switches in /proc/PID/task/PID/status (a preemption by other load counts
+// too, so the figure errs high). Processor time is the whole process's (all
+// threads, user and system) from /proc/PID/task/*/schedstat. Each is printed beside the
+// rate the program's timers ask for, measured in the same run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Goals.h"
+#include "testing/SimulatorProcess.h"
+#include "vl/registry.h"
+#include "vl/test_root.h"
+#include "vl/test_xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPrinter = "VALTO TN-500";
+constexpr int kWarmUpMs = 3000;
+constexpr int kWatchMs = 10000;
+
+struct Sample {
+    uint64_t switches { 0 }; // of the main thread
+    uint64_t cpu_ns { 0 }; // of the process
+    Clock::time_point at;
+    bool ok { false };
+};
+
+uint64_t status_field(const std::string& text, const char* name)
+{
+    size_t at = text.find(name);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(name), nullptr, 10);
+}
+
+Sample sample(pid_t pid)
+{
+    Sample s;
+    s.at = Clock::now();
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::stringstream text;
+    text << status.rdbuf();
+    const std::string fields = text.str();
+    s.switches = status_field(fields, "\nvoluntary_ctxt_switches:") + status_field(fields, "\nnonvoluntary_ctxt_switches:");
+    // Processor time in nanoseconds, summed over the threads: the first
+    // field of each /proc/PID/task/TID/schedstat (clock ticks in
+    // /proc/PID/stat would be too coarse for a tenth of a percent).
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        uint64_t ns = 0;
+        if (schedstat >> ns)
+            s.cpu_ns += ns;
+    }
+    if (fields.empty())
+        return s;
+    s.ok = true;
+    return s;
+}
+
+struct Figures {
+    double wakeups_per_s { -1 };
+    double cpu_percent { -1 };
+};
+
+// Watches pid for kWatchMs after a warm-up; negative figures when it ended.
+Figures watch(pid_t pid, int warm_up_ms = kWarmUpMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(warm_up_ms));
+    Sample a = sample(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMs));
+    Sample b = sample(pid);
+    int status = 0;
+    if (!a.ok || !b.ok || ::waitpid(pid, &status, WNOHANG) == pid)
+        return {};
+    const double seconds = std::chrono::duration<double>(b.at - a.at).count();
+    return { double(b.switches - a.switches) / seconds,
+             100.0 * double(b.cpu_ns - a.cpu_ns) / 1e9 / seconds };
+}
+
+// Starts a program with its output in `log` (shown when it ends too soon).
+pid_t spawn(const std::vector<std::string>& words, const char* display, const std::string& log)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (display)
+            ::setenv("DISPLAY", display, 1);
+        else
+            ::unsetenv("DISPLAY");
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void end(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+void set_text(HKEY root, const char* path, const char* name, const std::string& text)
+{
+    HKEY key;
+    if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+    RegCloseKey(key);
+}
+
+void set_dword(HKEY root, const char* path, const char* name, uint32_t value)
+{
+    HKEY key;
+    if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+}
+
+// One program watched: its figures beside what its timers ask for, and the
+// goal lines. Wake-ups may exceed the timers' rate by `notices` a second
+// (what arrives for the program to handle: a poll's reply).
+bool report(const char* what, const Figures& f, double timers_per_s, double notices_per_s,
+            const std::string& log = {})
+{
+    if (f.wakeups_per_s < 0) {
+        std::printf("goal | %-46s | ended before it could be watched | NOT MET\n", what);
+        if (!log.empty()) {
+            std::ifstream in(log);
+            std::printf("its output:\n%s\n", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+        }
+        return false;
+    }
+    std::printf("%s: %.1f wake-ups/s of its main thread (its timers ask for %.1f/s, replies %.1f/s), %.3f%% CPU\n",
+                what, f.wakeups_per_s, timers_per_s, notices_per_s, f.cpu_percent);
+    std::string wake = std::string(what) + ": wake-ups/s";
+    std::string cpu = std::string(what) + ": CPU %";
+    bool met = print_goal(wake.c_str(), f.wakeups_per_s, timers_per_s + notices_per_s, "/s", 1.0, Better::Lower);
+    std::printf("goal | %-46s | %10.3f %%     | goal under 0.1 %%                 |         |              | %s\n",
+                cpu.c_str(), f.cpu_percent, f.cpu_percent < 0.1 ? "met" : "NOT MET");
+    return met && f.cpu_percent < 0.1;
+}
+
+} // namespace
+
+int main()
+{
+    vl::testing::TempRoot root;
+    std::string bin;
+    if (const char* env = std::getenv("VALTO_BIN"); env && *env)
+        bin = env;
+    else
+        bin = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").lexically_normal().string();
+    ::setenv("VALTO_PATH", bin.c_str(), 1);
+    ::setenv("VALTO_BIN", bin.c_str(), 1);
+
+    // The machine as the demo sets it up: the registry, the driver and its
+    // files, the install folder; then the simulator where the communication
+    // library looks for it.
+    const std::string out = root.path() + "/out";
+    std::filesystem::create_directories(out);
+    for (const char* step : { "10-machine", "20-driver", "25-install" }) {
+        const std::string command = "cd '" VALTO_SOURCE_DIR "' && BIN='" + bin + "' OUT='" + out
+            + "' bash demo/steps/" + step + ".sh > '" + out + "/setup.log' 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "idle_bench: the demo's step %s failed (see %s/setup.log)\n", step, out.c_str());
+            return 1;
+        }
+    }
+    vlprinter::testing::SimulatorProcess printer(kPrinter);
+    if (!printer.start()) {
+        std::fprintf(stderr, "idle_bench: vlprinter did not start\n");
+        return 1;
+    }
+    const std::string lk_key = std::string("software\\VALTO\\LKPrinter\\Printers\\") + kPrinter;
+    set_text(HKEY_LOCAL_MACHINE, lk_key.c_str(), "Host", "127.0.0.1");
+    set_dword(HKEY_LOCAL_MACHINE, lk_key.c_str(), "StatusPort", uint32_t(printer.ports().status_port));
+    set_dword(HKEY_LOCAL_MACHINE, lk_key.c_str(), "RawPort", uint32_t(printer.ports().raw_port));
+
+    std::printf("idle programs, each watched for %d s after %d s (wake-ups: main thread's context switches)\n",
+                kWatchMs / 1000, kWarmUpMs / 1000);
+    report("vlprinter, no client", watch(printer.pid(), 500), 0, 0);
+
+    // The window's timers: the framework's poll (1000 ms), the warning's
+    // blink and the animation (500 ms each).
+    const double window_timers = 1.0 + 2.0 + 2.0;
+    const std::vector<std::string> window = { bin + "/vlwatch", "window", kPrinter, "--interval", "1000" };
+    const std::string log = root.path() + "/program.log";
+    pid_t headless = spawn(window, nullptr, log);
+    report("status window, headless", watch(headless), window_timers, 1.0, log);
+    end(headless);
+
+    pid_t xvfb = -1;
+    const std::string display = vl::testing::start_xvfb("/usr/bin/Xvfb", xvfb);
+    if (display.empty()) {
+        std::printf("goal | %-46s | Xvfb did not start | NOT MET\n", "status window, X11");
+    } else {
+        pid_t on_x = spawn(window, display.c_str(), log);
+        report("status window, X11", watch(on_x), window_timers, 1.0, log);
+        end(on_x);
+    }
+    end(xvfb);
+
+    pid_t poll =
+        spawn({ bin + "/vlwatch", "poll", kPrinter, "--interval", "1000", "--count", "1000" }, nullptr, log);
+    report("vlwatch poll, between polls", watch(poll), 1.0, 1.0, log);
+    end(poll);
+
+    printer.stop();
+    return 0;
+}

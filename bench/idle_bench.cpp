@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Goals.h"
+#include "RegistrySetup.h"
 #include "testing/SimulatorProcess.h"
 #include "vl/registry.h"
 #include "vl/test_root.h"
@@ -130,24 +131,6 @@ void end(pid_t pid)
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-}
-
-void set_text(HKEY root, const char* path, const char* name, const std::string& text)
-{
-    HKEY key;
-    if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return;
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
-    RegCloseKey(key);
-}
-
-void set_dword(HKEY root, const char* path, const char* name, uint32_t value)
-{
-    HKEY key;
-    if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return;
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    RegCloseKey(key);
 }
 
 // One program watched: its figures beside what its timers ask for, and the

@@ -213,20 +213,32 @@ void written_elsewhere(benchmark::State& state, Command::Kind kind, uint32_t n)
 
 // ---- DWORD read ---------------------------------------------------------
 
-void BM_DwordRead_RawPointQuery(benchmark::State& state)
+// The raw point query, each iteration after the other process wrote the
+// value it reads when `after_write`.
+void raw_point_query(benchmark::State& state, bool after_write)
 {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(g_raw, "SELECT data FROM vals WHERE key = ? AND fold = ?", -1, &s, nullptr);
+    uint32_t n = 0;
     for (auto _ : state) {
+        if (after_write)
+            written_elsewhere(state, Command::WriteDword, ++n);
         sqlite3_bind_int64(s, 1, g_deep_id);
         sqlite3_bind_text(s, 2, "COMSTATUS", -1, SQLITE_STATIC);
         DWORD value = 0;
         if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) == 4)
             std::memcpy(&value, sqlite3_column_blob(s, 0), 4);
         sqlite3_reset(s);
+        if (after_write && value != n)
+            state.SkipWithError("the raw query missed the write");
         benchmark::DoNotOptimize(value);
     }
     sqlite3_finalize(s);
+}
+
+void BM_DwordRead_RawPointQuery(benchmark::State& state)
+{
+    raw_point_query(state, false);
 }
 
 DWORD read_dword_through_registry()
@@ -251,21 +263,7 @@ void BM_DwordRead_Registry(benchmark::State& state)
 // wrote the value it reads.
 void BM_DwordRead_RawAfterWrite(benchmark::State& state)
 {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(g_raw, "SELECT data FROM vals WHERE key = ? AND fold = ?", -1, &s, nullptr);
-    uint32_t n = 0;
-    for (auto _ : state) {
-        written_elsewhere(state, Command::WriteDword, ++n);
-        sqlite3_bind_int64(s, 1, g_deep_id);
-        sqlite3_bind_text(s, 2, "COMSTATUS", -1, SQLITE_STATIC);
-        DWORD value = 0;
-        if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) == 4)
-            std::memcpy(&value, sqlite3_column_blob(s, 0), 4);
-        sqlite3_reset(s);
-        if (value != n)
-            state.SkipWithError("the raw query missed the write");
-    }
-    sqlite3_finalize(s);
+    raw_point_query(state, true);
 }
 
 void BM_DwordRead_AfterValueWrite(benchmark::State& state)
@@ -335,14 +333,19 @@ void BM_BinaryWrite_Registry(benchmark::State& state)
 
 // ---- enumerate 500 subkeys and read Name from each ------------------------
 
-void BM_Enumerate500_RawJoin(benchmark::State& state)
+// The raw join, each iteration after a write by the other process when
+// `after_write`.
+void raw_join(benchmark::State& state, bool after_write)
 {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(g_raw,
                        "SELECT k.name, v.data FROM keys k JOIN vals v ON v.key = k.id "
                        "WHERE k.parent = ? AND v.fold = 'NAME' ORDER BY k.fold",
                        -1, &s, nullptr);
+    uint32_t n = 0;
     for (auto _ : state) {
+        if (after_write)
+            written_elsewhere(state, Command::WritePrinterName, ++n);
         sqlite3_bind_int64(s, 1, g_branch_id);
         int rows = 0;
         std::string last;
@@ -356,6 +359,11 @@ void BM_Enumerate500_RawJoin(benchmark::State& state)
         benchmark::DoNotOptimize(last);
     }
     sqlite3_finalize(s);
+}
+
+void BM_Enumerate500_RawJoin(benchmark::State& state)
+{
+    raw_join(state, false);
 }
 
 // Enumerates the branch and reads each printer's Name; the name of printer
@@ -395,27 +403,7 @@ void BM_Enumerate500_Registry(benchmark::State& state)
 // The baseline of the row below: the join after the same writes.
 void BM_Enumerate500_RawJoinAfterWrite(benchmark::State& state)
 {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(g_raw,
-                       "SELECT k.name, v.data FROM keys k JOIN vals v ON v.key = k.id "
-                       "WHERE k.parent = ? AND v.fold = 'NAME' ORDER BY k.fold",
-                       -1, &s, nullptr);
-    uint32_t n = 0;
-    for (auto _ : state) {
-        written_elsewhere(state, Command::WritePrinterName, ++n);
-        sqlite3_bind_int64(s, 1, g_branch_id);
-        int rows = 0;
-        std::string last;
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            last.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)), size_t(sqlite3_column_bytes(s, 1)));
-            ++rows;
-        }
-        sqlite3_reset(s);
-        if (rows != kPrinters)
-            state.SkipWithError("join returned the wrong count");
-        benchmark::DoNotOptimize(last);
-    }
-    sqlite3_finalize(s);
+    raw_join(state, true);
 }
 
 void BM_Enumerate500_AfterValueWrite(benchmark::State& state)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Goals.h"
+#include "RegistrySetup.h"
 #include "Repetitions.h"
 #include "Wire.h"
 #include "testing/SimulatorProcess.h"
@@ -49,25 +50,6 @@ template <typename Fn>
 Fn bind(HMODULE module, const char* name)
 {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-void set_text(HKEY root, const char* path, const char* name, const std::string& text)
-{
-    HKEY key;
-    if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return;
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
-    RegCloseKey(key);
-}
-
-void set_dword(HKEY root, const char* path, const char* name, uint32_t value)
-{
-    HKEY key;
-    if (RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return;
-    const uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
-    RegSetValueExA(key, name, 0, REG_DWORD, data, 4);
-    RegCloseKey(key);
 }
 
 // A connected loopback socket to the simulator's status port, or -1.

@@ -185,6 +185,50 @@ TEST_F(WindowTest, PostedAndSentMessagesFromAnotherThread)
     DestroyWindow(w);
 }
 
+// On the real clock a loop with nothing due sleeps without a time limit, so
+// it must be woken by what arrives: its next timer, a post from another
+// thread. A watchdog posts WM_QUIT should a wake-up be lost.
+TEST_F(WindowTest, OnTheRealClockLoopsWakeForTimersAndPosts)
+{
+    vl::set_clock(nullptr);
+    HWND w = make_window();
+    ASSERT_TRUE(w);
+    const DWORD thread = GetCurrentThreadId();
+    std::atomic<bool> done { false };
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!done)
+            PostThreadMessageA(thread, WM_QUIT, 0, 0);
+    });
+    // The next message that is not a paint (painted on the way).
+    auto next = [&] {
+        MSG m {};
+        while (GetMessageA(&m, nullptr, 0, 0) && m.message == WM_PAINT)
+            DispatchMessageA(&m);
+        return m;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(SetTimer(w, 3, 60, nullptr), 3u);
+    MSG m = next();
+    EXPECT_EQ(m.message, UINT(WM_TIMER));
+    EXPECT_EQ(m.wParam, 3u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(60)) << "the timer came early";
+    KillTimer(w, 3);
+
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PostMessageA(w, WM_USER + 5, 1, 2);
+    });
+    m = next();
+    EXPECT_EQ(m.message, UINT(WM_USER + 5));
+    poster.join();
+    done = true;
+    watchdog.join();
+    DestroyWindow(w);
+}
+
 TEST_F(WindowTest, PostedMessageFromAnotherProcess)
 {
     HWND w = make_window();

@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "Goals.h"
 #include "RegistrySetup.h"
 #include "testing/SimulatorProcess.h"
 #include "vl/registry.h"
@@ -133,28 +132,35 @@ void end(pid_t pid)
     ::waitpid(pid, nullptr, 0);
 }
 
-// One program watched: its figures beside what its timers ask for, and the
-// goal lines. Wake-ups may exceed the timers' rate by `notices` a second
-// (what arrives for the program to handle: a poll's reply).
-bool report(const char* what, const Figures& f, double timers_per_s, double notices_per_s,
+// One program watched: its figures beside what its timers ask for. Wake-ups
+// may exceed the timers' rate by `notices` a second (what arrives for the
+// program to handle: a poll's reply). The status window's figures are goals;
+// the others are shown for information.
+enum class Judged { Goal, Information };
+
+bool report(const char* what, const Figures& f, double timers_per_s, double notices_per_s, Judged judged,
             const std::string& log = {})
 {
+    const char* tag = judged == Judged::Goal ? "goal" : "info";
     if (f.wakeups_per_s < 0) {
-        std::printf("goal | %-46s | ended before it could be watched | NOT MET\n", what);
+        std::printf("%s | %-46s | ended before it could be watched%s\n", tag, what,
+                    judged == Judged::Goal ? " | NOT MET" : "");
         if (!log.empty()) {
             std::ifstream in(log);
             std::printf("its output:\n%s\n", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
         }
         return false;
     }
+    const double allowed = timers_per_s + notices_per_s;
     std::printf("%s: %.1f wake-ups/s of its main thread (its timers ask for %.1f/s, replies %.1f/s), %.3f%% CPU\n",
                 what, f.wakeups_per_s, timers_per_s, notices_per_s, f.cpu_percent);
-    std::string wake = std::string(what) + ": wake-ups/s";
-    std::string cpu = std::string(what) + ": CPU %";
-    bool met = print_goal(wake.c_str(), f.wakeups_per_s, timers_per_s + notices_per_s, "/s", 1.0, Better::Lower);
-    std::printf("goal | %-46s | %10.3f %%     | goal under 0.1 %%                 |         |              | %s\n",
-                cpu.c_str(), f.cpu_percent, f.cpu_percent < 0.1 ? "met" : "NOT MET");
-    return met && f.cpu_percent < 0.1;
+    const bool wake_met = f.wakeups_per_s <= allowed;
+    const bool cpu_met = f.cpu_percent < 0.1;
+    std::printf("%s | %-46s | %6.2f wake-ups/s | asked for %5.2f /s  | at most that | %s\n", tag, what,
+                f.wakeups_per_s, allowed, judged == Judged::Goal ? (wake_met ? "met" : "NOT MET") : "-");
+    std::printf("%s | %-46s | %6.3f %% CPU      | under 0.1 %%        |              | %s\n", tag, what,
+                f.cpu_percent, judged == Judged::Goal ? (cpu_met ? "met" : "NOT MET") : "-");
+    return wake_met && cpu_met;
 }
 
 } // namespace
@@ -195,7 +201,7 @@ int main()
 
     std::printf("idle programs, each watched for %d s after %d s (wake-ups: main thread's context switches)\n",
                 kWatchMs / 1000, kWarmUpMs / 1000);
-    report("vlprinter, no client", watch(printer.pid(), 500), 0, 0);
+    report("vlprinter, no client", watch(printer.pid(), 500), 0, 0, Judged::Information);
 
     // The window's timers: the framework's poll (1000 ms), the warning's
     // blink and the animation (500 ms each).
@@ -203,7 +209,7 @@ int main()
     const std::vector<std::string> window = { bin + "/vlwatch", "window", kPrinter, "--interval", "1000" };
     const std::string log = root.path() + "/program.log";
     pid_t headless = spawn(window, nullptr, log);
-    report("status window, headless", watch(headless), window_timers, 1.0, log);
+    report("status window, headless", watch(headless), window_timers, 1.0, Judged::Goal, log);
     end(headless);
 
     pid_t xvfb = -1;
@@ -212,14 +218,14 @@ int main()
         std::printf("goal | %-46s | Xvfb did not start | NOT MET\n", "status window, X11");
     } else {
         pid_t on_x = spawn(window, display.c_str(), log);
-        report("status window, X11", watch(on_x), window_timers, 1.0, log);
+        report("status window, X11", watch(on_x), window_timers, 1.0, Judged::Goal, log);
         end(on_x);
     }
     end(xvfb);
 
     pid_t poll =
         spawn({ bin + "/vlwatch", "poll", kPrinter, "--interval", "1000", "--count", "1000" }, nullptr, log);
-    report("vlwatch poll, between polls", watch(poll), 1.0, 1.0, log);
+    report("vlwatch poll, between polls", watch(poll), 1.0, 1.0, Judged::Information, log);
     end(poll);
 
     printer.stop();

@@ -15,7 +15,7 @@
 #include "vl/core.h"
 #include "vl/test_root.h"
 #include "vl/window.h"
-#include "window/BMP256Ctrl.h"
+#include "services/BMP256Ctrl.h"
 #include "window/LevelGauge.h"
 #include "window/LevelImageCtrl.h"
 

@@ -11,7 +11,7 @@
 #include "vl/gdi.h"
 #include "vl/test_root.h"
 #include "vl/window.h"
-#include "window/BMP256Ctrl.h"
+#include "services/BMP256Ctrl.h"
 #include "window/LevelBar.h"
 #include "window/LevelGauge.h"
 #include "window/LevelImageCtrl.h"

@@ -1,6 +1,7 @@
 // The status window: its controls, start-up, the compact and full forms,
 // placement of the compact popup, system commands, pre-translation and
-// shut-down. The polling and display cycle is in StatusPolling.cpp.
+// shut-down. What it shows is decided in monitor/ and applied to the
+// controls in StatusDisplay.cpp.
 #include "window/StatusWindow.h"
 
 #include "core/CommLibrary.h"
@@ -9,6 +10,7 @@
 #include "core/Profile.h"
 #include "core/Registry.h"
 #include "core/WindowTable.h"
+#include "monitor/StringIds.h"
 #include "services/Language.h"
 #include "vl/gdi.h"
 #include "vl/memory.h"
@@ -34,6 +36,33 @@ HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 }
 
 } // namespace
+
+using namespace control_id;
+
+void LibraryRelease::operator()(HMODULE library) const
+{
+    if (library)
+        FreeLibrary(library);
+}
+
+void AcceleratorRelease::operator()(HACCEL table) const
+{
+    if (table)
+        DestroyAcceleratorTable(table);
+}
+
+void LocalBlockRelease::operator()(uint8_t* block) const
+{
+    if (block)
+        LocalFree(block);
+}
+
+HWND WindowRecovery::RecoveryOwner() { return m_window.GetSafeHwnd(); }
+bool WindowRecovery::IsCompactForm() { return m_window.m_compact != 0; }
+std::string WindowRecovery::FirstPrinterName() { return m_window.PrinterName(); }
+CommLibrary* WindowRecovery::RecoveryCommLibrary() { return m_window.m_comm; }
+
+HWND WindowTroubleshooting::TroubleshootingOwner() { return m_window.GetSafeHwnd(); }
 
 void RegisterControlClasses()
 {
@@ -66,16 +95,7 @@ StatusWindow::StatusWindow()
 {
 }
 
-StatusWindow::~StatusWindow()
-{
-    delete m_sounds;
-    if (m_service_call)
-        LocalFree(m_service_call);
-    if (m_accelerators)
-        DestroyAcceleratorTable(m_accelerators);
-    if (m_bitmap_library)
-        FreeLibrary(m_bitmap_library);
-}
+StatusWindow::~StatusWindow() = default;
 
 INT_PTR StatusWindow::Run(
     const char* local_name, const char* network_name, const char* model_name, const char* profile_path, int)
@@ -93,11 +113,22 @@ INT_PTR StatusWindow::Run(
     // printer, or the network printer when the window has no local name.
     CommonKey = BuildCommonKey(PrinterName().c_str());
     if (CommonKey.empty()) {
-        MessageBoxA(
-            nullptr, LoadResourceString(1223).c_str(), LoadResourceString(1236).c_str(), MB_ICONEXCLAMATION | MB_OK);
+        MessageBoxA(nullptr, LoadResourceString(text_id::kNoDriverKey).c_str(),
+            LoadResourceString(text_id::kMessageCaption).c_str(), MB_ICONEXCLAMATION | MB_OK);
         return 2;
     }
     m_mapping_name = PrintingMappingName(PrinterName());
+
+    LivePort::Printer printer;
+    printer.local_name = m_local_name;
+    printer.network_name = m_network_name;
+    printer.name_kind = m_name_kind;
+    printer.model_name = m_model_name;
+    printer.key_path = m_printer_key;
+    printer.mapping_name = m_mapping_name;
+    m_port = std::make_unique<LivePort>(printer, m_comm, m_recovery, &m_hwnd);
+    m_monitor = std::make_unique<StatusMonitor>(*m_port, static_cast<MonitorView&>(*this));
+    m_monitor->m_model_name = m_model_name;
     RegisterControlClasses();
     return DoModal();
 }
@@ -107,9 +138,9 @@ void StatusWindow::DoDataExchange(vl::afx::DataExchange* dx)
     using vl::afx::ddx_control;
     ddx_control(dx, kOk, m_ok);
     ddx_control(dx, kHelp, m_help);
-    ddx_control(dx, kAction380, m_action380);
-    ddx_control(dx, kAction383, m_action383);
-    ddx_control(dx, kAction381, m_action381);
+    ddx_control(dx, kResume, m_resume);
+    ddx_control(dx, kContinue, m_continue);
+    ddx_control(dx, kCancelJob, m_cancel_job);
     ddx_control(dx, kDetails, m_details);
     ddx_control(dx, kAnimation, m_animation);
     ddx_control(dx, kStatusText, m_status_edit);
@@ -130,7 +161,7 @@ void StatusWindow::DoDataExchange(vl::afx::DataExchange* dx)
     ddx_control(dx, kConsumableBlink, m_consumable_blink);
     ddx_control(dx, kLightLabel, m_light_label);
     ddx_control(dx, kLight, m_light);
-    ddx_control(dx, kAction382, m_action382);
+    ddx_control(dx, kKeepPrinting, m_keep_printing);
 }
 
 BOOL StatusWindow::OnInitDialog()
@@ -138,7 +169,7 @@ BOOL StatusWindow::OnInitDialog()
     Dialog::OnInitDialog();
     AttachWindow(m_local_name.c_str(), m_network_name.c_str(), m_hwnd, 1);
     HMODULE resources = vl::current_resource_handle();
-    m_accelerators = LoadAcceleratorsA(resources, MAKEINTRESOURCEA(kAccelerators));
+    m_accelerators.reset(LoadAcceleratorsA(resources, MAKEINTRESOURCEA(kAccelerators)));
 
     const char* profile = m_profile_file.c_str();
     const char* section = m_model_name.c_str();
@@ -149,27 +180,26 @@ BOOL StatusWindow::OnInitDialog()
     m_max_caset = read_int("MaxCaset", 3);
     m_max_light = read_int("MaxLight", 0);
     m_light_near_end = read_int("LightNearEnd", 0);
-    m_debug = read_int("Debug", 0);
+    m_monitor->m_debug = read_int("Debug", 0) != 0;
+    m_monitor->m_compact = m_compact != 0;
     std::string bmpdll;
     if (ReadProfileString(profile, section, "BMPDLL", bmpdll) == 0 && !bmpdll.empty()) {
-        m_bitmap_library = LoadLibraryA(bmpdll.c_str());
+        m_bitmap_library.reset(LoadLibraryA(bmpdll.c_str()));
         if (m_bitmap_library)
-            m_animation.SetBitmapLibrary(m_bitmap_library);
+            m_animation.SetBitmapLibrary(m_bitmap_library.get());
     }
-    m_profile_path = m_profile_file;
-    m_profile_section = m_model_name;
+    m_troubleshooting.m_profile_path = m_profile_file;
+    m_troubleshooting.m_profile_section = m_model_name;
 
-    m_html_help = HtmlHelpRegistered();
-    m_html_help_flag = m_html_help ? 1 : 0;
+    m_troubleshooting.m_html_help = TroubleshootingPart::HtmlHelpRegistered();
+    m_html_help_flag = m_troubleshooting.m_html_help ? 1 : 0;
 
-    m_sounds = new SoundList(section);
-    if (!m_sounds->IsUsable()) {
-        delete m_sounds;
-        m_sounds = nullptr;
-    }
+    m_sounds = std::make_unique<SoundList>(section);
+    if (!m_sounds->IsUsable())
+        m_sounds.reset();
 
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
-        std::string item = LoadResourceString(1131);
+        std::string item = LoadResourceString(text_id::kVersionMenuItem);
         if (!item.empty()) {
             AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
             AppendMenuA(menu, MF_STRING, kVersionCommand, item.c_str());
@@ -180,11 +210,11 @@ BOOL StatusWindow::OnInitDialog()
         SendMessage(WM_SETICON, ICON_SMALL, LPARAM(icon));
         SendMessage(WM_SETICON, ICON_BIG, LPARAM(icon));
     }
-    SetWindowText((LoadResourceString(1100) + " : " + PrinterName()).c_str());
+    SetWindowText((LoadResourceString(text_id::kWindowTitle) + " : " + PrinterName()).c_str());
 
     m_animation.SetDrawSize(100, 85);
     SetAnimationState(1);
-    m_status_text.Load(2001);
+    m_status_text.Load(text_id::kCheckingStatus);
     m_status_string = m_status_text.Text();
     SetItemText(kStatusText, m_status_string);
     SetHelpTopic(0);
@@ -223,9 +253,9 @@ BOOL StatusWindow::OnInitDialog()
     }
 
     if (m_compact) {
-        m_details.SetCaption(1130);
+        m_details.SetCaption(text_id::kDetailsButton);
         m_details.SetArrow(13, 7, 7);
-        ShowStartUpStatus();
+        m_monitor->ShowStartUpStatus();
         PlaceCompactForm();
     } else {
         ShowItem(kDetails, false);
@@ -233,11 +263,10 @@ BOOL StatusWindow::OnInitDialog()
 
     if (m_help.GetSafeHwnd())
         m_help.SetButtonStyle(BS_DEFPUSHBUTTON);
-    for (int id : { kHelp, kAction380, kAction383, kAction381, kAction382 })
+    for (int id : { kHelp, kResume, kContinue, kCancelJob, kKeepPrinting })
         ShowItem(id, false);
 
-    m_idle_interval = IdlePollInterval;
-    m_tick_countdown = 1;
+    m_monitor->Start(IdlePollInterval);
     m_poll_timer = SetTimer(kPollTimer, kPollFirstMs);
     return TRUE;
 }
@@ -310,10 +339,11 @@ void StatusWindow::OnMove(int x, int y)
 void StatusWindow::Expand()
 {
     m_details_focus = 0;
-    m_hold = 0;
+    m_monitor->ReleaseHold();
     if (!m_compact)
         return;
     m_compact = 0;
+    m_monitor->m_compact = false;
     SetWindowPos(nullptr, m_full_rect.left, m_full_rect.top, m_full_rect.right - m_full_rect.left,
         m_full_rect.bottom - m_full_rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
     ShowItem(kDetails, false);
@@ -323,15 +353,14 @@ void StatusWindow::Expand()
              kLight })
         ShowItem(id, true);
     ShowItem(kCassette2Gauge, false);
-    RefreshDetailPanel(0);
+    RefreshDetailPanel(false);
 }
 
 void StatusWindow::ShutDown()
 {
     if (m_sounds) {
         StopAllSounds();
-        delete m_sounds;
-        m_sounds = nullptr;
+        m_sounds.reset();
     }
     if (m_animation.GetSafeHwnd())
         m_animation.Stop();
@@ -343,17 +372,8 @@ void StatusWindow::ShutDown()
         KillTimer(m_blink_timer);
         m_blink_timer = 0;
     }
-    for (int32_t* channel : { &m_status_channel, &m_data_channel }) {
-        if (*channel && m_comm && m_comm->IsReady()) {
-            m_comm->LKReceiveCancel(*channel);
-            m_comm->LKCloseChannel(*channel);
-        }
-        *channel = 0;
-    }
-    if (m_service_call) {
-        LocalFree(m_service_call);
-        m_service_call = nullptr;
-    }
+    if (m_monitor)
+        m_monitor->CloseChannels();
 }
 
 void StatusWindow::OnOK()
@@ -380,7 +400,7 @@ void StatusWindow::OnClose()
 
 bool StatusWindow::ActionOffered() const
 {
-    for (int id : { kAction380, kAction381, kAction383 })
+    for (int id : { kResume, kCancelJob, kContinue })
         if (HWND h = GetDlgItem(id); h && ::IsWindowVisible(h))
             return true;
     return false;
@@ -388,7 +408,7 @@ bool StatusWindow::ActionOffered() const
 
 BOOL StatusWindow::PreTranslateMessage(MSG* msg)
 {
-    if (m_accelerators && TranslateAcceleratorA(m_hwnd, m_accelerators, msg))
+    if (m_accelerators && TranslateAcceleratorA(m_hwnd, m_accelerators.get(), msg))
         return TRUE;
     if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && ActionOffered())
         return TRUE;
@@ -425,11 +445,15 @@ LRESULT StatusWindow::WindowProc(UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
     case kStatusMessage:
-        return OnStatusNotification(lp);
+        m_monitor->OnStatusNotification(int32_t(lp));
+        return 0;
     case kDataMessage:
-        return OnDataNotification(lp);
+        m_monitor->OnDataNotification(int32_t(lp));
+        return 0;
     case RecoveryPart::kRecoveryReplyMessage:
-        return OnRecoveryReply(wp, lp);
+        m_recovery.OnRecoveryReply(wp, lp);
+        m_monitor->OnRecoveryAnswered();
+        return 0;
     }
     return Dialog::WindowProc(msg, wp, lp);
 }
@@ -444,13 +468,13 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
         Expand();
         return TRUE;
     case kHelp:
-        OnHelpButton();
+        m_troubleshooting.OnHelpButton();
         return TRUE;
-    case kAction380:
-    case kAction381:
-    case kAction382:
-    case kAction383:
-        OnActionButton(LOWORD(wp));
+    case kResume:
+    case kCancelJob:
+    case kKeepPrinting:
+    case kContinue:
+        m_monitor->OnActionButton(LOWORD(wp));
         return TRUE;
     case kShowServiceCall:
         ShowServiceCallText();
@@ -462,7 +486,7 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
 void StatusWindow::OnTimer(UINT_PTR id)
 {
     if (id == kPollTimer && m_poll_timer)
-        PollTick();
+        m_monitor->Tick();
     else if (id == kBlinkTimer && m_blink_timer)
         BlinkTick();
     else
@@ -500,30 +524,23 @@ void StatusWindow::MakeDefault(int id)
 int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,
     const char* profile_path, const char* resource_library)
 {
-    auto* window = new StatusWindow;
-    auto* comm = new CommLibrary;
-    if (!comm->IsReady()) {
-        delete window;
-        delete comm;
+    auto comm = std::make_unique<CommLibrary>();
+    if (!comm->IsReady())
         return 1;
-    }
-    HMODULE library = LoadLibraryA(resource_library ? resource_library : "");
-    if (!library) {
-        delete window;
-        delete comm;
+    OwnedLibrary library(LoadLibraryA(resource_library ? resource_library : ""));
+    if (!library)
         return 1;
-    }
     HMODULE previous = vl::current_resource_handle();
-    vl::set_current_resource_handle(library);
-    window->m_resource_library = library;
-    window->m_comm = comm;
-    window->m_compact = compact ? 1 : 0;
-    window->Run(local_name, network_name, model_name, profile_path, 0);
+    vl::set_current_resource_handle(library.get());
+    {
+        auto window = std::make_unique<StatusWindow>();
+        window->m_resource_library = library.get();
+        window->m_comm = comm.get();
+        window->m_compact = compact ? 1 : 0;
+        window->Run(local_name, network_name, model_name, profile_path, 0);
+    }
     // The window has gone; nothing may look up resources in the library
     // after it is freed.
     vl::set_current_resource_handle(previous);
-    delete window;
-    FreeLibrary(library);
-    delete comm;
     return 0;
 }

@@ -4,8 +4,10 @@
 
 #include "core/CommLibrary.h"
 #include "core/StatusCode.h"
-#include "monitor/ControlIds.h"
-#include "monitor/StringIds.h"
+#include "monitor/ResourceIds.h"
+#include "vl/winstyles.h"
+
+using namespace lang_id;
 
 namespace {
 
@@ -59,11 +61,11 @@ struct ServiceCallRow {
     unsigned text;
 };
 constexpr ServiceCallRow kServiceCallTexts[] = {
-    { StatusServiceCallC1000, "C1000 : ", text_id::kEngineError },
-    { StatusServiceCallC1999_2, "C1999-2 : ", text_id::kControllerError2 },
-    { StatusServiceCallC1999_3, "C1999-3 : ", text_id::kControllerError3 },
-    { StatusServiceCallC1200, "C1200 : ", text_id::kScannerError },
-    { StatusServiceCallC2000, "C2000 : ", text_id::kFuserError },
+    { StatusServiceCallC1000, "C1000 : ", IDS_ENGINE_ERROR },
+    { StatusServiceCallC1999_2, "C1999-2 : ", IDS_CONTROLLER_ERROR2 },
+    { StatusServiceCallC1999_3, "C1999-3 : ", IDS_CONTROLLER_ERROR3 },
+    { StatusServiceCallC1200, "C1200 : ", IDS_SCANNER_ERROR },
+    { StatusServiceCallC2000, "C2000 : ", IDS_FUSER_ERROR },
 };
 
 void DecideServiceCall(const PresentInput& in, int code, DisplayState& out)
@@ -84,9 +86,9 @@ void DecideServiceCall(const PresentInput& in, int code, DisplayState& out)
     if (code == StatusServiceCallI0001) {
         out.service_call = Call::kWriteOption;
         out.service_call_head = "I0001 : ";
-        out.service_call_text = text_id::kOptionError;
-        out.option_part_text = text_id::kOptionPartBase + in.option_part;
-        out.option_part_fallback = text_id::kUnknownPart;
+        out.service_call_text = IDS_OPTION_ERROR;
+        out.option_part_text = text_rule::kOptionPartBase + in.option_part;
+        out.option_part_fallback = IDS_UNKNOWN_PART;
     } else if (code == StatusServiceCallBlock) {
         out.service_call = in.debug ? Call::kSimulateBlock : Call::kRequestBlock;
     }
@@ -94,26 +96,25 @@ void DecideServiceCall(const PresentInput& in, int code, DisplayState& out)
 
 void DecideButtons(int code, DisplayState& out)
 {
-    using namespace control_id;
     switch (code) {
     case StatusMemoryOverflow:
         out.actions_offered = true;
-        out.resume_text = text_id::kContinue;
-        out.default_button = kResume;
+        out.resume_text = IDS_CONTINUE;
+        out.default_button = IDC_RESUME;
         break;
     case StatusManualFeed:
         out.actions_offered = true;
-        out.resume_text = text_id::kPrintAnyway;
-        out.continue_text = text_id::kContinue;
-        out.default_button = kContinue;
+        out.resume_text = IDS_PRINT_ANYWAY;
+        out.continue_text = IDS_CONTINUE;
+        out.default_button = IDC_CONTINUE;
         break;
     case StatusPaperMismatch:
         out.actions_offered = true;
-        out.resume_text = text_id::kPrintAnyway;
-        out.default_button = kResume;
+        out.resume_text = IDS_PRINT_ANYWAY;
+        out.default_button = IDC_RESUME;
         break;
     default:
-        out.default_button = kOk;
+        out.default_button = IDOK;
         break;
     }
 }
@@ -143,7 +144,7 @@ DisplayState Present(const PresentInput& in)
 
     DecideButtons(code, out);
     DecideServiceCall(in, code, out);
-    out.status_text = code == StatusNone ? text_id::kNoReply : text_id::kStatusTextBase + unsigned(code);
+    out.status_text = code == StatusNone ? IDS_NO_REPLY : text_rule::kStatusTextBase + unsigned(code);
     out.status_text_takes_host = code == StatusOtherComputerPrinting || code == StatusOtherComputerAttention;
     out.help_topic = HelpTopicFor(code);
     return out;
@@ -194,15 +195,15 @@ std::optional<ActionRequest> ActionFor(int button, int code)
     // After an action the window shows 1001 (printing) or 1000 (ready, after
     // a cancelled job) until the printer reports again.
     switch (button) {
-    case control_id::kResume:
+    case IDC_RESUME:
         if (code == StatusPaperMismatch || code == StatusManualFeed)
             return ActionRequest { StatusPrinting, C1PrintAnyway };
         if (code == StatusMemoryOverflow)
             return ActionRequest { StatusPrinting, C1Continue };
         return std::nullopt;
-    case control_id::kCancelJob:
+    case IDC_CANCEL_JOB:
         return ActionRequest { StatusReady, C1CancelJob };
-    case control_id::kContinue:
+    case IDC_CONTINUE:
         return ActionRequest { StatusPrinting, C1Continue };
     }
     return std::nullopt;

@@ -3,14 +3,15 @@
 
 #include "core/CommLibrary.h"
 #include "core/StatusCode.h"
-#include "monitor/ControlIds.h"
 #include "monitor/Present.h"
-#include "monitor/StringIds.h"
+#include "monitor/ResourceIds.h"
+#include "vl/winstyles.h"
+
+using namespace lang_id;
 
 namespace {
 
 using Call = DisplayState::ServiceCall;
-using namespace control_id;
 
 PresentInput input(int code, int result = 0)
 {
@@ -35,32 +36,32 @@ struct Row {
 TEST(Present, EachCodeShowsItsRow)
 {
     const Row rows[] = {
-        { 0, 0, 8, 0, false, 0, 0, kOk, Call::kClear },
-        { 7000, 0, 8, 0, false, 0, 0, kOk, Call::kClear },
-        { 1000, 1000, 1, 0, false, 0, 0, kOk, Call::kClear },
-        { 1020, 1020, 1, 0, false, 0, 0, kOk, Call::kClear },
-        { 1030, 1030, 9, 0, false, 0, 0, kOk, Call::kClear },
-        { 6000, 6000, 1, 0, false, 0, 0, kOk, Call::kClear },
-        { 6010, 6010, 1, 0, false, 0, 0, kOk, Call::kClear },
-        { 6020, 6020, 9, 0, false, 0, 0, kOk, Call::kClear },
-        { 6990, 6990, 9, 0, false, 0, 0, kOk, Call::kClear },
-        { 2010, 2010, 6, 1, false, 0, 0, kOk, Call::kClear },
-        { 2020, 2020, 7, 0, false, 0, 0, kOk, Call::kClear },
-        { 2040, 2040, 10, 0, false, 0, 0, kOk, Call::kClear },
-        { 3000, 3000, 7, 0, true, text_id::kPrintAnyway, 0, kResume, Call::kClear },
-        { 3010, 3010, 3, 0, false, 0, 0, kOk, Call::kClear },
-        { 3020, 3020, 2, 0, false, 0, 0, kOk, Call::kClear },
-        { 4000, 4000, 9, 0, true, text_id::kContinue, 0, kResume, Call::kClear },
-        { 4010, 4010, 7, 0, true, text_id::kPrintAnyway, text_id::kContinue, kContinue, Call::kClear },
-        { 4030, 4030, 4, 2, false, 0, 0, kOk, Call::kClear },
-        { 4031, 4031, 4, 2, false, 0, 0, kOk, Call::kClear },
-        { 4032, 4032, 5, 3, false, 0, 0, kOk, Call::kClear },
-        { 5000, 5000, 9, 0, false, 0, 0, kOk, Call::kWrite },
-        { 5020, 5020, 9, 0, false, 0, 0, kOk, Call::kWriteOption },
-        { 5050, 5050, 9, 0, false, 0, 0, kOk, Call::kRequestBlock },
-        { 5070, 5070, 9, 0, false, 0, 0, kOk, Call::kKeep },
-        { 5999, 5999, 9, 0, false, 0, 0, kOk, Call::kKeep },
-        { 6000, 6000, 1, 0, false, 0, 0, kOk, Call::kClear },
+        { 0, 0, 8, 0, false, 0, 0, IDOK, Call::kClear },
+        { 7000, 0, 8, 0, false, 0, 0, IDOK, Call::kClear },
+        { 1000, 1000, 1, 0, false, 0, 0, IDOK, Call::kClear },
+        { 1020, 1020, 1, 0, false, 0, 0, IDOK, Call::kClear },
+        { 1030, 1030, 9, 0, false, 0, 0, IDOK, Call::kClear },
+        { 6000, 6000, 1, 0, false, 0, 0, IDOK, Call::kClear },
+        { 6010, 6010, 1, 0, false, 0, 0, IDOK, Call::kClear },
+        { 6020, 6020, 9, 0, false, 0, 0, IDOK, Call::kClear },
+        { 6990, 6990, 9, 0, false, 0, 0, IDOK, Call::kClear },
+        { 2010, 2010, 6, 1, false, 0, 0, IDOK, Call::kClear },
+        { 2020, 2020, 7, 0, false, 0, 0, IDOK, Call::kClear },
+        { 2040, 2040, 10, 0, false, 0, 0, IDOK, Call::kClear },
+        { 3000, 3000, 7, 0, true, IDS_PRINT_ANYWAY, 0, IDC_RESUME, Call::kClear },
+        { 3010, 3010, 3, 0, false, 0, 0, IDOK, Call::kClear },
+        { 3020, 3020, 2, 0, false, 0, 0, IDOK, Call::kClear },
+        { 4000, 4000, 9, 0, true, IDS_CONTINUE, 0, IDC_RESUME, Call::kClear },
+        { 4010, 4010, 7, 0, true, IDS_PRINT_ANYWAY, IDS_CONTINUE, IDC_CONTINUE, Call::kClear },
+        { 4030, 4030, 4, 2, false, 0, 0, IDOK, Call::kClear },
+        { 4031, 4031, 4, 2, false, 0, 0, IDOK, Call::kClear },
+        { 4032, 4032, 5, 3, false, 0, 0, IDOK, Call::kClear },
+        { 5000, 5000, 9, 0, false, 0, 0, IDOK, Call::kWrite },
+        { 5020, 5020, 9, 0, false, 0, 0, IDOK, Call::kWriteOption },
+        { 5050, 5050, 9, 0, false, 0, 0, IDOK, Call::kRequestBlock },
+        { 5070, 5070, 9, 0, false, 0, 0, IDOK, Call::kKeep },
+        { 5999, 5999, 9, 0, false, 0, 0, IDOK, Call::kKeep },
+        { 6000, 6000, 1, 0, false, 0, 0, IDOK, Call::kClear },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
@@ -74,7 +75,7 @@ TEST(Present, EachCodeShowsItsRow)
         EXPECT_EQ(d.default_button, row.default_button);
         EXPECT_EQ(d.service_call, row.call);
         EXPECT_EQ(d.acknowledge_service_call, IsServiceCall(row.code));
-        EXPECT_EQ(d.status_text, row.shown == 0 ? text_id::kNoReply : unsigned(row.shown) + 2000);
+        EXPECT_EQ(d.status_text, row.shown == 0 ? IDS_NO_REPLY : unsigned(row.shown) + 2000);
         EXPECT_EQ(d.status_text_takes_host, row.shown == 6010 || row.shown == 6030);
         EXPECT_EQ(d.displayed_code_cleared, row.code == 7000);
     }
@@ -101,12 +102,12 @@ TEST(Present, ServiceCallTextsAndTheirStrings)
         const char* head;
         unsigned text;
     } const rows[] = {
-        { 5060, "C1000 : ", text_id::kEngineError },
-        { 5040, "C1999-2 : ", text_id::kControllerError2 },
-        { 5030, "C1999-3 : ", text_id::kControllerError3 },
-        { 5010, "C1200 : ", text_id::kScannerError },
-        { 5000, "C2000 : ", text_id::kFuserError },
-        { 5020, "I0001 : ", text_id::kOptionError },
+        { 5060, "C1000 : ", IDS_ENGINE_ERROR },
+        { 5040, "C1999-2 : ", IDS_CONTROLLER_ERROR2 },
+        { 5030, "C1999-3 : ", IDS_CONTROLLER_ERROR3 },
+        { 5010, "C1200 : ", IDS_SCANNER_ERROR },
+        { 5000, "C2000 : ", IDS_FUSER_ERROR },
+        { 5020, "I0001 : ", IDS_OPTION_ERROR },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
@@ -117,8 +118,8 @@ TEST(Present, ServiceCallTextsAndTheirStrings)
     PresentInput in = input(5020);
     in.option_part = 3;
     DisplayState d = Present(in);
-    EXPECT_EQ(d.option_part_text, text_id::kOptionPartBase + 3);
-    EXPECT_EQ(d.option_part_fallback, text_id::kUnknownPart);
+    EXPECT_EQ(d.option_part_text, text_rule::kOptionPartBase + 3);
+    EXPECT_EQ(d.option_part_fallback, IDS_UNKNOWN_PART);
 
     // Debug mode builds the block itself and tells the printer nothing.
     in = input(5050);
@@ -169,11 +170,12 @@ TEST(Present, ActionButtonsAndWhatTheyAsk)
         int code;
         std::optional<ActionRequest> request;
     } const rows[] = {
-        { kResume, 3000, ActionRequest { 1001, C1PrintAnyway } },
-        { kResume, 4010, ActionRequest { 1001, C1PrintAnyway } }, { kResume, 4000, ActionRequest { 1001, C1Continue } },
-        { kResume, 1000, std::nullopt }, { kCancelJob, 3000, ActionRequest { 1000, C1CancelJob } },
-        { kContinue, 4010, ActionRequest { 1001, C1Continue } },
-        { kKeepPrinting, 2010, std::nullopt }, // sent by the window itself
+        { IDC_RESUME, 3000, ActionRequest { 1001, C1PrintAnyway } },
+        { IDC_RESUME, 4010, ActionRequest { 1001, C1PrintAnyway } },
+        { IDC_RESUME, 4000, ActionRequest { 1001, C1Continue } }, { IDC_RESUME, 1000, std::nullopt },
+        { IDC_CANCEL_JOB, 3000, ActionRequest { 1000, C1CancelJob } },
+        { IDC_CONTINUE, 4010, ActionRequest { 1001, C1Continue } },
+        { IDC_KEEP_PRINTING, 2010, std::nullopt }, // sent by the window itself
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.button << " " << row.code);

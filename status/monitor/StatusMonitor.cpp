@@ -8,8 +8,9 @@
 #include "core/PrinterStore.h"
 #include "core/StatusCode.h"
 #include "core/TraceLog.h"
-#include "monitor/ControlIds.h"
-#include "monitor/StringIds.h"
+#include "monitor/ResourceIds.h"
+
+using namespace lang_id;
 
 namespace {
 
@@ -408,7 +409,7 @@ void StatusMonitor::ApplyServiceCall(const DisplayState& d)
 
 void StatusMonitor::OnActionButton(int id)
 {
-    if (id == control_id::kKeepPrinting) {
+    if (id == IDC_KEEP_PRINTING) {
         if (!m_debug && m_displayed_code == StatusTonerLow)
             m_port.SendKeepPrinting(m_status_channel);
         return;
@@ -472,7 +473,7 @@ void StatusMonitor::OnDataNotification(int32_t channel)
         int n = m_service_call[service_call::number];
         char head[16];
         std::snprintf(head, sizeof head, "E%04d", n);
-        std::string detail = m_port.LoadText(text_id::kHardwareErrorBase + unsigned(n));
+        std::string detail = m_port.LoadText(text_rule::kHardwareErrorBase + unsigned(n));
         if (!detail.empty()) {
             std::string text = std::string(head) + " : " + detail;
             m_port.StoreServiceCallText(&text);

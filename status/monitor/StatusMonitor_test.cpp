@@ -8,9 +8,10 @@
 #include "core/CommLibrary.h"
 #include "core/PrinterStore.h"
 #include "core/StatusCode.h"
-#include "monitor/ControlIds.h"
+#include "monitor/ResourceIds.h"
 #include "monitor/StatusMonitor.h"
-#include "monitor/StringIds.h"
+
+using namespace lang_id;
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST_F(StatusMonitorTest, CommandsTheWindowSends)
     EXPECT_EQ(m_port.calls, sent);
 
     // The block arrives on the data channel and its text is stored.
-    m_port.texts[text_id::kHardwareErrorBase + 7] = "Laser power error";
+    m_port.texts[text_rule::kHardwareErrorBase + 7] = "Laser power error";
     m_port.received = Bytes(19, 0);
     m_port.received[1] = 8;
     m_port.received[18] = 7;
@@ -277,10 +278,10 @@ TEST_F(StatusMonitorTest, CommandsTheWindowSends)
     m_port.reply = Reply(148);
     m_monitor.OnStatusNotification(0x100);
     ASSERT_EQ(m_monitor.m_displayed_code, StatusTonerLow);
-    m_monitor.OnActionButton(control_id::kKeepPrinting);
+    m_monitor.OnActionButton(IDC_KEEP_PRINTING);
     EXPECT_EQ(m_port.Count("KeepPrinting 256"), 1u);
     m_monitor.m_debug = true;
-    m_monitor.OnActionButton(control_id::kKeepPrinting);
+    m_monitor.OnActionButton(IDC_KEEP_PRINTING);
     EXPECT_EQ(m_port.Count("KeepPrinting 256"), 1u) << "debug mode sends nothing";
 }
 
@@ -289,7 +290,7 @@ TEST_F(StatusMonitorTest, ActionsSendTheirValueAndTheSameCodeIsNotShownAgain)
     m_port.reply = Reply(392); // 3000
     m_monitor.Tick();
     ASSERT_EQ(Shown(), StatusPaperMismatch);
-    m_monitor.OnActionButton(control_id::kResume);
+    m_monitor.OnActionButton(IDC_RESUME);
     EXPECT_EQ(m_port.Count("C1 256 0"), 1u);
     EXPECT_EQ(Shown(), StatusPrinting);
     EXPECT_EQ(m_view.calls.back(), "OkOnly");
@@ -305,7 +306,7 @@ TEST_F(StatusMonitorTest, ActionsSendTheirValueAndTheSameCodeIsNotShownAgain)
     m_monitor.OnStatusNotification(0x100);
     m_monitor.m_status_flags = ChannelFlagSlowIdle;
     m_view.confirm = false;
-    m_monitor.OnActionButton(control_id::kCancelJob);
+    m_monitor.OnActionButton(IDC_CANCEL_JOB);
     EXPECT_EQ(m_port.Count("C1 256 1"), 0u);
     EXPECT_EQ(m_view.calls.back(), "Confirm");
 }

@@ -7,10 +7,10 @@
 #include "core/Registry.h"
 #include "core/StatusClass.h"
 #include "core/StatusCode.h"
-#include "monitor/StringIds.h"
+#include "monitor/ResourceIds.h"
 #include "window/StatusWindow.h"
 
-using namespace control_id;
+using namespace lang_id;
 
 namespace {
 
@@ -42,8 +42,8 @@ void StatusWindow::StartPollTimer() { m_poll_timer = SetTimer(kPollTimer, kPollM
 
 bool StatusWindow::ConfirmAction()
 {
-    return MessageBoxA(m_hwnd, LoadResourceString(text_id::kOtherComputersJob).c_str(),
-               LoadResourceString(text_id::kMessageCaption).c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION)
+    return MessageBoxA(m_hwnd, LoadResourceString(IDS_OTHER_COMPUTERS_JOB).c_str(),
+               LoadResourceString(IDS_MESSAGE_CAPTION).c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION)
         != IDCANCEL;
 }
 
@@ -53,9 +53,9 @@ void StatusWindow::Close() { SendMessage(WM_CLOSE); }
 
 void StatusWindow::ShowNoStatus()
 {
-    m_status_text.Load(text_id::kNoStatusInformation);
+    m_status_text.Load(IDS_NO_STATUS_INFORMATION);
     m_status_string = m_status_text.Text();
-    SetItemText(kStatusText, m_status_string);
+    SetItemText(IDC_STATUSTEXT, m_status_string);
     m_animation_state = 12;
     SetHelpTopic(0);
 }
@@ -71,13 +71,13 @@ void StatusWindow::EnableCloseItem(bool enable)
 
 void StatusWindow::OfferOkOnly()
 {
-    for (int id : { kResume, kCancelJob, kContinue })
+    for (int id : { IDC_RESUME, IDC_CANCEL_JOB, IDC_CONTINUE })
         ShowItem(id, false);
-    ShowItem(kOk, true);
-    EnableItem(kOk, true);
+    ShowItem(IDOK, true);
+    EnableItem(IDOK, true);
     EnableCloseItem(true);
-    MakeDefault(kOk);
-    ::SetFocus(GetDlgItem(kOk));
+    MakeDefault(IDOK);
+    ::SetFocus(GetDlgItem(IDOK));
 }
 
 void StatusWindow::ApplyButtons(const DisplayState& d)
@@ -86,18 +86,18 @@ void StatusWindow::ApplyButtons(const DisplayState& d)
         OfferOkOnly();
         return;
     }
-    ShowItem(kOk, false);
+    ShowItem(IDOK, false);
     EnableCloseItem(false);
-    ShowItem(kResume, true);
-    ShowItem(kCancelJob, true);
-    SetItemText(kCancelJob, LoadResourceString(text_id::kCancelJob));
-    SetItemText(kResume, LoadResourceString(d.resume_text));
-    ShowItem(kContinue, d.continue_text != 0);
+    ShowItem(IDC_RESUME, true);
+    ShowItem(IDC_CANCEL_JOB, true);
+    SetItemText(IDC_CANCEL_JOB, LoadResourceString(IDS_CANCEL_JOB));
+    SetItemText(IDC_RESUME, LoadResourceString(d.resume_text));
+    ShowItem(IDC_CONTINUE, d.continue_text != 0);
     if (d.continue_text)
-        SetItemText(kContinue, LoadResourceString(d.continue_text));
+        SetItemText(IDC_CONTINUE, LoadResourceString(d.continue_text));
     MakeDefault(d.default_button);
     ::SetFocus(GetDlgItem(d.default_button));
-    for (int id : { kResume, kOk })
+    for (int id : { int(IDC_RESUME), IDOK })
         if (id != d.default_button)
             if (HWND h = GetDlgItem(id))
                 ::SendMessageA(h, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
@@ -109,7 +109,7 @@ void StatusWindow::ApplyDisplay(const DisplayState& d, bool printing)
 
     bool found = m_status_text.Load(d.status_text);
     if (!IsUsableStatusText(found, m_status_text.Text()))
-        m_status_text.Load(text_id::kUnknownStatus);
+        m_status_text.Load(IDS_UNKNOWN_STATUS);
     std::string text = m_status_text.Text();
     if (d.status_text_takes_host) {
         char host[HostNameSize + 1] = {};
@@ -119,7 +119,7 @@ void StatusWindow::ApplyDisplay(const DisplayState& d, bool printing)
     }
     if (text != m_status_string) {
         m_status_string = text;
-        SetItemText(kStatusText, text);
+        SetItemText(IDC_STATUSTEXT, text);
     }
 
     SetAnimationState(d.animation_state);
@@ -159,88 +159,88 @@ void StatusWindow::RefreshDetailPanel(bool force)
     if (r[StatusRecord::detail_absent] && !force)
         return;
     if (record.StatusCode() == StatusNone || force) {
-        for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette2Label, kCassette2Name,
-                 kConsumableGroup, kConsumableLabel, kLightLabel })
+        for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
+                 IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_LABEL, IDC_LIGHT_LABEL })
             EnableItem(id, false);
-        for (int id : { kCassette1Gauge, kCassette2Gauge, kConsumableGauge, kLight })
+        for (int id : { IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_GAUGE, IDC_CONSUMABLE_GAUGE, IDC_LIGHT })
             ShowItem(id, false);
         if (m_blink_timer) {
             KillTimer(m_blink_timer);
             m_blink_timer = 0;
         }
-        ShowItem(kConsumableBlink, true);
-        ShowItem(kResume, false);
-        ShowItem(kCancelJob, false);
+        ShowItem(IDC_CONSUMABLE_BLINK, true);
+        ShowItem(IDC_RESUME, false);
+        ShowItem(IDC_CANCEL_JOB, false);
         return;
     }
     if (!IsDecodedStatusChannel(m_monitor->m_status_type)) {
-        for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette2Label, kCassette2Name,
-                 kConsumableGroup, kConsumableLabel, kLightLabel })
+        for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
+                 IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_LABEL, IDC_LIGHT_LABEL })
             EnableItem(id, false);
-        for (int id : { kCassette1Gauge, kCassette2Gauge, kConsumableGauge, kLight })
+        for (int id : { IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_GAUGE, IDC_CONSUMABLE_GAUGE, IDC_LIGHT })
             ShowItem(id, false);
         return;
     }
     auto capped = [](int v) { return v > 100 ? 100 : v; };
     std::string name;
 
-    EnableItem(kPaperGroup, true);
-    EnableItem(kCassette1Label, true);
+    EnableItem(IDC_PAPER_GROUP, true);
+    EnableItem(IDC_CASSETTE1_LABEL, true);
     SizeCodeName(r[kCassette1Size], name);
-    SetItemText(kCassette1Name, name);
-    ShowItem(kCassette1Gauge, true);
-    EnableItem(kCassette1Name, true);
-    EnableItem(kCassette1Label2, true);
+    SetItemText(IDC_CASSETTE1_NAME, name);
+    ShowItem(IDC_CASSETTE1_GAUGE, true);
+    EnableItem(IDC_CASSETTE1_NAME, true);
+    EnableItem(IDC_CASSETTE1_LEVEL_LABEL, true);
     if (m_cassette1_gauge.GetSafeHwnd()) {
         m_cassette1_gauge.SetBarColor(RGB(0, 255, 0), TRUE);
         m_cassette1_gauge.SetValue(capped(r[kCassette1Level]), TRUE);
     }
 
     if (r[kCassette2Level] != kAbsent && m_max_caset >= 1) {
-        EnableItem(kCassette2Label, true);
-        EnableItem(kCassette2Name, true);
-        ShowItem(kCassette2Gauge, true);
+        EnableItem(IDC_CASSETTE2_LABEL, true);
+        EnableItem(IDC_CASSETTE2_NAME, true);
+        ShowItem(IDC_CASSETTE2_GAUGE, true);
         SizeCodeName(r[kCassette2Size], name);
-        SetItemText(kCassette2Name, name);
+        SetItemText(IDC_CASSETTE2_NAME, name);
         if (m_cassette2_gauge.GetSafeHwnd()) {
             m_cassette2_gauge.SetBarColor(RGB(0, 255, 0), TRUE);
             m_cassette2_gauge.SetValue(capped(r[kCassette2Level]), TRUE);
         }
     } else {
-        EnableItem(kCassette2Label, false);
-        EnableItem(kCassette2Name, false);
-        ShowItem(kCassette2Gauge, false);
+        EnableItem(IDC_CASSETTE2_LABEL, false);
+        EnableItem(IDC_CASSETTE2_NAME, false);
+        ShowItem(IDC_CASSETTE2_GAUGE, false);
     }
 
-    EnableItem(kConsumableGroup, true);
+    EnableItem(IDC_CONSUMABLE_GROUP, true);
     m_blink_enable = 0;
     if (r[kConsumableLevel] != kAbsent) {
         m_blink_enable = (m_monitor->m_reply[reply_offset::consumable_flags] & 1) ? 1 : 0;
         if (m_consumable_gauge.GetSafeHwnd())
             m_consumable_gauge.SetValue(capped(r[kConsumableLevel]), TRUE);
-        ShowItem(kConsumableGauge, true);
-        EnableItem(kConsumableLabel, true);
+        ShowItem(IDC_CONSUMABLE_GAUGE, true);
+        EnableItem(IDC_CONSUMABLE_LABEL, true);
     } else {
-        ShowItem(kConsumableGauge, false);
-        EnableItem(kConsumableLabel, false);
+        ShowItem(IDC_CONSUMABLE_GAUGE, false);
+        EnableItem(IDC_CONSUMABLE_LABEL, false);
     }
-    ShowItem(kConsumableGroup, true);
+    ShowItem(IDC_CONSUMABLE_GROUP, true);
 
     if (m_blink_enable && !m_blink_timer) {
         m_blink_timer = SetTimer(kBlinkTimer, kBlinkMs);
     } else if (!m_blink_enable && m_blink_timer) {
         KillTimer(m_blink_timer);
         m_blink_timer = 0;
-        ShowItem(kConsumableBlink, true);
+        ShowItem(IDC_CONSUMABLE_BLINK, true);
     }
 
     if (m_max_light != 0) {
         if (r[kLightLevel] == kAbsent) {
-            ShowItem(kLight, false);
-            EnableItem(kLightLabel, false);
+            ShowItem(IDC_LIGHT, false);
+            EnableItem(IDC_LIGHT_LABEL, false);
         } else {
-            ShowItem(kLight, true);
-            EnableItem(kLightLabel, true);
+            ShowItem(IDC_LIGHT, true);
+            EnableItem(IDC_LIGHT_LABEL, true);
             int level = capped(r[kLightLevel]);
             if (LevelBar* bar = m_light.GetSafeHwnd() ? m_light.GetBar(0) : nullptr) {
                 bar->SetBarColor(level <= m_light_near_end ? RGB(255, 0, 0) : RGB(0, 255, 0));
@@ -252,22 +252,22 @@ void StatusWindow::RefreshDetailPanel(bool force)
     }
 
     if (record.StatusCode() == StatusTonerLow) {
-        SetItemText(kKeepPrinting, LoadResourceString(text_id::kKeepPrinting));
-        ShowItem(kKeepPrinting, true);
+        SetItemText(IDC_KEEP_PRINTING, LoadResourceString(IDS_KEEP_PRINTING));
+        ShowItem(IDC_KEEP_PRINTING, true);
     } else {
-        ShowItem(kKeepPrinting, false);
+        ShowItem(IDC_KEEP_PRINTING, false);
     }
 }
 
 void StatusWindow::BlinkTick()
 {
-    ShowItem(kConsumableBlink, true);
+    ShowItem(IDC_CONSUMABLE_BLINK, true);
     if (m_blink_phase) {
         m_blink_phase = 0;
         return;
     }
     if (m_blink_enable)
-        ShowItem(kConsumableBlink, false);
+        ShowItem(IDC_CONSUMABLE_BLINK, false);
     m_blink_phase = 1;
 }
 

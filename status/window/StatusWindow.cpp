@@ -10,13 +10,15 @@
 #include "core/Profile.h"
 #include "core/Registry.h"
 #include "core/WindowTable.h"
-#include "monitor/StringIds.h"
+#include "monitor/ResourceIds.h"
 #include "services/Language.h"
 #include "vl/gdi.h"
 #include "vl/memory.h"
 #include "vl/module.h"
 #include "vl/resource.h"
 #include "window/VersionDialog.h"
+
+using namespace lang_id;
 
 namespace {
 
@@ -36,8 +38,6 @@ HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 }
 
 } // namespace
-
-using namespace control_id;
 
 void LibraryRelease::operator()(HMODULE library) const
 {
@@ -113,8 +113,8 @@ INT_PTR StatusWindow::Run(
     // printer, or the network printer when the window has no local name.
     CommonKey = BuildCommonKey(PrinterName().c_str());
     if (CommonKey.empty()) {
-        MessageBoxA(nullptr, LoadResourceString(text_id::kNoDriverKey).c_str(),
-            LoadResourceString(text_id::kMessageCaption).c_str(), MB_ICONEXCLAMATION | MB_OK);
+        MessageBoxA(nullptr, LoadResourceString(IDS_NO_DRIVER_KEY).c_str(),
+            LoadResourceString(IDS_MESSAGE_CAPTION).c_str(), MB_ICONEXCLAMATION | MB_OK);
         return 2;
     }
     m_mapping_name = PrintingMappingName(PrinterName());
@@ -136,32 +136,32 @@ INT_PTR StatusWindow::Run(
 void StatusWindow::DoDataExchange(vl::afx::DataExchange* dx)
 {
     using vl::afx::ddx_control;
-    ddx_control(dx, kOk, m_ok);
-    ddx_control(dx, kHelp, m_help);
-    ddx_control(dx, kResume, m_resume);
-    ddx_control(dx, kContinue, m_continue);
-    ddx_control(dx, kCancelJob, m_cancel_job);
-    ddx_control(dx, kDetails, m_details);
-    ddx_control(dx, kAnimation, m_animation);
-    ddx_control(dx, kStatusText, m_status_edit);
-    ddx_control(dx, kHelpStatic, m_help_static);
-    vl::afx::ddx_text(dx, kStatusText, m_status_string);
-    ddx_control(dx, kUnused216, m_unused216);
-    ddx_control(dx, kPaperGroup, m_paper_group);
-    ddx_control(dx, kCassette1Label, m_cassette1_label);
-    ddx_control(dx, kCassette1Label2, m_cassette1_label2);
-    ddx_control(dx, kCassette2Label, m_cassette2_label);
-    ddx_control(dx, kCassette1Name, m_cassette1_name);
-    ddx_control(dx, kCassette2Name, m_cassette2_name);
-    ddx_control(dx, kCassette1Gauge, m_cassette1_gauge);
-    ddx_control(dx, kCassette2Gauge, m_cassette2_gauge);
-    ddx_control(dx, kConsumableGroup, m_consumable_group);
-    ddx_control(dx, kConsumableLabel, m_consumable_label);
-    ddx_control(dx, kConsumableGauge, m_consumable_gauge);
-    ddx_control(dx, kConsumableBlink, m_consumable_blink);
-    ddx_control(dx, kLightLabel, m_light_label);
-    ddx_control(dx, kLight, m_light);
-    ddx_control(dx, kKeepPrinting, m_keep_printing);
+    ddx_control(dx, IDOK, m_ok);
+    ddx_control(dx, IDC_TROUBLE, m_help);
+    ddx_control(dx, IDC_RESUME, m_resume);
+    ddx_control(dx, IDC_CONTINUE, m_continue);
+    ddx_control(dx, IDC_CANCEL_JOB, m_cancel_job);
+    ddx_control(dx, IDC_DETAILS, m_details);
+    ddx_control(dx, IDC_ANIMATION, m_animation);
+    ddx_control(dx, IDC_STATUSTEXT, m_status_edit);
+    ddx_control(dx, IDC_TROUBLE_NOTE, m_help_static);
+    vl::afx::ddx_text(dx, IDC_STATUSTEXT, m_status_string);
+    ddx_control(dx, IDC_SPARE, m_unused216);
+    ddx_control(dx, IDC_PAPER_GROUP, m_paper_group);
+    ddx_control(dx, IDC_CASSETTE1_LABEL, m_cassette1_label);
+    ddx_control(dx, IDC_CASSETTE1_LEVEL_LABEL, m_cassette1_label2);
+    ddx_control(dx, IDC_CASSETTE2_LABEL, m_cassette2_label);
+    ddx_control(dx, IDC_CASSETTE1_NAME, m_cassette1_name);
+    ddx_control(dx, IDC_CASSETTE2_NAME, m_cassette2_name);
+    ddx_control(dx, IDC_CASSETTE1_GAUGE, m_cassette1_gauge);
+    ddx_control(dx, IDC_CASSETTE2_GAUGE, m_cassette2_gauge);
+    ddx_control(dx, IDC_CONSUMABLE_GROUP, m_consumable_group);
+    ddx_control(dx, IDC_CONSUMABLE_LABEL, m_consumable_label);
+    ddx_control(dx, IDC_CONSUMABLE_GAUGE, m_consumable_gauge);
+    ddx_control(dx, IDC_CONSUMABLE_BLINK, m_consumable_blink);
+    ddx_control(dx, IDC_LIGHT_LABEL, m_light_label);
+    ddx_control(dx, IDC_LIGHT, m_light);
+    ddx_control(dx, IDC_KEEP_PRINTING, m_keep_printing);
 }
 
 BOOL StatusWindow::OnInitDialog()
@@ -199,7 +199,7 @@ BOOL StatusWindow::OnInitDialog()
         m_sounds.reset();
 
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
-        std::string item = LoadResourceString(text_id::kVersionMenuItem);
+        std::string item = LoadResourceString(IDS_VERSION_ITEM);
         if (!item.empty()) {
             AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
             AppendMenuA(menu, MF_STRING, kVersionCommand, item.c_str());
@@ -210,13 +210,13 @@ BOOL StatusWindow::OnInitDialog()
         SendMessage(WM_SETICON, ICON_SMALL, LPARAM(icon));
         SendMessage(WM_SETICON, ICON_BIG, LPARAM(icon));
     }
-    SetWindowText((LoadResourceString(text_id::kWindowTitle) + " : " + PrinterName()).c_str());
+    SetWindowText((LoadResourceString(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
 
     m_animation.SetDrawSize(100, 85);
     SetAnimationState(1);
-    m_status_text.Load(text_id::kCheckingStatus);
+    m_status_text.Load(IDS_CHECKING_STATUS);
     m_status_string = m_status_text.Text();
-    SetItemText(kStatusText, m_status_string);
+    SetItemText(IDC_STATUSTEXT, m_status_string);
     SetHelpTopic(0);
 
     if (m_consumable_gauge.GetSafeHwnd()) {
@@ -243,27 +243,27 @@ BOOL StatusWindow::OnInitDialog()
     }
 
     if (m_max_light == 0) {
-        ShowItem(kLightLabel, false);
-        ShowItem(kLight, false);
+        ShowItem(IDC_LIGHT_LABEL, false);
+        ShowItem(IDC_LIGHT, false);
     }
     if (m_max_caset == 0) {
-        ShowItem(kCassette2Label, false);
-        ShowItem(kCassette2Name, false);
-        ShowItem(kCassette2Gauge, false);
+        ShowItem(IDC_CASSETTE2_LABEL, false);
+        ShowItem(IDC_CASSETTE2_NAME, false);
+        ShowItem(IDC_CASSETTE2_GAUGE, false);
     }
 
     if (m_compact) {
-        m_details.SetCaption(text_id::kDetailsButton);
+        m_details.SetCaption(IDS_DETAILS);
         m_details.SetArrow(13, 7, 7);
         m_monitor->ShowStartUpStatus();
         PlaceCompactForm();
     } else {
-        ShowItem(kDetails, false);
+        ShowItem(IDC_DETAILS, false);
     }
 
     if (m_help.GetSafeHwnd())
         m_help.SetButtonStyle(BS_DEFPUSHBUTTON);
-    for (int id : { kHelp, kResume, kContinue, kCancelJob, kKeepPrinting })
+    for (int id : { IDC_TROUBLE, IDC_RESUME, IDC_CONTINUE, IDC_CANCEL_JOB, IDC_KEEP_PRINTING })
         ShowItem(id, false);
 
     m_monitor->Start(IdlePollInterval);
@@ -273,9 +273,9 @@ BOOL StatusWindow::OnInitDialog()
 
 void StatusWindow::PlaceCompactForm()
 {
-    for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette1Gauge, kCassette2Label,
-             kCassette2Name, kCassette2Gauge, kConsumableGroup, kConsumableLabel, kConsumableGauge, kConsumableBlink,
-             kLightLabel, kLight })
+    for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
+             IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CASSETTE2_GAUGE, IDC_CONSUMABLE_GROUP,
+             IDC_CONSUMABLE_LABEL, IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
         ShowItem(id, false);
 
     // The full rectangle is kept first: without the printer key the window
@@ -296,7 +296,7 @@ void StatusWindow::PlaceCompactForm()
     int height = window.bottom - window.top;
 
     int compact_height = height;
-    if (HWND details = GetDlgItem(kDetails)) {
+    if (HWND details = GetDlgItem(IDC_DETAILS)) {
         RECT r;
         ::GetWindowRect(details, &r);
         compact_height = r.bottom - window.top + 10;
@@ -346,13 +346,13 @@ void StatusWindow::Expand()
     m_monitor->m_compact = false;
     SetWindowPos(nullptr, m_full_rect.left, m_full_rect.top, m_full_rect.right - m_full_rect.left,
         m_full_rect.bottom - m_full_rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    ShowItem(kDetails, false);
-    MakeDefault(kOk);
-    for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette1Gauge, kCassette2Label,
-             kCassette2Name, kConsumableGroup, kConsumableLabel, kConsumableGauge, kConsumableBlink, kLightLabel,
-             kLight })
+    ShowItem(IDC_DETAILS, false);
+    MakeDefault(IDOK);
+    for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
+             IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_LABEL,
+             IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
         ShowItem(id, true);
-    ShowItem(kCassette2Gauge, false);
+    ShowItem(IDC_CASSETTE2_GAUGE, false);
     RefreshDetailPanel(false);
 }
 
@@ -400,7 +400,7 @@ void StatusWindow::OnClose()
 
 bool StatusWindow::ActionOffered() const
 {
-    for (int id : { kResume, kCancelJob, kContinue })
+    for (int id : { IDC_RESUME, IDC_CANCEL_JOB, IDC_CONTINUE })
         if (HWND h = GetDlgItem(id); h && ::IsWindowVisible(h))
             return true;
     return false;
@@ -436,7 +436,7 @@ void StatusWindow::OnPaint()
 
 void StatusWindow::OnDrawItem(int id, DRAWITEMSTRUCT* dis)
 {
-    if (dis && dis->CtlType == ODT_BUTTON && dis->CtlID == UINT(kDetails))
+    if (dis && dis->CtlType == ODT_BUTTON && dis->CtlID == UINT(IDC_DETAILS))
         m_details_focus = (dis->itemState & ODS_FOCUS) ? 1 : 0;
     Dialog::OnDrawItem(id, dis);
 }
@@ -461,19 +461,19 @@ LRESULT StatusWindow::WindowProc(UINT msg, WPARAM wp, LPARAM lp)
 BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
 {
     switch (LOWORD(wp)) {
-    case kOk:
+    case IDOK:
         OnOK();
         return TRUE;
-    case kDetails:
+    case IDC_DETAILS:
         Expand();
         return TRUE;
-    case kHelp:
+    case IDC_TROUBLE:
         m_troubleshooting.OnHelpButton();
         return TRUE;
-    case kResume:
-    case kCancelJob:
-    case kKeepPrinting:
-    case kContinue:
+    case IDC_RESUME:
+    case IDC_CANCEL_JOB:
+    case IDC_KEEP_PRINTING:
+    case IDC_CONTINUE:
         m_monitor->OnActionButton(LOWORD(wp));
         return TRUE;
     case kShowServiceCall:

@@ -9,9 +9,9 @@
 #include <type_traits>
 
 #include "core/StatusReply.h"
-#include "monitor/ControlIds.h"
 #include "monitor/LivePort.h"
 #include "monitor/Present.h"
+#include "monitor/ResourceIds.h"
 #include "monitor/StatusMonitor.h"
 #include "services/BMP256Ctrl.h"
 #include "services/Recovery.h"
@@ -78,17 +78,17 @@ private:
 // The window applies what the monitor decides; it is the monitor's view.
 class StatusWindow : public vl::afx::Dialog, private MonitorView {
 public:
-    static constexpr UINT kTemplate = 102;
-    static constexpr UINT kAccelerators = 90;
-    static constexpr UINT kIcon = 621;
-    static constexpr UINT kLightBitmap = 585;
+    static constexpr UINT kTemplate = lang_id::IDD_STATUS;
+    static constexpr UINT kAccelerators = lang_id::IDR_ACCEL;
+    static constexpr UINT kIcon = lang_id::IDI_PRINTER;
+    static constexpr UINT kLightBitmap = lang_id::IDB_LIGHTUNIT;
     static constexpr UINT_PTR kPollTimer = 8;
     static constexpr UINT_PTR kBlinkTimer = 10;
     static constexpr UINT kPollFirstMs = 500;
     static constexpr UINT kPollMs = 1000;
     static constexpr UINT kBlinkMs = 500;
-    static constexpr UINT kVersionCommand = 912;
-    static constexpr UINT kShowServiceCall = 91;
+    static constexpr UINT kVersionCommand = lang_id::IDM_VERSION;
+    static constexpr UINT kShowServiceCall = lang_id::IDM_SERVICECALL;
     static constexpr UINT kDataMessage = WM_USER + 1;
     static constexpr UINT kStatusMessage = WM_USER + 2;
     static constexpr uint32_t kPopupDefault = 0x70000000;

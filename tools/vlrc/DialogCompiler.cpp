@@ -229,6 +229,7 @@ Compiler::Control Compiler::control(bool extended)
     if (keyword == "CONTROL") {
         c.text = control_text();
         expect_comma();
+        note_name();
         c.id = number();
         expect_comma();
         const Token& cls = m_lex.peek();
@@ -252,6 +253,7 @@ Compiler::Control Compiler::control(bool extended)
     if (keyword == "ICON") {
         c.text = control_text();
         expect_comma();
+        note_name();
         c.id = number();
         expect_comma();
         c.x = coordinate();
@@ -280,6 +282,7 @@ Compiler::Control Compiler::control(bool extended)
         } else {
             c.text_absent = true;
         }
+        note_name();
         c.id = number();
         expect_comma();
         position(c);

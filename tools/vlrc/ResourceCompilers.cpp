@@ -90,6 +90,7 @@ void Compiler::accelerators(Id name, const Location& where)
             e.key = word();
         }
         expect_comma();
+        note_name();
         e.id = word();
         while (skip_comma()) {
             Token o = m_lex.next();

@@ -64,6 +64,8 @@ private:
     uint32_t number() { return expression().value; }
     int16_t coordinate();
     uint16_t word();
+    // Keeps the name of the id about to be read, when a macro names it.
+    void note_name();
     // A style: terms joined by |, where "NOT x" clears x from what the
     // defaults and the earlier terms set.
     uint32_t style(uint32_t defaults);
@@ -138,6 +140,7 @@ private:
     std::map<std::pair<uint16_t, uint16_t>, std::map<uint16_t, std::u16string>> m_strings;
     uint16_t m_language = 0x0409;
     uint16_t m_next_icon = 1;
+    std::map<std::string, uint32_t>* m_names = nullptr;
 };
 
 } // namespace vlrc::script

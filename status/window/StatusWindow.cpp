@@ -51,12 +51,6 @@ void AcceleratorRelease::operator()(HACCEL table) const
         DestroyAcceleratorTable(table);
 }
 
-void LocalBlockRelease::operator()(uint8_t* block) const
-{
-    if (block)
-        LocalFree(block);
-}
-
 HWND WindowRecovery::RecoveryOwner() { return m_window.GetSafeHwnd(); }
 bool WindowRecovery::IsCompactForm() { return m_window.m_compact != 0; }
 std::string WindowRecovery::FirstPrinterName() { return m_window.PrinterName(); }
@@ -234,9 +228,8 @@ BOOL StatusWindow::OnInitDialog()
         m_light_bitmap.reset(LoadResourceBitmap(resources, kLightBitmap));
         if (m_light_bitmap)
             m_light.SetImage(m_light_bitmap.as<HBITMAP>(), 60, 15, RGB(255, 0, 255));
-        auto* bar = new LevelBar(0);
+        LevelBar* bar = m_light.AddBar(std::make_unique<LevelBar>(0));
         bar->SetRect(6, 5, 58, 9);
-        m_light.AddBar(bar);
         bar->SetBackgroundColor(RGB(255, 255, 255));
         m_light.Redraw(TRUE);
         bar->SetBarColor(RGB(0, 255, 0));

@@ -34,12 +34,8 @@ struct LibraryRelease {
 struct AcceleratorRelease {
     void operator()(HACCEL table) const;
 };
-struct LocalBlockRelease {
-    void operator()(uint8_t* block) const;
-};
 using OwnedLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryRelease>;
 using OwnedAccelerators = std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorRelease>;
-using OwnedLocalBlock = std::unique_ptr<uint8_t, LocalBlockRelease>;
 
 // Communication recovery on behalf of the window: its handle, form, printer
 // and library.

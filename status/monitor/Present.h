@@ -30,8 +30,8 @@ struct DisplayState {
     enum class ServiceCall {
         kClear, // delete the stored text
         kKeep, // a service call without a text of its own
-        kWrite, // head + text of text_id
-        kWriteOption, // head + text of text_id + "(" + part text + ")"
+        kWrite, // head + the text of service_call_text
+        kWriteOption, // the same + "(" + the part's text + ")"
         kRequestBlock, // ask the printer for the service-call block
         kSimulateBlock, // debug mode: build the block from the debug key
     };

@@ -2,6 +2,7 @@
 #include "IppPrinter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -97,6 +98,8 @@ int32_t IppPrinter::open(const PrinterAddress& address, int timeout_ms)
         return LK_ERR_CANCELLED;
     }
     m_http = http;
+    m_address = address;
+    m_connect_timeout_ms = timeout_ms;
     m_uri = address.uri;
     m_resource = resource;
     m_model = address.model;
@@ -117,6 +120,22 @@ int32_t IppPrinter::request(uint8_t op, std::span<const uint8_t> payload, std::v
         m_in_request = true;
     }
     m_close_after = false;
+    // A kept connection the printer has closed (or that holds bytes nobody
+    // asked for) is made again here, within the connect limit: libcups would
+    // make it again itself, with a limit of its own of 30 s.
+    if (peer_spoke()) {
+        {
+            std::lock_guard lock(m_lock);
+            m_in_request = false;
+        }
+        PrinterAddress address = m_address;
+        if (int32_t reopened = open(address, m_connect_timeout_ms); reopened != LK_OK)
+            return reopened;
+        std::lock_guard lock(m_lock);
+        if (m_shut)
+            return LK_ERR_CANCELLED;
+        m_in_request = true;
+    }
     m_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     // libcups keeps its password callback per thread.
     cupsSetPasswordCB2(no_password, nullptr);
@@ -146,6 +165,13 @@ int32_t IppPrinter::request(uint8_t op, std::span<const uint8_t> payload, std::v
     if (result != LK_OK || m_close_after)
         close();
     return result;
+}
+
+bool IppPrinter::peer_spoke()
+{
+    int fd = httpGetFd(m_http);
+    pollfd p { fd, POLLIN, 0 };
+    return fd < 0 || (::poll(&p, 1, 0) > 0 && httpGetReady(m_http) == 0);
 }
 
 ipp_t* IppPrinter::new_request(ipp_op_t operation)

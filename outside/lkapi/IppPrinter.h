@@ -53,6 +53,8 @@ private:
     void log(const std::string& line);
     static int keep_waiting(http_t* http, void* self);
     void shut_down_socket(); // with m_lock held
+    // Whether the printer closed the kept connection or sent something unasked.
+    bool peer_spoke();
 
     std::mutex m_lock; // guards m_http against abort() and shut()
     http_t* m_http = nullptr;
@@ -61,6 +63,8 @@ private:
     bool m_close_after = false; // the printer said it closes the connection
     std::atomic<bool> m_aborted { false };
     Clock::time_point m_deadline;
+    PrinterAddress m_address;
+    int m_connect_timeout_ms = 0;
     std::string m_printer;
     std::string m_uri;
     std::string m_resource;

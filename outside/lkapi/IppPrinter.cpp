@@ -34,17 +34,6 @@ const char* no_password(const char*, http_t*, const char*, const char*, void*)
     return nullptr;
 }
 
-std::string hex_bytes(std::span<const uint8_t> bytes)
-{
-    std::string out;
-    for (uint8_t b : bytes) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", b);
-        out += buf;
-    }
-    return out;
-}
-
 } // namespace
 
 int IppPrinter::keep_waiting(http_t*, void* self)
@@ -245,14 +234,18 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
     return true;
 }
 
-int32_t IppPrinter::status(std::vector<uint8_t>& reply)
+ipp_t* IppPrinter::printer_attributes(std::span<const char* const> names, int32_t& result)
 {
-    auto names = ipp::status_attributes();
     ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(names.size()), nullptr,
         names.data());
+    return send(request, result);
+}
+
+int32_t IppPrinter::status(std::vector<uint8_t>& reply)
+{
     int32_t result = LK_OK;
-    ipp_t* response = send(request, result);
+    ipp_t* response = printer_attributes(ipp::status_attributes(), result);
     if (!response)
         return result;
     ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
@@ -276,12 +269,8 @@ int32_t IppPrinter::status(std::vector<uint8_t>& reply)
 
 int32_t IppPrinter::device_id(std::vector<uint8_t>& reply)
 {
-    auto names = ipp::identity_attributes();
-    ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(names.size()), nullptr,
-        names.data());
     int32_t result = LK_OK;
-    ipp_t* response = send(request, result);
+    ipp_t* response = printer_attributes(ipp::identity_attributes(), result);
     if (!response)
         return result;
     std::string id = ipp::device_id_from(response, m_model);
@@ -324,7 +313,7 @@ int32_t IppPrinter::command(std::span<const uint8_t> bytes)
                 ippDelete(response);
                 if (!response && (m_aborted || Clock::now() >= m_deadline))
                     return m_aborted ? LK_ERR_CANCELLED : LK_ERR_TIMEOUT;
-                log("command FF FF C1 " + hex_bytes(rest.subspan(3, 1)) + ": " + what + " sent, "
+                log("command FF FF C1 " + vlprinter::hex_bytes(rest.subspan(3, 1)) + ": " + what + " sent, "
                     + ippErrorString(status));
             }
             at += 4;
@@ -334,7 +323,7 @@ int32_t IppPrinter::command(std::span<const uint8_t> bytes)
         // (FF FF C1 n); anything else ends the send, as on the simulator.
         bool pair = rest.size() >= 2 && ((rest[0] == 0x20 && rest[1] == 0x20) || (rest[0] == 0x12 && rest[1] == 0x08));
         size_t length = c1 ? 4 : pair ? 2 : rest.size();
-        log("command " + hex_bytes(rest.first(std::min<size_t>(length, 16))) + ": no IPP meaning, not sent");
+        log("command " + vlprinter::hex_bytes(rest.first(std::min<size_t>(length, 16))) + ": no IPP meaning, not sent");
         at += length;
     }
     return LK_OK;

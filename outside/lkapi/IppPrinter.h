@@ -48,6 +48,7 @@ private:
     // `result` set.
     ipp_t* send(ipp_t* request, int32_t& result);
     ipp_t* new_request(ipp_op_t operation);
+    ipp_t* printer_attributes(std::span<const char* const> names, int32_t& result);
     // The job-id and job-originating-host-name of the job being processed.
     bool current_job(int& job_id, std::string& host, int32_t& result);
     void log(const std::string& line);

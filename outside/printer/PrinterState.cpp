@@ -45,17 +45,6 @@ std::pair<std::string_view, std::string_view> split_words(std::string_view value
     return { value.substr(0, space), rest };
 }
 
-std::string hex_bytes(std::span<const uint8_t> bytes)
-{
-    std::string out;
-    for (uint8_t b : bytes) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", b);
-        out += buf;
-    }
-    return out;
-}
-
 } // namespace
 
 std::array<uint8_t, service_block_size> service_call_block(uint8_t number)

@@ -3,6 +3,7 @@
 #include "Reply.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vlprinter {
 
@@ -57,6 +58,17 @@ Conditions::Conditions()
 {
     cassettes[1].size_code = 14;
     cassettes[1].level = 60;
+}
+
+std::string hex_bytes(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    for (uint8_t b : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", b);
+        out += buf;
+    }
+    return out;
 }
 
 bool is_fatal_code(unsigned long code)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace vlprinter {
@@ -80,6 +81,9 @@ struct Conditions {
 };
 
 StatusReply build_reply(const Conditions& conditions);
+
+// Bytes as the command log lines show them: "FF FF C1 00".
+std::string hex_bytes(std::span<const uint8_t> bytes);
 
 // Whether `code` is a fatal-error code the reply can carry (5000..5060).
 bool is_fatal_code(unsigned long code);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "IppEvePrinter.h"
 #include "testing/SimulatorProcess.h"
@@ -131,24 +132,29 @@ TEST_F(IppWatch, EachStateShowsAsOnTheSimulator)
         const char* name;
         int code;
         std::vector<std::string> simulator; // control lines
-        std::string web; // a page of ippeveprinter's web interface
+        std::vector<std::string> web; // pages of ippeveprinter's web interface
         std::string job; // a document whose STATE: lines set its reasons
     } cases[] = {
-        { "ready", 1000, {}, "", "" },
-        { "toner-low", 2010, { "set toner-low 1" }, "/supplies?supply0=25&supply1=5", "" },
+        { "ready", 1000, {}, {}, "" },
+        { "toner-low", 2010, { "set toner-low 1" }, { "/supplies?supply0=25&supply1=5" }, "" },
         { "paper-out", 3010, { "set toner-low 0", "set paper-out 1" },
-            "/media?size1=iso_a4_210x297mm&level1=0&size3=na_number-10_4.125x9.5in&level3=25", "" },
-        { "paper-jam", 4030, { "set paper-out 0", "set paper-jam 1" }, "", "STATE: +media-jam-warning\n" },
-        { "cover-open", 3020, { "set paper-jam 0", "set cover-open 1" }, "", "STATE: -media-jam\nSTATE: +cover-open\n" },
-        { "toner-empty", 2020, { "set cover-open 0", "set toner-empty 1" }, "/supplies?supply0=25&supply1=0",
+            { "/supplies?supply0=25&supply1=75",
+                "/media?size1=iso_a4_210x297mm&level1=0&size3=na_number-10_4.125x9.5in&level3=25" },
+            "" },
+        { "paper-jam", 4030, { "set paper-out 0", "set paper-jam 1" },
+            { "/media?size1=iso_a4_210x297mm&level1=250&size3=na_number-10_4.125x9.5in&level3=25" },
+            "STATE: +media-jam-warning\n" },
+        { "cover-open", 3020, { "set paper-jam 0", "set cover-open 1" }, {},
+            "STATE: -media-jam\nSTATE: +cover-open\n" },
+        { "toner-empty", 2020, { "set cover-open 0", "set toner-empty 1" }, { "/supplies?supply0=25&supply1=0" },
             "STATE: -cover-open\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& line : c.simulator)
             ASSERT_EQ(s_simulator->control(line).substr(0, 2), "ok") << line;
-        if (!c.web.empty())
-            ASSERT_TRUE(s_printer->web_get(c.web)) << c.web;
+        for (const std::string& page : c.web)
+            ASSERT_TRUE(s_printer->web_get(page)) << page;
         if (!c.job.empty())
             ASSERT_TRUE(s_printer->print(c.job, Format));
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -49,6 +50,46 @@ constexpr const char* identity_names[] = {
 
 // A tray whose amount of paper is "some, not known how much" shows half full.
 constexpr int some_paper_percent = 50;
+
+// The reply's paper size codes by the paper's short and long edge in
+// hundredths of a millimetre, as printer-input-tray gives them.
+struct PaperSize {
+    long short_edge;
+    long long_edge;
+    uint8_t code;
+};
+constexpr PaperSize paper_sizes[] = {
+    { 29700, 42000, 13 }, // A3
+    { 21000, 29700, 14 }, // A4
+    { 14800, 21000, 15 }, // A5
+    { 10500, 14800, 16 }, // A6
+    { 25700, 36400, 24 }, // B4
+    { 18200, 25700, 25 }, // B5
+    { 21590, 27940, 30 }, // Letter
+    { 13970, 21590, 31 }, // Statement
+    { 21590, 35560, 32 }, // Legal
+    { 18415, 26670, 33 }, // Executive
+    { 27940, 43180, 36 }, // Ledger
+    { 9843, 19050, 80 }, // Monarch
+    { 10477, 24130, 81 }, // Com-10
+    { 11000, 22000, 90 }, // DL
+    { 16200, 22900, 91 }, // C5
+};
+// A size the reply has no code for (shown as an unknown size).
+constexpr uint8_t unknown_size_code = 0xFE;
+constexpr long size_tolerance = 200; // 2 mm
+
+uint8_t size_code(long feed, long cross_feed)
+{
+    long short_edge = std::min(feed, cross_feed);
+    long long_edge = std::max(feed, cross_feed);
+    for (const PaperSize& size : paper_sizes) {
+        if (std::labs(size.short_edge - short_edge) <= size_tolerance
+            && std::labs(size.long_edge - long_edge) <= size_tolerance)
+            return size.code;
+    }
+    return unknown_size_code;
+}
 
 std::string_view without_suffix(std::string_view reason)
 {
@@ -163,18 +204,23 @@ uint8_t toner_level(ipp_t* response)
 }
 
 // The paper trays of printer-input-tray that the reply can show: those with a
-// capacity and a known level, the manual feed left out, in the printer's order.
-std::vector<uint8_t> tray_levels(ipp_t* response)
+// capacity and a known level, the manual feed left out, in the printer's
+// order, with their paper sizes.
+std::vector<vlprinter::Cassette> trays(ipp_t* response)
 {
-    std::vector<uint8_t> levels;
+    std::vector<vlprinter::Cassette> out;
     for (const std::string& text : octet_strings(response, "printer-input-tray")) {
         Entry tray(text);
         if (tray.text("type") == "sheetFeedManual")
             continue;
-        if (auto level = percent(tray.number("level", -2), tray.number("maxcapacity", -2)))
-            levels.push_back(*level);
+        if (auto level = percent(tray.number("level", -2), tray.number("maxcapacity", -2))) {
+            vlprinter::Cassette cassette;
+            cassette.level = *level;
+            cassette.size_code = size_code(tray.number("mediafeed", 0), tray.number("mediaxfeed", 0));
+            out.push_back(cassette);
+        }
     }
-    return levels;
+    return out;
 }
 
 } // namespace
@@ -244,11 +290,10 @@ std::optional<vlprinter::Conditions> conditions_from(ipp_t* response, std::strin
     c.toner_level = toner_level(response);
     c.light_level = vlprinter::level_none;
 
-    std::vector<uint8_t> trays = tray_levels(response);
+    std::vector<vlprinter::Cassette> found = trays(response);
     for (size_t i = 0; i < c.cassettes.size(); ++i) {
-        vlprinter::Cassette& cassette = c.cassettes[i];
-        cassette.present = i < trays.size();
-        cassette.level = cassette.present ? trays[i] : 0;
+        c.cassettes[i] = i < found.size() ? found[i] : vlprinter::Cassette {};
+        c.cassettes[i].present = i < found.size();
     }
     if (paper_out) {
         // The tray that says it is empty, else the first one.

@@ -151,15 +151,17 @@ TEST(IppStatus, TraysAreTheCassettes)
 {
     const std::string trays[] = {
         "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=-2;level=-2;status=0;name=auto",
-        "type=sheetFeedAutoRemovableTray;maxcapacity=250;level=125;status=0;name=main;",
+        "type=sheetFeedAutoRemovableTray;mediafeed=29700;mediaxfeed=21000;maxcapacity=250;level=125;status=0;name=main;",
         "type=sheetFeedManual;maxcapacity=1;level=-2;status=0;name=manual",
-        "type=sheetFeedAutoNonRemovableTray;maxcapacity=25;level=0;status=0;name=by-pass-tray;",
+        "type=sheetFeedAutoNonRemovableTray;mediafeed=24130;mediaxfeed=10477;maxcapacity=25;level=0;status=0;name=by-pass-tray;",
     };
     Response loaded(IPP_PSTATE_IDLE, {});
     loaded.octets("printer-input-tray", { trays[0], trays[1], trays[2] });
     auto reply = vlprinter::build_reply(*conditions_from(loaded.get(), {}));
     EXPECT_EQ(reply[vlprinter::reply::cassette_level], 50);
     EXPECT_EQ(reply[vlprinter::reply::cassette_level + 1], 0xFF) << "one tray: cassette 2 is absent";
+    EXPECT_EQ(reply[vlprinter::reply::coded], 14) << "A4";
+    EXPECT_EQ(reply[vlprinter::reply::coded + 1], 0xFF);
     EXPECT_EQ(vlprinter::status_code_of(reply), 1000);
 
     // media-empty names no tray; the one whose level is 0 is the empty one.
@@ -169,7 +171,15 @@ TEST(IppStatus, TraysAreTheCassettes)
     ASSERT_TRUE(conditions);
     EXPECT_FALSE(conditions->cassettes[0].empty);
     EXPECT_TRUE(conditions->cassettes[1].empty);
+    EXPECT_EQ(conditions->cassettes[1].size_code, 81) << "a Com-10 envelope";
     EXPECT_EQ(vlprinter::status_code_of(vlprinter::build_reply(*conditions)), 3010);
+
+    // A size the reply has no code for, or no paper at all, is an unknown size.
+    Response odd;
+    odd.octets("printer-input-tray", { "type=sheetFeedAutoRemovableTray;mediafeed=30000;mediaxfeed=20000;maxcapacity=100;level=10;" });
+    conditions = conditions_from(odd.get(), {});
+    ASSERT_TRUE(conditions);
+    EXPECT_EQ(conditions->cassettes[0].size_code, 0xFE);
 
     // Without trays the first cassette is the empty one.
     Response no_trays(IPP_PSTATE_IDLE, { "media-empty-report" });

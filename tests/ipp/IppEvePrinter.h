@@ -129,7 +129,7 @@ public:
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format.c_str());
         bool ok = false;
-        if (cupsSendRequest(http, request, "/ipp/print", content.size()) == HTTP_STATUS_CONTINUE
+        if (cupsSendRequest(http, request, "/ipp/print", CUPS_LENGTH_VARIABLE) == HTTP_STATUS_CONTINUE
             && cupsWriteRequestData(http, content.data(), content.size()) == HTTP_STATUS_CONTINUE) {
             ipp_t* response = cupsGetResponse(http, "/ipp/print");
             ok = response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;

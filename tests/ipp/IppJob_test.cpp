@@ -66,8 +66,8 @@ TEST_F(IppJob, ArrivesByteForByte)
     auto kept = m_printer.kept_documents();
     ASSERT_EQ(kept.size(), 1u) << m_printer.log();
     EXPECT_EQ(read_file(kept[0]), sent) << kept[0];
-    EXPECT_NE(kept[0].filename().string().find("page.bin"), std::string::npos)
-        << "the job's name travels with it: " << kept[0];
+    EXPECT_NE(kept[0].filename().string().find("page_bin"), std::string::npos)
+        << "the job's name (ippeveprinter writes . as _) travels with it: " << kept[0];
 }
 
 TEST_F(IppJob, FailsWhenThePrinterRefusesOrIsGone)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "IppEvePrinter.h"
@@ -67,11 +68,14 @@ protected:
 
         ASSERT_TRUE(s_simulator->start()) << "vlprinter did not start";
         std::string key = std::string("HKLM\\software\\VALTO\\LKPrinter\\Printers\\") + Simulated;
-        for (const std::string& value : { "/v Host /t REG_SZ /d 127.0.0.1",
+        for (const std::string& value : std::vector<std::string> { "/v Host /t REG_SZ /d 127.0.0.1",
                  "/v StatusPort /t REG_DWORD /d " + std::to_string(s_simulator->ports().status_port) }) {
             ProgramRun added = run("vlreg", "add " + q(key) + " " + value + " /f");
             ASSERT_EQ(added.status, 0) << added.output;
         }
+        ProgramRun spooled = run("vlprinters", std::string("add ") + Simulated + " --driver 'VALTO TN-500' --port RAW:127.0.0.1:"
+            + std::to_string(s_simulator->ports().raw_port));
+        ASSERT_EQ(spooled.status, 0) << spooled.output;
 
         IppEvePrinter::Options options;
         options.name = "TN500-IPP";
@@ -155,8 +159,9 @@ TEST_F(IppWatch, EachStateShowsAsOnTheSimulator)
             ASSERT_EQ(s_simulator->control(line).substr(0, 2), "ok") << line;
         for (const std::string& page : c.web)
             ASSERT_TRUE(s_printer->web_get(page)) << page;
-        if (!c.job.empty())
+        if (!c.job.empty()) {
             ASSERT_TRUE(s_printer->print(c.job, Format));
+        }
 
         int simulated = poll(Simulated);
         EXPECT_EQ(simulated, c.code) << "the simulator";
@@ -189,20 +194,28 @@ TEST_F(IppWatch, AnotherModelIsWrongUnlessAddedAsTheModel)
     IppEvePrinter other;
     IppEvePrinter::Options options;
     options.name = "EXAMPLE-IPP";
-    options.make.clear(); // its own identity: "Example Printer"
+    options.make.clear(); // its own identity: MFG:Example;MDL:Printer;
     ASSERT_TRUE(other.start(s_root->path() + "/other", options)) << other.error();
+
+    // The simulator with that identity shows the wrong-model state.
+    ASSERT_EQ(s_simulator->control("set toner-empty 0").substr(0, 2), "ok");
+    ASSERT_EQ(s_simulator->control("set device-id MFG:Example;MDL:Printer;").substr(0, 2), "ok");
+    std::string wrong_model = window(Simulated).first;
+    ASSERT_EQ(s_simulator->control("set device-id MFG:VALTO;MDL:TN-500;CMD:KORU/PDL;").substr(0, 2), "ok");
+    std::string ready = window(Simulated).first;
+    ASSERT_NE(wrong_model, ready);
 
     ProgramRun added = run("vlprinters", "add OTHER1 --driver 'VALTO TN-500' --uri " + q(other.uri()));
     ASSERT_EQ(added.status, 0) << added.output;
-    EXPECT_EQ(poll("OTHER1"), 6990);
-    auto [wrong_text, wrong_path] = window("OTHER1");
-    keep_snapshot(wrong_path, "wrong-model");
+    auto [text, path] = window("OTHER1");
+    EXPECT_EQ(text, wrong_model);
+    keep_snapshot(path, "wrong-model");
 
     added = run("vlprinters", "add OTHER2 --driver 'VALTO TN-500' --uri " + q(other.uri()) + " --model TN-500");
     ASSERT_EQ(added.status, 0) << added.output;
     EXPECT_EQ(poll("OTHER2"), 1000);
-    auto [text, path] = window("OTHER2");
-    EXPECT_NE(text, wrong_text);
+    std::tie(text, path) = window("OTHER2");
+    EXPECT_EQ(text, ready);
     keep_snapshot(path, "other-model-added-as-tn-500");
 }
 

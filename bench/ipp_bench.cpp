@@ -9,7 +9,7 @@
 
 #include "IppEvePrinter.h"
 #include "lkapi.h"
-#include "vl/test_registry.h"
+#include "vl/registry.h"
 #include "vl/test_root.h"
 
 namespace {
@@ -96,7 +96,17 @@ int main(int argc, char** argv)
         return 1;
     }
     g_printer = &printer;
-    vl::testing::set_text(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter\\Printers\\IPP1", "Uri", printer.uri());
+    HKEY key = nullptr;
+    std::string uri = printer.uri();
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter\\Printers\\IPP1", 0, nullptr, 0,
+            KEY_ALL_ACCESS, nullptr, &key, nullptr)
+            != ERROR_SUCCESS
+        || RegSetValueExA(key, "Uri", 0, REG_SZ, reinterpret_cast<const BYTE*>(uri.c_str()), DWORD(uri.size() + 1))
+            != ERROR_SUCCESS) {
+        std::fprintf(stderr, "ipp_bench: cannot register the printer\n");
+        return 1;
+    }
+    RegCloseKey(key);
     LKInitialize();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

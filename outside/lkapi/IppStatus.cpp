@@ -325,6 +325,9 @@ std::string device_id_from(ipp_t* response, std::string_view model)
         return id;
 
     // The fields as they are, with the model replaced (or added after the maker).
+    auto is_key = [](std::string_view key, std::string_view name) {
+        return key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0;
+    };
     std::string out;
     bool replaced = false;
     std::string_view rest = id;
@@ -335,15 +338,12 @@ std::string device_id_from(ipp_t* response, std::string_view model)
         if (field.empty())
             continue;
         std::string_view key = field.substr(0, field.find(':'));
-        if (strncasecmp(key.data(), "MDL", key.size()) == 0 && key.size() == 3) {
-            if (replaced)
-                continue;
-            out += "MDL:" + std::string(model) + ";";
-            replaced = true;
+        if (is_key(key, "MDL") || is_key(key, "MODEL")) {
+            if (!replaced && is_key(key, "MDL"))
+                out += "MDL:" + std::string(model) + ";";
+            replaced = replaced || is_key(key, "MDL");
             continue;
         }
-        if (key.size() == 5 && strncasecmp(key.data(), "MODEL", 5) == 0)
-            continue;
         out += std::string(field) + ";";
     }
     if (!replaced)

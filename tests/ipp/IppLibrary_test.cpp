@@ -99,6 +99,14 @@ protected:
         return vlprinter::status_code_of(reply);
     }
 
+    // ippeveprinter started and added as IPP1, and a channel of `type` opened on it.
+    int32_t open_on(IppEvePrinter& printer, uint32_t type)
+    {
+        start(printer);
+        add("IPP1", printer.uri());
+        return LKOpenChannel(1, "IPP1", type);
+    }
+
     std::string device_id(const char* name)
     {
         char text[512] = {};
@@ -145,9 +153,7 @@ TEST_F(IppLibrary, StatusAndDeviceIdOfARealPrinter)
 TEST_F(IppLibrary, NoticesComeOnChangesOnly)
 {
     IppEvePrinter printer;
-    start(printer);
-    add("IPP1", printer.uri());
-    int32_t channel = LKOpenChannel(1, "IPP1", LK_CHANNEL_STATUS);
+    int32_t channel = open_on(printer, LK_CHANNEL_STATUS);
     ASSERT_GT(channel, 0);
     int before = posts();
     HWND window = reinterpret_cast<HWND>(uintptr_t(0x1234));
@@ -163,9 +169,7 @@ TEST_F(IppLibrary, NoticesComeOnChangesOnly)
 TEST_F(IppLibrary, CommandsWithoutIppMeaningAreLoggedNotSent)
 {
     IppEvePrinter printer;
-    start(printer);
-    add("IPP1", printer.uri());
-    int32_t channel = LKOpenChannel(1, "IPP1", LK_CHANNEL_DATA);
+    int32_t channel = open_on(printer, LK_CHANNEL_DATA);
     ASSERT_GT(channel, 0);
     const uint8_t acknowledge[] = { 0x20, 0x20, 0x12, 0x08 };
     EXPECT_EQ(LKSend(channel, acknowledge, sizeof acknowledge), 4);
@@ -190,9 +194,7 @@ TEST_F(IppLibrary, CommandsWithoutIppMeaningAreLoggedNotSent)
 TEST_F(IppLibrary, ConnectsAgainAfterThePrinterCameBack)
 {
     IppEvePrinter printer;
-    start(printer);
-    add("IPP1", printer.uri());
-    int32_t channel = LKOpenChannel(1, "IPP1", LK_CHANNEL_STATUS);
+    int32_t channel = open_on(printer, LK_CHANNEL_STATUS);
     ASSERT_GT(channel, 0);
     ASSERT_EQ(status(channel), 1000);
     uint16_t port = printer.port();

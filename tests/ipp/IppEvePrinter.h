@@ -43,6 +43,7 @@ public:
     {
         m_folder = folder;
         std::filesystem::create_directories(folder + "/spool");
+        std::filesystem::create_directories(folder + "/keys");
         // The print command copies the document to standard error, where
         // ippeveprinter reads "STATE: +reason" lines: a job's content sets
         // the printer's state.
@@ -52,8 +53,10 @@ public:
         std::filesystem::permissions(command, std::filesystem::perms::owner_all);
         for (int attempt = 0; attempt < 3 && m_pid < 0; ++attempt) {
             m_port = options.port ? options.port : free_port();
+            // -K: its TLS credentials (made on first use) in its own folder,
+            // so that it also answers ipps://.
             std::vector<std::string> words = { "ippeveprinter", "-n", "localhost", "-p", std::to_string(m_port), "-d",
-                folder + "/spool", "-k", "-c", command, "-f", options.document_format };
+                folder + "/spool", "-K", folder + "/keys", "-k", "-c", command, "-f", options.document_format };
             if (!options.make.empty())
                 words.insert(words.end(), { "-M", options.make, "-m", options.model });
             words.push_back(options.name);

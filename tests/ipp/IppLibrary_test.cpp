@@ -145,6 +145,16 @@ TEST_F(IppLibrary, StatusAndDeviceIdOfARealPrinter)
     EXPECT_EQ(reply[vlprinter::reply::toner_level], 5);
 
     EXPECT_EQ(device_id("IPP1"), "MFG:VALTO;MDL:TN-500;;");
+    // The same printer over TLS (it offers ipps:// on the same port).
+    std::string secure = printer.uri();
+    add("IPPS1", secure.replace(0, 3, "ipps"));
+    EXPECT_EQ(device_id("IPPS1"), "MFG:VALTO;MDL:TN-500;;");
+    int32_t secure_channel = LKOpenChannel(1, "IPPS1", LK_CHANNEL_STATUS);
+    ASSERT_GT(secure_channel, 0);
+    EXPECT_EQ(status(secure_channel), 2010);
+    EXPECT_EQ(status(secure_channel), 2010) << "the kept TLS connection answers again";
+    LKCloseChannel(secure_channel);
+
     add("IPP1", printer.uri(), "TN-900");
     EXPECT_EQ(device_id("IPP1"), "MFG:VALTO;MDL:TN-900;");
     LKCloseChannel(channel);

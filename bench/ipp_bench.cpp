@@ -20,14 +20,14 @@ vl::testing::IppEvePrinter* g_printer = nullptr;
 double g_bare_ns = 0;
 
 // The attributes the library asks for (see outside/lkapi/IppStatus.cpp).
-const char* const status_attributes[] = { "printer-state", "printer-state-reasons", "printer-supply",
-    "marker-levels", "marker-colors", "marker-types", "printer-input-tray" };
+const char* const status_attributes[] = { "printer-state", "printer-state-reasons", "printer-supply", "marker-levels",
+    "marker-colors", "marker-types", "printer-input-tray" };
 
 // Baseline: the request alone, decoded by libcups.
 void BM_BareGetPrinterAttributes(benchmark::State& state)
 {
-    http_t* http = httpConnect2("localhost", g_printer->port(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
-        1000, nullptr);
+    http_t* http = httpConnect2(
+        "localhost", g_printer->port(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 1000, nullptr);
     if (!http) {
         state.SkipWithError("cannot connect to ippeveprinter");
         return;
@@ -98,8 +98,8 @@ int main(int argc, char** argv)
     g_printer = &printer;
     HKEY key = nullptr;
     std::string uri = printer.uri();
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter\\Printers\\IPP1", 0, nullptr, 0,
-            KEY_ALL_ACCESS, nullptr, &key, nullptr)
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter\\Printers\\IPP1", 0, nullptr, 0, KEY_ALL_ACCESS,
+            nullptr, &key, nullptr)
             != ERROR_SUCCESS
         || RegSetValueExA(key, "Uri", 0, REG_SZ, reinterpret_cast<const BYTE*>(uri.c_str()), DWORD(uri.size() + 1))
             != ERROR_SUCCESS) {

@@ -20,19 +20,16 @@ namespace lkapi {
 
 namespace {
 
-namespace wire = vlprinter::wire;
+    namespace wire = vlprinter::wire;
 
-// How often a wait on the printer checks the call's deadline and abort.
-constexpr double wait_slice_seconds = 0.1;
+    // How often a wait on the printer checks the call's deadline and abort.
+    constexpr double wait_slice_seconds = 0.1;
 
-// The job states of IPP.
-constexpr int job_processing = IPP_JSTATE_PROCESSING;
+    // The job states of IPP.
+    constexpr int job_processing = IPP_JSTATE_PROCESSING;
 
-// Answers libcups' password prompts: the library never asks anybody.
-const char* no_password(const char*, http_t*, const char*, const char*, void*)
-{
-    return nullptr;
-}
+    // Answers libcups' password prompts: the library never asks anybody.
+    const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 } // namespace
 
@@ -68,8 +65,8 @@ int32_t IppPrinter::open(const PrinterAddress& address, int timeout_ms)
 
     // Made without connecting, so that the connect and the TLS handshake are
     // bounded by the deadline below like every later wait.
-    http_t* http = httpConnect2(host, port, nullptr, AF_UNSPEC,
-        tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, 0, nullptr);
+    http_t* http = httpConnect2(
+        host, port, nullptr, AF_UNSPEC, tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, 0, nullptr);
     if (!http)
         return LK_ERR_UNREACHABLE;
     m_aborted = false;
@@ -194,8 +191,8 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
     static const char* const names[] = { "job-id", "job-state", "job-originating-host-name" };
     ipp_t* request = new_request(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(names)), nullptr,
-        names);
+    ippAddStrings(
+        request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(names)), nullptr, names);
     ipp_t* response = send(request, result);
     if (!response)
         return false;
@@ -237,8 +234,8 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
 ipp_t* IppPrinter::printer_attributes(std::span<const char* const> names, int32_t& result)
 {
     ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(names.size()), nullptr,
-        names.data());
+    ippAddStrings(
+        request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(names.size()), nullptr, names.data());
     return send(request, result);
 }
 

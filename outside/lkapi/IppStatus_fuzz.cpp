@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     // The job's host comes from the input too: its last bytes.
-    std::string host(reinterpret_cast<const char*>(data) + size - std::min<size_t>(size, 12), std::min<size_t>(size, 12));
+    std::string host(
+        reinterpret_cast<const char*>(data) + size - std::min<size_t>(size, 12), std::min<size_t>(size, 12));
     if (auto conditions = lkapi::ipp::conditions_from(response, host)) {
         vlprinter::StatusReply reply = vlprinter::build_reply(*conditions);
         bool levels_sane = reply[vlprinter::reply::toner_level] <= 100

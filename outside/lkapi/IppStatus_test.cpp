@@ -24,8 +24,8 @@ public:
         std::vector<const char*> list(reasons);
         if (list.empty())
             list.push_back("none");
-        ippAddStrings(m_ipp, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", int(list.size()), nullptr,
-            list.data());
+        ippAddStrings(
+            m_ipp, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", int(list.size()), nullptr, list.data());
     }
     ~Response() { ippDelete(m_ipp); }
     Response(const Response&) = delete;
@@ -117,10 +117,13 @@ TEST(IppStatus, TonerLevelIsTheBlackSupplys)
         std::initializer_list<std::string> supplies;
         uint8_t level;
     } cases[] = {
-        { { "index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;colorantname=unknown;",
-              "index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;colorantname=black;" },
+        { { "index=1;class=receptacleThatIsFilled;type=wasteToner;unit=percent;maxcapacity=100;level=25;colorantname="
+            "unknown;",
+              "index=2;class=supplyThatIsConsumed;type=toner;unit=percent;maxcapacity=100;level=75;colorantname="
+              "black;" },
             75 },
-        { { "type=toner;maxcapacity=100;level=40;colorantname=cyan;", "type=toner;maxcapacity=400;level=100;colorantname=black;" },
+        { { "type=toner;maxcapacity=100;level=40;colorantname=cyan;",
+              "type=toner;maxcapacity=400;level=100;colorantname=black;" },
             25 },
         { { "type=toner;maxcapacity=100;level=-2;colorantname=black;" }, vlprinter::level_none },
         { { "type=opc;maxcapacity=100;level=50;" }, vlprinter::level_none },
@@ -132,8 +135,7 @@ TEST(IppStatus, TonerLevelIsTheBlackSupplys)
             response.octets("printer-supply", c.supplies);
         auto conditions = conditions_from(response.get(), {});
         ASSERT_TRUE(conditions);
-        EXPECT_EQ(vlprinter::build_reply(*conditions)[vlprinter::reply::toner_level], c.level)
-            << *c.supplies.begin();
+        EXPECT_EQ(vlprinter::build_reply(*conditions)[vlprinter::reply::toner_level], c.level) << *c.supplies.begin();
     }
 
     // Printers without printer-supply give marker-levels.
@@ -151,9 +153,11 @@ TEST(IppStatus, TraysAreTheCassettes)
 {
     const std::string trays[] = {
         "type=sheetFeedAutoRemovableTray;mediafeed=0;mediaxfeed=0;maxcapacity=-2;level=-2;status=0;name=auto",
-        "type=sheetFeedAutoRemovableTray;mediafeed=29700;mediaxfeed=21000;maxcapacity=250;level=125;status=0;name=main;",
+        "type=sheetFeedAutoRemovableTray;mediafeed=29700;mediaxfeed=21000;maxcapacity=250;level=125;status=0;name="
+        "main;",
         "type=sheetFeedManual;maxcapacity=1;level=-2;status=0;name=manual",
-        "type=sheetFeedAutoNonRemovableTray;mediafeed=24130;mediaxfeed=10477;maxcapacity=25;level=0;status=0;name=by-pass-tray;",
+        "type=sheetFeedAutoNonRemovableTray;mediafeed=24130;mediaxfeed=10477;maxcapacity=25;level=0;status=0;name=by-"
+        "pass-tray;",
     };
     Response loaded(IPP_PSTATE_IDLE, {});
     loaded.octets("printer-input-tray", { trays[0], trays[1], trays[2] });
@@ -176,7 +180,8 @@ TEST(IppStatus, TraysAreTheCassettes)
 
     // A size the reply has no code for, or no paper at all, is an unknown size.
     Response odd;
-    odd.octets("printer-input-tray", { "type=sheetFeedAutoRemovableTray;mediafeed=30000;mediaxfeed=20000;maxcapacity=100;level=10;" });
+    odd.octets("printer-input-tray",
+        { "type=sheetFeedAutoRemovableTray;mediafeed=30000;mediaxfeed=20000;maxcapacity=100;level=10;" });
     conditions = conditions_from(odd.get(), {});
     ASSERT_TRUE(conditions);
     EXPECT_EQ(conditions->cassettes[0].size_code, 0xFE);

@@ -9,48 +9,47 @@ namespace vlprinter {
 
 namespace {
 
-// Detail codes the printer reports for conditions that wait for the operator.
-constexpr uint16_t detail_offline = 256;
-constexpr uint16_t detail_toner_empty = 384;
-constexpr uint16_t detail_wait_size = 385;
-constexpr uint16_t detail_wait_paper = 392;
+    // Detail codes the printer reports for conditions that wait for the operator.
+    constexpr uint16_t detail_offline = 256;
+    constexpr uint16_t detail_toner_empty = 384;
+    constexpr uint16_t detail_wait_size = 385;
+    constexpr uint16_t detail_wait_paper = 392;
 
-struct FatalBit {
-    uint16_t code;
-    uint8_t bit;
-};
-// Flag byte 12: one bit per kind of fatal error (5050 is the numbered service
-// call, whose number travels in the service-call block).
-constexpr FatalBit fatal_bits[] = {
-    { 5000, 0x40 },
-    { 5010, 0x20 },
-    { 5020, 0x01 },
-    { 5030, 0x08 },
-    { 5040, 0x04 },
-    { 5050, 0x02 },
-    { 5060, 0x10 },
-};
+    struct FatalBit {
+        uint16_t code;
+        uint8_t bit;
+    };
+    // Flag byte 12: one bit per kind of fatal error (5050 is the numbered service
+    // call, whose number travels in the service-call block).
+    constexpr FatalBit fatal_bits[] = {
+        { 5000, 0x40 },
+        { 5010, 0x20 },
+        { 5020, 0x01 },
+        { 5030, 0x08 },
+        { 5040, 0x04 },
+        { 5050, 0x02 },
+        { 5060, 0x10 },
+    };
 
-// The detail code chosen when several conditions hold.
-uint16_t detail_code(const Conditions& c)
-{
-    if (c.detail_override >= 0)
-        return uint16_t(c.detail_override);
-    if (c.offline)
-        return detail_offline;
-    if (c.wait_paper)
-        return detail_wait_paper;
-    if (c.wait_size)
-        return detail_wait_size;
-    // Toner empty stops the printer until the host says to go on (C1 2); a
-    // jam, an open cover, an empty cassette or a fatal error says more, so
-    // the flag bytes speak for those.
-    bool worse = c.jam || c.cover_open || c.fatal || c.service_call || c.cassettes[0].empty
-        || c.cassettes[1].empty;
-    if (c.toner_empty && !c.toner_empty_acknowledged && !worse)
-        return detail_toner_empty;
-    return 0;
-}
+    // The detail code chosen when several conditions hold.
+    uint16_t detail_code(const Conditions& c)
+    {
+        if (c.detail_override >= 0)
+            return uint16_t(c.detail_override);
+        if (c.offline)
+            return detail_offline;
+        if (c.wait_paper)
+            return detail_wait_paper;
+        if (c.wait_size)
+            return detail_wait_size;
+        // Toner empty stops the printer until the host says to go on (C1 2); a
+        // jam, an open cover, an empty cassette or a fatal error says more, so
+        // the flag bytes speak for those.
+        bool worse = c.jam || c.cover_open || c.fatal || c.service_call || c.cassettes[0].empty || c.cassettes[1].empty;
+        if (c.toner_empty && !c.toner_empty_acknowledged && !worse)
+            return detail_toner_empty;
+        return 0;
+    }
 
 } // namespace
 
@@ -73,8 +72,8 @@ std::string hex_bytes(std::span<const uint8_t> bytes)
 
 bool is_fatal_code(unsigned long code)
 {
-    return std::any_of(std::begin(fatal_bits), std::end(fatal_bits),
-        [code](const FatalBit& fatal) { return fatal.code == code; });
+    return std::any_of(
+        std::begin(fatal_bits), std::end(fatal_bits), [code](const FatalBit& fatal) { return fatal.code == code; });
 }
 
 uint16_t status_code_of(const StatusReply& r)

@@ -7,17 +7,14 @@ namespace vl::spool {
 
 namespace {
 
-const char* no_password(const char*, http_t*, const char*, const char*, void*)
-{
-    return nullptr;
-}
+    const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
-bool job_failed(ipp_t* response)
-{
-    ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
-    int value = state ? ippGetInteger(state, 0) : 0;
-    return value == IPP_JSTATE_ABORTED || value == IPP_JSTATE_CANCELED;
-}
+    bool job_failed(ipp_t* response)
+    {
+        ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+        int value = state ? ippGetInteger(state, 0) : 0;
+        return value == IPP_JSTATE_ABORTED || value == IPP_JSTATE_CANCELED;
+    }
 
 } // namespace
 
@@ -29,8 +26,8 @@ ipp_t* IppJob::new_request(ipp_op_t operation)
     return request;
 }
 
-bool IppJob::start(const std::string& uri, const std::string& job_name, const std::string& user,
-    const std::string& document_format)
+bool IppJob::start(
+    const std::string& uri, const std::string& job_name, const std::string& user, const std::string& document_format)
 {
     abandon();
     char scheme[32], userinfo[256], host[256], resource[1024];

@@ -118,10 +118,7 @@ private:
         return false;
     }
 
-    static void send_text(int fd, const std::string& text)
-    {
-        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    }
+    static void send_text(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
     static std::string http_ok(const std::string& body)
     {

@@ -66,7 +66,9 @@ public:
             }
         }
         if (m_pid < 0)
-            m_error = "ippeveprinter did not start; its log:\n" + log();
+            m_error = "ippeveprinter did not start (it needs a DNS-SD daemon: ./run test starts avahi-daemon when "
+                      "none runs); its log:\n"
+                + log();
         return m_pid > 0;
     }
 
@@ -101,19 +103,17 @@ public:
     // when it answered 200.
     bool web_get(const std::string& path) const
     {
-        http_t* http = httpConnect2("localhost", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 2000,
-            nullptr);
+        http_t* http
+            = httpConnect2("localhost", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 2000, nullptr);
         if (!http)
             return false;
         bool ok = false;
         httpClearFields(http);
         if (httpGet(http, path.c_str()) == 0) {
             http_status_t status;
-            while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
-            }
+            while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) { }
             char buffer[4096];
-            while (httpRead2(http, buffer, sizeof buffer) > 0) {
-            }
+            while (httpRead2(http, buffer, sizeof buffer) > 0) { }
             ok = status == HTTP_STATUS_OK;
         }
         httpClose(http);
@@ -123,8 +123,8 @@ public:
     // Prints `content` as one job (Print-Job); true when the printer took it.
     bool print(const std::string& content, const std::string& format = "application/vnd.valto-koru") const
     {
-        http_t* http = httpConnect2("localhost", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 2000,
-            nullptr);
+        http_t* http
+            = httpConnect2("localhost", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 2000, nullptr);
         if (!http)
             return false;
         ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);

@@ -44,8 +44,9 @@ protected:
 
     void add(const std::string& name, const std::string& format)
     {
-        ProgramRun added = run("vlprinters", "add " + name + " --driver 'VALTO TN-500' --uri "
-            + vl::testing::shell_quoted(m_printer.uri()) + " --document-format " + format);
+        ProgramRun added = run("vlprinters",
+            "add " + name + " --driver 'VALTO TN-500' --uri " + vl::testing::shell_quoted(m_printer.uri())
+                + " --document-format " + format);
         ASSERT_EQ(added.status, 0) << added.output;
     }
 

@@ -54,8 +54,7 @@ int posts()
 }
 
 // Waits (bounded) until `done` holds.
-template <typename Fn>
-bool eventually(Fn done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+template <typename Fn> bool eventually(Fn done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {

@@ -35,10 +35,7 @@ ProgramRun run(const std::string& program, const std::string& arguments)
         + vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/" + program) + " " + arguments);
 }
 
-std::string q(const std::string& word)
-{
-    return vl::testing::shell_quoted(word);
-}
+std::string q(const std::string& word) { return vl::testing::shell_quoted(word); }
 
 class IppWatch : public ::testing::Test {
 protected:
@@ -62,8 +59,9 @@ protected:
         // The machine as the installer leaves it.
         ProgramRun imported = run("vlreg", "import " + q(std::string(VALTO_SOURCE_DIR) + "/outside/setup/machine.reg"));
         ASSERT_EQ(imported.status, 0) << imported.output;
-        ProgramRun installed = vl::testing::run_shell("sh " + q(std::string(VALTO_SOURCE_DIR) + "/outside/install/install.sh")
-            + " " + q(VALTO_BIN_DIR) + " " + q(s_root->path()));
+        ProgramRun installed
+            = vl::testing::run_shell("sh " + q(std::string(VALTO_SOURCE_DIR) + "/outside/install/install.sh") + " "
+                + q(VALTO_BIN_DIR) + " " + q(s_root->path()));
         ASSERT_EQ(installed.status, 0) << installed.output;
 
         ASSERT_TRUE(s_simulator->start()) << "vlprinter did not start";
@@ -73,15 +71,17 @@ protected:
             ProgramRun added = run("vlreg", "add " + q(key) + " " + value + " /f");
             ASSERT_EQ(added.status, 0) << added.output;
         }
-        ProgramRun spooled = run("vlprinters", std::string("add ") + Simulated + " --driver 'VALTO TN-500' --port RAW:127.0.0.1:"
-            + std::to_string(s_simulator->ports().raw_port));
+        ProgramRun spooled = run("vlprinters",
+            std::string("add ") + Simulated
+                + " --driver 'VALTO TN-500' --port RAW:127.0.0.1:" + std::to_string(s_simulator->ports().raw_port));
         ASSERT_EQ(spooled.status, 0) << spooled.output;
 
         IppEvePrinter::Options options;
         options.name = "TN500-IPP";
         ASSERT_TRUE(s_printer->start(s_root->path() + "/ippeveprinter", options)) << s_printer->error();
-        ProgramRun added = run("vlprinters", std::string("add ") + Ipp + " --driver 'VALTO TN-500' --uri "
-            + q(s_printer->uri()) + " --document-format " + Format);
+        ProgramRun added = run("vlprinters",
+            std::string("add ") + Ipp + " --driver 'VALTO TN-500' --uri " + q(s_printer->uri()) + " --document-format "
+                + Format);
         ASSERT_EQ(added.status, 0) << added.output;
         s_ready = true;
     }
@@ -102,8 +102,9 @@ protected:
     {
         std::string folder = s_root->path() + "/snaps-" + printer + "-" + std::to_string(++s_windows);
         std::filesystem::create_directories(folder);
-        ProgramRun shown = run("vlwatch", std::string("window ") + printer + " --count 12 --interval 250 --snapshot "
-            + q(folder) + " --model " + q(model));
+        ProgramRun shown = run("vlwatch",
+            std::string("window ") + printer + " --count 12 --interval 250 --snapshot " + q(folder) + " --model "
+                + q(model));
         std::string text, path;
         std::regex line("snapshot (\\S+\\.png): ([^\\n]*)");
         for (std::sregex_iterator i(shown.output.begin(), shown.output.end(), line), end; i != end; ++i) {
@@ -119,8 +120,8 @@ protected:
         if (!folder || !*folder || path.empty())
             return;
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(path, std::string(folder) + "/" + name + ".png",
-            std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            path, std::string(folder) + "/" + name + ".png", std::filesystem::copy_options::overwrite_existing);
     }
 
     static inline vl::testing::TempRoot* s_root = nullptr;

@@ -8,9 +8,15 @@
 #include <mutex>
 
 #include "vl/core.h"
+#include "EmfBytes.h"
 #include "vl/emf.h"
 
 namespace {
+
+using vl::emf::i16;
+using vl::emf::i32;
+using vl::emf::u16;
+using vl::emf::u32;
 
 struct Metafile {
     std::vector<uint8_t> bytes;
@@ -21,10 +27,6 @@ std::mutex g_mutex;
 std::map<uintptr_t, std::shared_ptr<Metafile>> g_metafiles;
 uintptr_t g_next = 0x4E0000;
 
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-int32_t i32(const uint8_t* p) { return int32_t(u32(p)); }
-int16_t i16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
-uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 constexpr uint32_t kMinHeader = 88;
 constexpr uint32_t kMaxHandles = 4096;
@@ -663,6 +665,96 @@ void EmfWriter::text_out(int x, int y, std::string_view text)
         p.push_back(uint8_t(c >> 8));
     }
     record(EMR_EXTTEXTOUTW, p);
+}
+
+void EmfWriter::set_poly_fill_mode(int mode) { record(EMR_SETPOLYFILLMODE, le32({ mode })); }
+
+void EmfWriter::select_clip_rect(const RECT* clip)
+{
+    if (!clip) {
+        record(EMR_EXTSELECTCLIPRGN, le32({ 0, RGN_COPY }));
+        return;
+    }
+    // A region of one rectangle: its header (size, type, count, bytes of
+    // rectangles, bounds), then the rectangle.
+    std::vector<LONG> r { clip->left, clip->top, clip->right, clip->bottom };
+    record(EMR_EXTSELECTCLIPRGN,
+        le32({ 48, RGN_COPY, 32, 1, 1, 16, r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3] }));
+}
+
+void EmfWriter::create_font(DWORD index, const LOGFONTA& font)
+{
+    std::vector<uint8_t> p = le32({ index, font.lfHeight, font.lfWidth, font.lfEscapement, font.lfOrientation,
+        font.lfWeight });
+    const BYTE flags[8] = { font.lfItalic, font.lfUnderline, font.lfStrikeOut, font.lfCharSet, font.lfOutPrecision,
+        font.lfClipPrecision, font.lfQuality, font.lfPitchAndFamily };
+    p.insert(p.end(), flags, flags + 8);
+    std::u16string name = vl::cp932_to_utf16(std::string(font.lfFaceName, strnlen(font.lfFaceName, LF_FACESIZE)));
+    name.resize(32, u'\0');
+    name[31] = 0;
+    for (char16_t c : name) {
+        p.push_back(uint8_t(c));
+        p.push_back(uint8_t(c >> 8));
+    }
+    record(EMR_EXTCREATEFONTINDIRECTW, p);
+    m_handles = std::max<WORD>(m_handles, WORD(index + 1));
+}
+
+void EmfWriter::text_out(int x, int y, UINT options, const RECT& rect, std::u16string_view text,
+    const std::vector<int>& advances)
+{
+    // bounds, graphics mode, scales, then the text record: reference point,
+    // count, string offset, options, rectangle, dx offset; the string and
+    // the advances follow.
+    uint32_t string_at = 76;
+    uint32_t dx_at = advances.empty() ? 0 : uint32_t(string_at + ((text.size() * 2 + 3) & ~size_t(3)));
+    std::vector<uint8_t> p = le32({ rect.left, rect.top, rect.right, rect.bottom, 1, 0, 0, x, y,
+        int64_t(text.size()), string_at, options, rect.left, rect.top, rect.right, rect.bottom, dx_at });
+    for (char16_t c : text) {
+        p.push_back(uint8_t(c));
+        p.push_back(uint8_t(c >> 8));
+    }
+    p.resize((p.size() + 3) & ~size_t(3), 0);
+    for (int a : advances) {
+        auto v = le32({ a });
+        p.insert(p.end(), v.begin(), v.end());
+    }
+    record(EMR_EXTTEXTOUTW, p);
+}
+
+void EmfWriter::stretch_dib(const RECT& dest, const Surface& pixels, const RECT& source)
+{
+    // 32-bit top-down rows of the source rectangle only.
+    int w = std::max<LONG>(0, source.right - source.left), h = std::max<LONG>(0, source.bottom - source.top);
+    std::vector<uint8_t> bits;
+    bits.reserve(size_t(w) * size_t(h) * 4);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            uint32_t v = pixels.xrgb(source.left + col, source.top + row);
+            for (int i = 0; i < 4; ++i)
+                bits.push_back(uint8_t(v >> (8 * i)));
+        }
+    LONG l = std::min(dest.left, dest.right), t = std::min(dest.top, dest.bottom);
+    LONG r = std::max(dest.left, dest.right), b = std::max(dest.top, dest.bottom);
+    std::vector<uint8_t> p = le32({ l, t, r, b, dest.left, dest.top, 0, 0, w, h, 80, 40, 120, int64_t(bits.size()),
+        DIB_RGB_COLORS, SRCCOPY, dest.right - dest.left, dest.bottom - dest.top });
+    auto header = le32({ 40, w, -int64_t(h), 1 | (32 << 16), BI_RGB, int64_t(bits.size()), 0, 0, 0, 0 });
+    p.insert(p.end(), header.begin(), header.end());
+    p.insert(p.end(), bits.begin(), bits.end());
+    record(EMR_STRETCHDIBITS, p);
+}
+
+void EmfWriter::pixels_only(DWORD type, const RECT& bounds)
+{
+    std::vector<uint8_t> p = le32({ bounds.left, bounds.top, bounds.right, bounds.bottom });
+    if (type == EMR_BITBLT) {
+        // Destination, raster operation, source origin and transformation,
+        // and no source bitmap.
+        auto rest = le32({ bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, 0, 0, 0,
+            0x3F800000, 0, 0, 0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0 });
+        p.insert(p.end(), rest.begin(), rest.end());
+    }
+    record(type, p);
 }
 
 void EmfWriter::stretch_dib(int x, int y, int width, int height, const Surface& pixels)

@@ -119,7 +119,7 @@ namespace {
     struct Font {
         LOGFONTA log {};
         FontFiles files;
-        FaceRef face, fallback;
+        FaceRef face, fallback; // owned by the player's table of faces
     };
     struct Object {
         enum class Kind { None, Pen, Brush, Font } kind = Kind::None;
@@ -138,10 +138,9 @@ namespace {
         }
         ~Player()
         {
-            for (auto& [key, font] : m_fonts)
-                for (FaceRef* f : { &font->face, &font->fallback })
-                    if (f->cairo)
-                        cairo_font_face_destroy(f->cairo);
+            for (auto& [key, face] : m_faces)
+                if (face.cairo)
+                    cairo_font_face_destroy(face.cairo);
         }
 
         bool play(const std::vector<uint8_t>& bytes);
@@ -285,10 +284,21 @@ namespace {
             auto f = std::make_shared<Font>();
             f->log = lf;
             f->files = font_files(lf, lf.lfHeight);
-            f->face = open_face(f->files.path, f->files.index, f->files.embolden);
-            f->fallback = open_face(f->files.fallback_path, f->files.fallback_index, false);
+            f->face = face(f->files.path, f->files.index, f->files.embolden);
+            f->fallback = face(f->files.fallback_path, f->files.fallback_index, false);
             m_fonts.emplace(key, f);
             return f;
+        }
+
+        // One face per font file, whatever the sizes, so that the PDF holds
+        // one subset of each.
+        FaceRef face(const std::string& path, int index, bool embolden)
+        {
+            std::string key = path + "|" + std::to_string(index) + (embolden ? "|bold" : "");
+            auto it = m_faces.find(key);
+            if (it == m_faces.end())
+                it = m_faces.emplace(key, open_face(path, index, embolden)).first;
+            return it->second;
         }
 
         bool text(const uint8_t* r, uint32_t size);
@@ -300,6 +310,7 @@ namespace {
         std::vector<std::string>* m_notes;
         std::vector<Object> m_objects;
         std::map<std::string, std::shared_ptr<Font>> m_fonts;
+        std::map<std::string, FaceRef> m_faces;
         Pen m_pen;
         Brush m_brush { BS_SOLID, RGB(255, 255, 255) };
         std::shared_ptr<Font> m_font;

@@ -280,7 +280,14 @@ VL_API int WINAPI FrameRect(HDC dc, const RECT* rect, HBRUSH brush)
     fill_surface_rect(t, p, { r.left, r.bottom - 1, r.right, r.bottom }, R2_COPYPEN);
     fill_surface_rect(t, p, { r.left, r.top + 1, r.left + 1, r.bottom - 1 }, R2_COPYPEN);
     fill_surface_rect(t, p, { r.right - 1, r.top + 1, r.right, r.bottom - 1 }, R2_COPYPEN);
-    record_other(*d, t, "FrameRect", to_device_rect(*d, *rect));
+    if (d->recorder) {
+        RECT dev = to_device_rect(*d, *rect);
+        for (RECT side : { RECT { dev.left, dev.top, dev.right, dev.top + 1 },
+                 RECT { dev.left, dev.bottom - 1, dev.right, dev.bottom },
+                 RECT { dev.left, dev.top + 1, dev.left + 1, dev.bottom - 1 },
+                 RECT { dev.right - 1, dev.top + 1, dev.right, dev.bottom - 1 } })
+            record_fill(*d, t, *b, side);
+    }
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // The status sheet's page as the spooler keeps it: the raster page drawn and
-// encoded as PNG (the baseline), the same drawing with its metafile recorded,
+// encoded as PNG (the baseline of the PDF), the raster page alone (the
+// baseline of the recording), the same drawing with its metafile recorded,
 // and the recorded metafile played to a vector PDF.
 #include <benchmark/benchmark.h>
 
@@ -88,6 +89,13 @@ void BM_RasterPageAndPng(benchmark::State& state)
     }
 }
 
+void BM_RasterPage(benchmark::State& state)
+{
+    Page& p = page();
+    for (auto _ : state)
+        p.draw(false);
+}
+
 void BM_RasterPageRecorded(benchmark::State& state)
 {
     Page& p = page();
@@ -116,6 +124,7 @@ void BM_MetafileToPdf(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_RasterPageAndPng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasterPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RasterPageRecorded)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MetafileToPdf)->Unit(benchmark::kMillisecond);
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "vl/core.h"
-#include "EmfBytes.h"
+#include "Records.h"
 #include "vl/emf.h"
 
 namespace {
@@ -202,18 +202,10 @@ private:
 
     bool points(const uint8_t* r, uint32_t size, bool sixteen, std::vector<POINT>& out) const
     {
-        if (size < 28)
+        if (!vl::emf::read_points(r, size, sixteen, out))
             return false;
-        uint32_t count = u32(r + 24);
-        uint32_t each = sixteen ? 4 : 8;
-        if (count > (size - 28) / each)
-            return false;
-        out.clear();
-        out.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* p = r + 28 + i * each;
-            out.push_back(sixteen ? map(i16(p), i16(p + 2)) : map(i32(p), i32(p + 4)));
-        }
+        for (POINT& p : out)
+            p = map(p.x, p.y);
         return true;
     }
 
@@ -258,19 +250,14 @@ bool Player::text(const uint8_t* r, uint32_t size, bool wide)
 
 bool Player::stretch_dib(const uint8_t* r, uint32_t size)
 {
-    if (size < 80)
+    vl::emf::StretchDib dib;
+    if (!vl::emf::read_stretch_dib(r, size, dib))
         return false;
-    int32_t x = i32(r + 24), y = i32(r + 28), src_x = i32(r + 32), src_y = i32(r + 36);
-    int32_t src_w = i32(r + 40), src_h = i32(r + 44);
-    uint32_t off_bmi = u32(r + 48), cb_bmi = u32(r + 52), off_bits = u32(r + 56), cb_bits = u32(r + 60);
-    int32_t dest_w = i32(r + 72), dest_h = i32(r + 76);
-    if (off_bmi > size || cb_bmi > size - off_bmi || off_bits > size || cb_bits > size - off_bits || cb_bmi < 12)
-        return false;
-    std::vector<uint8_t> packed(r + off_bmi, r + off_bmi + cb_bmi);
-    packed.insert(packed.end(), r + off_bits, r + off_bits + cb_bits);
-    vl::Surface pixels;
-    if (!vl::decode_dib_pixels(packed.data(), packed.size(), pixels))
+    if (!dib.decoded)
         return true; // a picture that cannot be read is left out
+    const vl::Surface& pixels = dib.pixels;
+    int32_t x = dib.x, y = dib.y, src_x = dib.src_x, src_y = dib.src_y, src_w = dib.src_w, src_h = dib.src_h;
+    int32_t dest_w = dib.dest_w, dest_h = dib.dest_h;
     src_x = std::clamp(src_x, 0, pixels.width());
     src_y = std::clamp(src_y, 0, pixels.height());
     src_w = std::clamp(src_w, 0, pixels.width() - src_x);
@@ -293,20 +280,12 @@ bool Player::stretch_dib(const uint8_t* r, uint32_t size)
 
 bool Player::play()
 {
-    const std::vector<uint8_t>& bytes = m_meta.bytes;
-    size_t offset = 0;
     std::vector<POINT> pts;
-    while (offset + 8 <= bytes.size()) {
-        const uint8_t* r = bytes.data() + offset;
-        uint32_t type = u32(r), size = u32(r + 4);
-        if (size < 8 || size % 4 != 0 || size > bytes.size() - offset)
-            return false;
+    return vl::emf::walk_records(m_meta.bytes, [&](uint32_t type, const uint8_t* r, uint32_t size) {
         auto need = [&](uint32_t n) { return size >= n; };
         switch (type) {
         case EMR_HEADER:
             break;
-        case EMR_EOF:
-            return true;
         case EMR_SETMAPMODE:
             if (!need(12))
                 return false;
@@ -359,31 +338,12 @@ bool Player::play()
             break;
         }
         case EMR_EXTCREATEFONTINDIRECTW: {
-            if (!need(12 + 92))
+            if (!need(vl::emf::kFontRecordSize))
                 return false;
-            const uint8_t* f = r + 12;
-            LOGFONTA lf {};
-            lf.lfHeight = i32(f);
-            lf.lfWidth = i32(f + 4);
+            LOGFONTA lf = vl::emf::read_logfont(r);
             lf.lfHeight = lf.lfHeight < 0 ? -std::min(length_y(-double(lf.lfHeight)), m_max_size)
                                           : std::min(length_y(lf.lfHeight), m_max_size);
             lf.lfWidth = std::min(length_x(lf.lfWidth), m_max_size);
-            lf.lfEscapement = i32(f + 8);
-            lf.lfOrientation = i32(f + 12);
-            lf.lfWeight = i32(f + 16);
-            lf.lfItalic = f[20];
-            lf.lfUnderline = f[21];
-            lf.lfStrikeOut = f[22];
-            lf.lfCharSet = f[23];
-            lf.lfOutPrecision = f[24];
-            lf.lfClipPrecision = f[25];
-            lf.lfQuality = f[26];
-            lf.lfPitchAndFamily = f[27];
-            std::u16string face;
-            for (int i = 0; i < 32 && u16(f + 28 + i * 2); ++i)
-                face.push_back(char16_t(u16(f + 28 + i * 2)));
-            std::string name = vl::utf16_to_cp932(face);
-            std::memcpy(lf.lfFaceName, name.data(), std::min<size_t>(name.size(), LF_FACESIZE - 1));
             put_object(u32(r + 8), CreateFontIndirectA(&lf));
             break;
         }
@@ -451,9 +411,8 @@ bool Player::play()
         default:
             break; // records this player does not draw
         }
-        offset += size;
-    }
-    return true;
+        return true;
+    });
 }
 
 std::vector<uint8_t> le32(std::initializer_list<int64_t> values)
@@ -599,18 +558,13 @@ void EmfWriter::create_brush(DWORD index, UINT style, COLORREF color)
 
 void EmfWriter::create_font(DWORD index, int height, int weight, BYTE charset, std::string_view face)
 {
-    std::vector<uint8_t> p = le32({ index, height, 0, 0, 0, weight });
-    uint8_t flags[8] = { 0, 0, 0, charset, 0, 0, 0, 0 };
-    p.insert(p.end(), flags, flags + 8);
-    std::u16string name = vl::cp932_to_utf16(vl::utf8_to_cp932(face));
-    name.resize(32, u'\0');
-    name[31] = 0;
-    for (char16_t c : name) {
-        p.push_back(uint8_t(c));
-        p.push_back(uint8_t(c >> 8));
-    }
-    record(EMR_EXTCREATEFONTINDIRECTW, p);
-    m_handles = std::max<WORD>(m_handles, WORD(index + 1));
+    LOGFONTA font {};
+    font.lfHeight = height;
+    font.lfWeight = weight;
+    font.lfCharSet = charset;
+    std::string name = vl::utf8_to_cp932(face);
+    std::memcpy(font.lfFaceName, name.data(), std::min<size_t>(name.size(), LF_FACESIZE - 1));
+    create_font(index, font);
 }
 
 void EmfWriter::select_object(DWORD index) { record(EMR_SELECTOBJECT, le32({ index })); }

@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 
-#include "EmfBytes.h"
+#include "Records.h"
 #include "vl/core.h"
 #include "vl/emf.h"
 #include "vl/emf_pdf.h"
@@ -80,6 +81,13 @@ namespace {
         return library;
     }
 
+    // FreeType faces of one library are made and freed one at a time.
+    std::mutex& ft_mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+
     const cairo_user_data_key_t kFaceKey {};
 
     // A cairo font face over a FreeType face of a font file; the FreeType
@@ -92,14 +100,19 @@ namespace {
     FaceRef open_face(const std::string& path, int index, bool embolden)
     {
         FaceRef out;
-        if (path.empty() || !ft_library() || FT_New_Face(ft_library(), path.c_str(), index, &out.ft) != 0)
-            return {};
+        {
+            std::lock_guard lock(ft_mutex());
+            if (path.empty() || !ft_library() || FT_New_Face(ft_library(), path.c_str(), index, &out.ft) != 0)
+                return {};
+        }
+        auto done = [](void* face) {
+            std::lock_guard lock(ft_mutex());
+            FT_Done_Face(static_cast<FT_Face>(face));
+        };
         out.cairo = cairo_ft_font_face_create_for_ft_face(out.ft, FT_LOAD_NO_HINTING);
-        if (cairo_font_face_set_user_data(out.cairo, &kFaceKey, out.ft,
-                [](void* face) { FT_Done_Face(static_cast<FT_Face>(face)); })
-            != CAIRO_STATUS_SUCCESS) {
+        if (cairo_font_face_set_user_data(out.cairo, &kFaceKey, out.ft, done) != CAIRO_STATUS_SUCCESS) {
             cairo_font_face_destroy(out.cairo);
-            FT_Done_Face(out.ft);
+            done(out.ft);
             return {};
         }
         if (embolden)
@@ -403,37 +416,20 @@ namespace {
 
     bool Player::stretch_dib(const uint8_t* r, uint32_t size)
     {
-        if (size < 80)
+        emf::StretchDib dib;
+        if (!emf::read_stretch_dib(r, size, dib))
             return false;
-        int32_t x = i32(r + 24), y = i32(r + 28), src_x = i32(r + 32), src_y = i32(r + 36);
-        int32_t src_w = i32(r + 40), src_h = i32(r + 44);
-        uint32_t off_bmi = u32(r + 48), cb_bmi = u32(r + 52), off_bits = u32(r + 56), cb_bits = u32(r + 60);
-        uint32_t rop = u32(r + 68);
-        int32_t dest_w = i32(r + 72), dest_h = i32(r + 76);
-        if (off_bmi > size || cb_bmi > size - off_bmi || off_bits > size || cb_bits > size - off_bits || cb_bmi < 12)
-            return false;
-        RECT bounds { i32(r + 8), i32(r + 12), i32(r + 16), i32(r + 20) };
-        std::vector<uint8_t> packed(r + off_bmi, r + off_bmi + cb_bmi);
-        packed.insert(packed.end(), r + off_bits, r + off_bits + cb_bits);
-        Surface pixels;
-        if (rop != SRCCOPY || !decode_dib_pixels(packed.data(), packed.size(), pixels)) {
-            note(EMR_STRETCHDIBITS, "image drawn from the page's pixels", &bounds);
-            raster_pixels(bounds);
+        int height = dib.pixels.height();
+        int top = dib.bottom_up ? height - dib.src_y - dib.src_h : dib.src_y;
+        RECT src { dib.src_x, top, dib.src_x + dib.src_w, top + dib.src_h };
+        if (dib.rop != SRCCOPY || !dib.decoded || dib.src_w <= 0 || dib.src_h <= 0 || src.left < 0 || src.top < 0
+            || src.right > dib.pixels.width() || src.bottom > height) {
+            note(EMR_STRETCHDIBITS, "image drawn from the page's pixels", &dib.bounds);
+            raster_pixels(dib.bounds);
             return true;
         }
-        // Source rows count from the bottom of a bottom-up DIB.
-        int height = pixels.height();
-        bool bottom_up = i32(r + off_bmi + 8) > 0 && cb_bmi >= 16;
-        int top = bottom_up ? height - src_y - src_h : src_y;
-        RECT src { src_x, top, src_x + src_w, top + src_h };
-        if (src_w <= 0 || src_h <= 0 || src.left < 0 || src.top < 0 || src.right > pixels.width()
-            || src.bottom > height) {
-            note(EMR_STRETCHDIBITS, "image drawn from the page's pixels", &bounds);
-            raster_pixels(bounds);
-            return true;
-        }
-        if (dest_w != 0 && dest_h != 0)
-            draw_pixels(pixels, src, x, y, dest_w, dest_h);
+        if (dib.dest_w != 0 && dib.dest_h != 0)
+            draw_pixels(dib.pixels, src, dib.x, dib.y, dib.dest_w, dib.dest_h);
         return true;
     }
 
@@ -464,19 +460,12 @@ namespace {
         if (bytes.size() < 88 || u32(bytes.data()) != EMR_HEADER)
             return false;
         m_objects.resize(std::max<size_t>(u16(bytes.data() + 56), 1));
-        size_t offset = 0;
         std::vector<POINT> pts;
-        while (offset + 8 <= bytes.size()) {
-            const uint8_t* r = bytes.data() + offset;
-            uint32_t type = u32(r), size = u32(r + 4);
-            if (size < 8 || size % 4 != 0 || size > bytes.size() - offset)
-                return false;
+        return emf::walk_records(bytes, [&](uint32_t type, const uint8_t* r, uint32_t size) {
             auto need = [&](uint32_t n) { return size >= n; };
             switch (type) {
             case EMR_HEADER:
                 break;
-            case EMR_EOF:
-                return true;
             case EMR_SETMAPMODE:
             case EMR_SETTEXTALIGN:
                 // Page metafiles are in MM_TEXT with text at its cell's top left.
@@ -502,7 +491,7 @@ namespace {
             case EMR_CREATEPEN:
             case EMR_CREATEBRUSHINDIRECT:
             case EMR_EXTCREATEFONTINDIRECTW: {
-                if (!need(type == EMR_EXTCREATEFONTINDIRECTW ? 12 + 92 : 24))
+                if (!need(type == EMR_EXTCREATEFONTINDIRECTW ? emf::kFontRecordSize : 24))
                     return false;
                 uint32_t index = u32(r + 8);
                 if (index == 0 || index >= m_objects.size())
@@ -515,19 +504,7 @@ namespace {
                     o.kind = Object::Kind::Brush;
                     o.brush = { u32(r + 12) == BS_NULL ? UINT(BS_NULL) : UINT(BS_SOLID), u32(r + 16) };
                 } else {
-                    const uint8_t* f = r + 12;
-                    LOGFONTA lf {};
-                    lf.lfHeight = i32(f);
-                    lf.lfWidth = i32(f + 4);
-                    lf.lfEscapement = i32(f + 8);
-                    lf.lfOrientation = i32(f + 12);
-                    lf.lfWeight = i32(f + 16);
-                    std::memcpy(&lf.lfItalic, f + 20, 8);
-                    std::u16string face;
-                    for (int i = 0; i < 32 && u16(f + 28 + i * 2); ++i)
-                        face.push_back(char16_t(u16(f + 28 + i * 2)));
-                    std::string name = utf16_to_cp932(face);
-                    std::memcpy(lf.lfFaceName, name.data(), std::min<size_t>(name.size(), LF_FACESIZE - 1));
+                    LOGFONTA lf = emf::read_logfont(r);
                     o.kind = Object::Kind::Font;
                     o.font = font_for(lf);
                 }
@@ -603,17 +580,8 @@ namespace {
             case EMR_POLYGON:
             case EMR_POLYLINE16:
             case EMR_POLYGON16: {
-                if (!need(28))
+                if (!emf::read_points(r, size, type == EMR_POLYLINE16 || type == EMR_POLYGON16, pts))
                     return false;
-                bool sixteen = type == EMR_POLYLINE16 || type == EMR_POLYGON16;
-                uint32_t count = u32(r + 24), each = sixteen ? 4 : 8;
-                if (count > (size - 28) / each)
-                    return false;
-                pts.clear();
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t* p = r + 28 + i * each;
-                    pts.push_back(sixteen ? POINT { i16(p), i16(p + 2) } : POINT { i32(p), i32(p + 4) });
-                }
                 if (type == EMR_POLYLINE || type == EMR_POLYLINE16)
                     stroke(pts, false);
                 else
@@ -638,9 +606,8 @@ namespace {
                 }
                 break;
             }
-            offset += size;
-        }
-        return true;
+            return true;
+        });
     }
 
 } // namespace

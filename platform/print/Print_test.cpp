@@ -33,6 +33,14 @@ struct PrinterRoot {
         setup.port = "NUL:";
         EXPECT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
     }
+    // A DC of the printer that logs its calls to log.
+    HDC logged_dc(const std::string& log)
+    {
+        ::setenv("VALTO_PRINT_LOG", log.c_str(), 1);
+        HDC dc = CreateDCA(nullptr, "Office", nullptr, nullptr);
+        ::unsetenv("VALTO_PRINT_LOG");
+        return dc;
+    }
 };
 
 TEST(PrintDc, GeometryFollowsTheDeviceSettings)
@@ -78,9 +86,7 @@ TEST(PrintDc, PagesAreWrittenAsPngAndPdf)
 {
     PrinterRoot r;
     std::string log = r.root.path() + "/print.log";
-    ::setenv("VALTO_PRINT_LOG", log.c_str(), 1);
-    HDC dc = CreateDCA(nullptr, "Office", nullptr, nullptr);
-    ::unsetenv("VALTO_PRINT_LOG");
+    HDC dc = r.logged_dc(log);
     ASSERT_NE(dc, nullptr);
     EXPECT_EQ(StartPage(dc), SP_ERROR); // no document yet
     DOCINFOA doc { sizeof(DOCINFOA), "test", nullptr, nullptr, 0 };
@@ -209,9 +215,7 @@ TEST(PrintDc, PdfIsThePageAsTextPathsAndImages)
     ASSERT_FALSE(pdftoppm.empty() || pdftotext.empty() || pdffonts.empty());
     PrinterRoot r;
     std::string log = r.root.path() + "/print.log";
-    ::setenv("VALTO_PRINT_LOG", log.c_str(), 1);
-    HDC dc = CreateDCA(nullptr, "Office", nullptr, nullptr);
-    ::unsetenv("VALTO_PRINT_LOG");
+    HDC dc = r.logged_dc(log);
     ASSERT_NE(dc, nullptr);
     DOCINFOA doc { sizeof(DOCINFOA), "test", nullptr, nullptr, 0 };
     int job = StartDocA(dc, &doc);

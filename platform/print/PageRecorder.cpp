@@ -151,7 +151,7 @@ void PageRecorder::text(const DrawnStyle& style, const DrawnText& text)
         m_writer.set_text_color(style.text_color);
         m_text_color = style.text_color;
     }
-    m_writer.text_out(text.cell.x, text.cell.y, 0, style.clip, text.text, text.advances);
+    m_writer.text_out(text.cell.x, text.cell.y, 0, text.background, text.text, text.advances);
 }
 
 void PageRecorder::image(const DrawnStyle& style, RECT dest, const Surface& pixels, RECT source)

@@ -721,8 +721,8 @@ struct DrawnText {
     POINT cell = {}; // the top-left corner of the first character's cell
     std::u16string text;
     std::vector<int> advances; // one per UTF-16 unit, pixels
-    bool has_background = false; // the cell row (or the given rectangle) is
-    RECT background = {}; // filled with bk_color first
+    RECT background = {}; // the cells of the text
+    bool has_background = false; // the cells are filled with bk_color first
 };
 class VL_EXPORT DrawingRecorder {
 public:

@@ -373,6 +373,11 @@ namespace {
                     units = 2;
                 }
             }
+            if (c == U'\t') {
+                // Tabs move the pen and draw nothing.
+                pen += advance;
+                continue;
+            }
             FaceRef* face = &m_font->face;
             FT_UInt index = FT_Get_Char_Index(primary, c);
             if (!index && m_font->fallback.ft && FT_Get_Char_Index(m_font->fallback.ft, c)) {

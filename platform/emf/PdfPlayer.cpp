@@ -48,10 +48,13 @@ namespace {
         }
     }
 
-    // One character as UTF-8 (a lone surrogate becomes U+FFFD).
+    // One character as UTF-8 for the PDF's text. What is no character (a
+    // lone surrogate, a noncharacter, NUL) becomes U+FFFD: cairo refuses the
+    // whole page for it.
     std::string utf8_of(char32_t c)
     {
-        if (c >= 0xD800 && c < 0xE000)
+        if (c == 0 || c >= 0x110000 || (c >= 0xD800 && c < 0xE000) || (c >= 0xFDD0 && c <= 0xFDEF)
+            || (c & 0xFFFE) == 0xFFFE)
             c = 0xFFFD;
         std::string out;
         if (c < 0x80) {

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
 
 #include "Records.h"
 #include "vl/core.h"
@@ -23,7 +22,6 @@ namespace vl {
 
 namespace {
 
-    using emf::i16;
     using emf::i32;
     using emf::u16;
     using emf::u32;

@@ -2,7 +2,6 @@
 // as an enhanced-metafile record in page pixels, beside the raster page.
 #pragma once
 
-#include <cstring>
 #include <optional>
 
 #include "vl/emf.h"

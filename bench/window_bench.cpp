@@ -15,7 +15,7 @@
 #include "vl/core.h"
 #include "vl/test_root.h"
 #include "vl/window.h"
-#include "window/BMP256Ctrl.h"
+#include "services/BMP256Ctrl.h"
 #include "window/LevelGauge.h"
 #include "window/LevelImageCtrl.h"
 
@@ -50,11 +50,10 @@ void BM_DialogRepaint(benchmark::State& state)
     LevelImageCtrl image;
     image.SubclassWindow(child("STATIC", 364, 20, 200, 60, 15, ""));
     image.SetImage(source, 60, 15, RGB(255, 0, 255));
-    auto* bar = new LevelBar(0);
+    LevelBar* bar = image.AddBar(std::make_unique<LevelBar>(0));
     bar->SetRect(6, 5, 58, 9);
     bar->SetBarColor(RGB(0, 255, 0));
     bar->SetValue(50);
-    image.AddBar(bar);
     image.Redraw(FALSE);
     vl::pump_until_idle();
     for (auto _ : state) {

@@ -1,18 +1,28 @@
 # Resources carried inside a module or program:
-#   valto_resources(target script.rc [DEPENDS files...])
+#   valto_resources(target script.rc [HEADER name.h NAMESPACE ns] [DEPENDS files...])
 # compiles the script with vlrc at build time and embeds the .res bytes in the
 # target's ".rsrc" section, between the symbols __vl_rsrc_start and
 # __vl_rsrc_end that the platform's resource calls look up. One script per
 # target; DEPENDS lists the headers and data files the script reads. Files
-# are looked up beside the script, then in the current binary folder.
+# are looked up beside the script, then in the current binary folder. HEADER
+# also writes name.h in the current binary folder: the names the script gives
+# its string ids, control ids and resource names, as constants in ns.
 function(valto_resources target rc_file)
-  cmake_parse_arguments(R "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(R "" "HEADER;NAMESPACE" "DEPENDS" ${ARGN})
   get_filename_component(rc_path ${rc_file} ABSOLUTE)
   get_filename_component(rc_dir ${rc_path} DIRECTORY)
   set(res ${CMAKE_CURRENT_BINARY_DIR}/${target}.res)
-  add_custom_command(OUTPUT ${res}
+  set(header_args)
+  set(outputs ${res})
+  if(R_HEADER)
+    set(header ${CMAKE_CURRENT_BINARY_DIR}/${R_HEADER})
+    set(header_args -H ${header} -N ${R_NAMESPACE})
+    list(APPEND outputs ${header})
+  endif()
+  add_custom_command(OUTPUT ${outputs}
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vlrc>
-            -I ${rc_dir} -I ${CMAKE_CURRENT_BINARY_DIR} -I ${PROJECT_SOURCE_DIR}/platform/include -o ${res} ${rc_path}
+            -I ${rc_dir} -I ${CMAKE_CURRENT_BINARY_DIR} -I ${PROJECT_SOURCE_DIR}/platform/include ${header_args}
+            -o ${res} ${rc_path}
     DEPENDS ${rc_path} ${R_DEPENDS} vlrc
     COMMENT "Compiling resources ${rc_file}"
     VERBATIM)

@@ -154,7 +154,7 @@ printf '\033[1m== artifacts in %s\033[0m\n' "$OUT"
 describe() {
   case "$1" in
     window/*-*.png) echo "the status window in one state (a snapshot of what it showed)" ;;
-    status-sheet.pdf) echo "the printed status sheet as the spooler kept it (PDF)" ;;
+    status-sheet.pdf) echo "the printed status sheet as the spooler kept it (PDF: its text, lines and images as drawn)" ;;
     status-sheet.png) echo "the printed status sheet (PNG)" ;;
     job.prn) echo "the bytes of the print job the simulator accepted" ;;
     trace.log) echo "the status module's trace log (C:\\HERON.LOG, in UTF-8)" ;;

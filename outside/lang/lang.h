@@ -1,4 +1,5 @@
-// Numbers shared by both language libraries' scripts.
+// Numbers shared by both language libraries' scripts. vlrc writes the names
+// used as ids into a header for the status module (VLWCHENG_ids.h).
 #define IDD_STATUS 102
 #define IDD_HELPPAGES 103
 #define IDD_VERSION 104
@@ -12,6 +13,47 @@
 #define IDC_TROUBLE 215
 #define IDC_SPARE 216
 #define IDC_TROUBLE_NOTE 241
+#define IDC_PAPER_GROUP 300
+#define IDC_CASSETTE1_LABEL 301
+#define IDC_CASSETTE1_LEVEL_LABEL 302
+#define IDC_CASSETTE2_LABEL 303
+#define IDC_CASSETTE1_NAME 307
+#define IDC_CASSETTE2_NAME 308
+#define IDC_CASSETTE1_GAUGE 312
+#define IDC_CASSETTE2_GAUGE 313
+#define IDC_CONSUMABLE_GROUP 330
+#define IDC_CONSUMABLE_BLINK 331
+#define IDC_CONSUMABLE_LABEL 335
+#define IDC_CONSUMABLE_GAUGE 339
+#define IDC_LIGHT_LABEL 363
+#define IDC_LIGHT 364
+#define IDC_RESUME 380
+#define IDC_CANCEL_JOB 381
+#define IDC_KEEP_PRINTING 382
+#define IDC_CONTINUE 383
+
+// Strings the status window loads by name.
+#define IDS_WINDOW_TITLE 1100
+#define IDS_DETAILS 1130
+#define IDS_VERSION_ITEM 1131
+#define IDS_NO_DRIVER_KEY 1223
+#define IDS_MESSAGE_CAPTION 1236
+#define IDS_OTHER_COMPUTERS_JOB 1237
+#define IDS_CONTINUE 1610
+#define IDS_PRINT_ANYWAY 1612
+#define IDS_CANCEL_JOB 1613
+#define IDS_KEEP_PRINTING 1616
+#define IDS_OPTION_ERROR 1720
+#define IDS_ENGINE_ERROR 1730
+#define IDS_SCANNER_ERROR 1731
+#define IDS_CONTROLLER_ERROR2 1732
+#define IDS_CONTROLLER_ERROR3 1733
+#define IDS_FUSER_ERROR 1734
+#define IDS_UNKNOWN_PART 1770
+#define IDS_CHECKING_STATUS 2001
+#define IDS_NO_REPLY 2002
+#define IDS_UNKNOWN_STATUS 2101
+#define IDS_NO_STATUS_INFORMATION 2102
 
 #define IDM_SERVICECALL 91
 #define IDM_VERSION 912

@@ -8,9 +8,15 @@
 #include <mutex>
 
 #include "vl/core.h"
+#include "Records.h"
 #include "vl/emf.h"
 
 namespace {
+
+using vl::emf::i16;
+using vl::emf::i32;
+using vl::emf::u16;
+using vl::emf::u32;
 
 struct Metafile {
     std::vector<uint8_t> bytes;
@@ -21,10 +27,6 @@ std::mutex g_mutex;
 std::map<uintptr_t, std::shared_ptr<Metafile>> g_metafiles;
 uintptr_t g_next = 0x4E0000;
 
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-int32_t i32(const uint8_t* p) { return int32_t(u32(p)); }
-int16_t i16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
-uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 constexpr uint32_t kMinHeader = 88;
 constexpr uint32_t kMaxHandles = 4096;
@@ -200,18 +202,10 @@ private:
 
     bool points(const uint8_t* r, uint32_t size, bool sixteen, std::vector<POINT>& out) const
     {
-        if (size < 28)
+        if (!vl::emf::read_points(r, size, sixteen, out))
             return false;
-        uint32_t count = u32(r + 24);
-        uint32_t each = sixteen ? 4 : 8;
-        if (count > (size - 28) / each)
-            return false;
-        out.clear();
-        out.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* p = r + 28 + i * each;
-            out.push_back(sixteen ? map(i16(p), i16(p + 2)) : map(i32(p), i32(p + 4)));
-        }
+        for (POINT& p : out)
+            p = map(p.x, p.y);
         return true;
     }
 
@@ -256,19 +250,14 @@ bool Player::text(const uint8_t* r, uint32_t size, bool wide)
 
 bool Player::stretch_dib(const uint8_t* r, uint32_t size)
 {
-    if (size < 80)
+    vl::emf::StretchDib dib;
+    if (!vl::emf::read_stretch_dib(r, size, dib))
         return false;
-    int32_t x = i32(r + 24), y = i32(r + 28), src_x = i32(r + 32), src_y = i32(r + 36);
-    int32_t src_w = i32(r + 40), src_h = i32(r + 44);
-    uint32_t off_bmi = u32(r + 48), cb_bmi = u32(r + 52), off_bits = u32(r + 56), cb_bits = u32(r + 60);
-    int32_t dest_w = i32(r + 72), dest_h = i32(r + 76);
-    if (off_bmi > size || cb_bmi > size - off_bmi || off_bits > size || cb_bits > size - off_bits || cb_bmi < 12)
-        return false;
-    std::vector<uint8_t> packed(r + off_bmi, r + off_bmi + cb_bmi);
-    packed.insert(packed.end(), r + off_bits, r + off_bits + cb_bits);
-    vl::Surface pixels;
-    if (!vl::decode_dib_pixels(packed.data(), packed.size(), pixels))
+    if (!dib.decoded)
         return true; // a picture that cannot be read is left out
+    const vl::Surface& pixels = dib.pixels;
+    int32_t x = dib.x, y = dib.y, src_x = dib.src_x, src_y = dib.src_y, src_w = dib.src_w, src_h = dib.src_h;
+    int32_t dest_w = dib.dest_w, dest_h = dib.dest_h;
     src_x = std::clamp(src_x, 0, pixels.width());
     src_y = std::clamp(src_y, 0, pixels.height());
     src_w = std::clamp(src_w, 0, pixels.width() - src_x);
@@ -291,20 +280,12 @@ bool Player::stretch_dib(const uint8_t* r, uint32_t size)
 
 bool Player::play()
 {
-    const std::vector<uint8_t>& bytes = m_meta.bytes;
-    size_t offset = 0;
     std::vector<POINT> pts;
-    while (offset + 8 <= bytes.size()) {
-        const uint8_t* r = bytes.data() + offset;
-        uint32_t type = u32(r), size = u32(r + 4);
-        if (size < 8 || size % 4 != 0 || size > bytes.size() - offset)
-            return false;
+    return vl::emf::walk_records(m_meta.bytes, [&](uint32_t type, const uint8_t* r, uint32_t size) {
         auto need = [&](uint32_t n) { return size >= n; };
         switch (type) {
         case EMR_HEADER:
             break;
-        case EMR_EOF:
-            return true;
         case EMR_SETMAPMODE:
             if (!need(12))
                 return false;
@@ -357,31 +338,12 @@ bool Player::play()
             break;
         }
         case EMR_EXTCREATEFONTINDIRECTW: {
-            if (!need(12 + 92))
+            if (!need(vl::emf::kFontRecordSize))
                 return false;
-            const uint8_t* f = r + 12;
-            LOGFONTA lf {};
-            lf.lfHeight = i32(f);
-            lf.lfWidth = i32(f + 4);
+            LOGFONTA lf = vl::emf::read_logfont(r);
             lf.lfHeight = lf.lfHeight < 0 ? -std::min(length_y(-double(lf.lfHeight)), m_max_size)
                                           : std::min(length_y(lf.lfHeight), m_max_size);
             lf.lfWidth = std::min(length_x(lf.lfWidth), m_max_size);
-            lf.lfEscapement = i32(f + 8);
-            lf.lfOrientation = i32(f + 12);
-            lf.lfWeight = i32(f + 16);
-            lf.lfItalic = f[20];
-            lf.lfUnderline = f[21];
-            lf.lfStrikeOut = f[22];
-            lf.lfCharSet = f[23];
-            lf.lfOutPrecision = f[24];
-            lf.lfClipPrecision = f[25];
-            lf.lfQuality = f[26];
-            lf.lfPitchAndFamily = f[27];
-            std::u16string face;
-            for (int i = 0; i < 32 && u16(f + 28 + i * 2); ++i)
-                face.push_back(char16_t(u16(f + 28 + i * 2)));
-            std::string name = vl::utf16_to_cp932(face);
-            std::memcpy(lf.lfFaceName, name.data(), std::min<size_t>(name.size(), LF_FACESIZE - 1));
             put_object(u32(r + 8), CreateFontIndirectA(&lf));
             break;
         }
@@ -449,9 +411,8 @@ bool Player::play()
         default:
             break; // records this player does not draw
         }
-        offset += size;
-    }
-    return true;
+        return true;
+    });
 }
 
 std::vector<uint8_t> le32(std::initializer_list<int64_t> values)
@@ -597,18 +558,13 @@ void EmfWriter::create_brush(DWORD index, UINT style, COLORREF color)
 
 void EmfWriter::create_font(DWORD index, int height, int weight, BYTE charset, std::string_view face)
 {
-    std::vector<uint8_t> p = le32({ index, height, 0, 0, 0, weight });
-    uint8_t flags[8] = { 0, 0, 0, charset, 0, 0, 0, 0 };
-    p.insert(p.end(), flags, flags + 8);
-    std::u16string name = vl::cp932_to_utf16(vl::utf8_to_cp932(face));
-    name.resize(32, u'\0');
-    name[31] = 0;
-    for (char16_t c : name) {
-        p.push_back(uint8_t(c));
-        p.push_back(uint8_t(c >> 8));
-    }
-    record(EMR_EXTCREATEFONTINDIRECTW, p);
-    m_handles = std::max<WORD>(m_handles, WORD(index + 1));
+    LOGFONTA font {};
+    font.lfHeight = height;
+    font.lfWeight = weight;
+    font.lfCharSet = charset;
+    std::string name = vl::utf8_to_cp932(face);
+    std::memcpy(font.lfFaceName, name.data(), std::min<size_t>(name.size(), LF_FACESIZE - 1));
+    create_font(index, font);
 }
 
 void EmfWriter::select_object(DWORD index) { record(EMR_SELECTOBJECT, le32({ index })); }
@@ -663,6 +619,96 @@ void EmfWriter::text_out(int x, int y, std::string_view text)
         p.push_back(uint8_t(c >> 8));
     }
     record(EMR_EXTTEXTOUTW, p);
+}
+
+void EmfWriter::set_poly_fill_mode(int mode) { record(EMR_SETPOLYFILLMODE, le32({ mode })); }
+
+void EmfWriter::select_clip_rect(const RECT* clip)
+{
+    if (!clip) {
+        record(EMR_EXTSELECTCLIPRGN, le32({ 0, RGN_COPY }));
+        return;
+    }
+    // A region of one rectangle: its header (size, type, count, bytes of
+    // rectangles, bounds), then the rectangle.
+    std::vector<LONG> r { clip->left, clip->top, clip->right, clip->bottom };
+    record(EMR_EXTSELECTCLIPRGN,
+        le32({ 48, RGN_COPY, 32, 1, 1, 16, r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3] }));
+}
+
+void EmfWriter::create_font(DWORD index, const LOGFONTA& font)
+{
+    std::vector<uint8_t> p = le32({ index, font.lfHeight, font.lfWidth, font.lfEscapement, font.lfOrientation,
+        font.lfWeight });
+    const BYTE flags[8] = { font.lfItalic, font.lfUnderline, font.lfStrikeOut, font.lfCharSet, font.lfOutPrecision,
+        font.lfClipPrecision, font.lfQuality, font.lfPitchAndFamily };
+    p.insert(p.end(), flags, flags + 8);
+    std::u16string name = vl::cp932_to_utf16(std::string(font.lfFaceName, strnlen(font.lfFaceName, LF_FACESIZE)));
+    name.resize(32, u'\0');
+    name[31] = 0;
+    for (char16_t c : name) {
+        p.push_back(uint8_t(c));
+        p.push_back(uint8_t(c >> 8));
+    }
+    record(EMR_EXTCREATEFONTINDIRECTW, p);
+    m_handles = std::max<WORD>(m_handles, WORD(index + 1));
+}
+
+void EmfWriter::text_out(int x, int y, UINT options, const RECT& rect, std::u16string_view text,
+    const std::vector<int>& advances)
+{
+    // bounds, graphics mode, scales, then the text record: reference point,
+    // count, string offset, options, rectangle, dx offset; the string and
+    // the advances follow.
+    uint32_t string_at = 76;
+    uint32_t dx_at = advances.empty() ? 0 : uint32_t(string_at + ((text.size() * 2 + 3) & ~size_t(3)));
+    std::vector<uint8_t> p = le32({ rect.left, rect.top, rect.right, rect.bottom, 1, 0, 0, x, y,
+        int64_t(text.size()), string_at, options, rect.left, rect.top, rect.right, rect.bottom, dx_at });
+    for (char16_t c : text) {
+        p.push_back(uint8_t(c));
+        p.push_back(uint8_t(c >> 8));
+    }
+    p.resize((p.size() + 3) & ~size_t(3), 0);
+    for (int a : advances) {
+        auto v = le32({ a });
+        p.insert(p.end(), v.begin(), v.end());
+    }
+    record(EMR_EXTTEXTOUTW, p);
+}
+
+void EmfWriter::stretch_dib(const RECT& dest, const Surface& pixels, const RECT& source)
+{
+    // 32-bit top-down rows of the source rectangle only.
+    int w = std::max<LONG>(0, source.right - source.left), h = std::max<LONG>(0, source.bottom - source.top);
+    std::vector<uint8_t> bits;
+    bits.reserve(size_t(w) * size_t(h) * 4);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            uint32_t v = pixels.xrgb(source.left + col, source.top + row);
+            for (int i = 0; i < 4; ++i)
+                bits.push_back(uint8_t(v >> (8 * i)));
+        }
+    LONG l = std::min(dest.left, dest.right), t = std::min(dest.top, dest.bottom);
+    LONG r = std::max(dest.left, dest.right), b = std::max(dest.top, dest.bottom);
+    std::vector<uint8_t> p = le32({ l, t, r, b, dest.left, dest.top, 0, 0, w, h, 80, 40, 120, int64_t(bits.size()),
+        DIB_RGB_COLORS, SRCCOPY, dest.right - dest.left, dest.bottom - dest.top });
+    auto header = le32({ 40, w, -int64_t(h), 1 | (32 << 16), BI_RGB, int64_t(bits.size()), 0, 0, 0, 0 });
+    p.insert(p.end(), header.begin(), header.end());
+    p.insert(p.end(), bits.begin(), bits.end());
+    record(EMR_STRETCHDIBITS, p);
+}
+
+void EmfWriter::pixels_only(DWORD type, const RECT& bounds)
+{
+    std::vector<uint8_t> p = le32({ bounds.left, bounds.top, bounds.right, bounds.bottom });
+    if (type == EMR_BITBLT) {
+        // Destination, raster operation, source origin and transformation,
+        // and no source bitmap.
+        auto rest = le32({ bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, 0, 0, 0,
+            0x3F800000, 0, 0, 0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0 });
+        p.insert(p.end(), rest.begin(), rest.end());
+    }
+    record(type, p);
 }
 
 void EmfWriter::stretch_dib(int x, int y, int width, int height, const Surface& pixels)

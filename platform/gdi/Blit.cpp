@@ -90,6 +90,16 @@ void transfer(
     bool uses_pattern = ((index >> 4) & 0x0F) != (index & 0x0F);
     if (uses_source && (!source || !source->pixels || sw == 0 || sh == 0))
         return;
+    if (dest.recorder) {
+        RECT to { dx + t.origin.x, dy + t.origin.y, dx + dw + t.origin.x, dy + dh + t.origin.y };
+        if (index == 0xCC && source->mono == t.mono && !t.quantise) {
+            RECT mirrored { flip_x ? to.right : to.left, flip_y ? to.bottom : to.top, flip_x ? to.left : to.right,
+                flip_y ? to.top : to.bottom };
+            dest.recorder->image(drawn_style(dest, t), mirrored, *source->pixels, { sx, sy, sx + sw, sy + sh });
+        } else {
+            dest.recorder->other(drawn_style(dest, t), "blit", to);
+        }
+    }
     const Palette* pal = dest.state.palette.get();
     uint32_t dest_bk = t.store(resolve_color(dest.state.bk_color, pal));
     uint32_t dest_fg = t.store(resolve_color(dest.state.text_color, pal));

@@ -50,6 +50,7 @@ struct Dc {
     uint32_t handle = 0;
     // For SelectPalette: true when the palette was selected for the foreground.
     bool palette_foreground = false;
+    std::shared_ptr<DrawingRecorder> recorder; // set_dc_recorder
 };
 
 std::shared_ptr<Dc> find_dc(HDC dc);
@@ -176,5 +177,14 @@ void fill_polygons(const Target& target, const std::vector<std::vector<POINT>>& 
     int rop2, int fill_mode);
 // A pen line from a to b (device coordinates), last pixel excluded.
 void draw_line(const Target& target, const Dc& dc, POINT a, POINT b, int& style_phase);
+
+// Reports a drawing call to the DC's recorder, when it has one
+// (Recording.cpp). Points and rectangles are device coordinates.
+DrawnStyle drawn_style(const Dc& dc, const Target& t);
+void record_lines(const Dc& dc, const Target& t, const std::vector<POINT>& points, bool closed);
+void record_polygon(const Dc& dc, const Target& t, const std::vector<POINT>& points);
+void record_rectangle(const Dc& dc, const Target& t, RECT r);
+void record_fill(const Dc& dc, const Target& t, const Brush& brush, RECT r);
+void record_other(const Dc& dc, const Target& t, const char* call, RECT bounds);
 
 } // namespace vl::gdi

@@ -173,6 +173,14 @@ namespace {
             for (FT_Face f : { m_face, m_fallback })
                 if (f)
                     FT_Set_Pixel_Sizes(f, 0, FT_UInt(ppem));
+            files.path = m_face ? primary.path : std::string();
+            files.index = primary.index;
+            files.fallback_path = m_fallback ? fallback.path : std::string();
+            files.fallback_index = fallback.index;
+            files.pixels_per_em = ppem;
+            files.ascent = ascent;
+            files.cell_height = ascent + descent;
+            files.embolden = m_embolden;
             TEXTMETRICA& tm = metrics;
             tm.tmAscent = ascent;
             tm.tmDescent = descent;
@@ -295,6 +303,20 @@ RealFont& realise_font(const LOGFONTA& font, int device_height)
     auto real = std::make_unique<FreeTypeFont>(font, device_height);
     return *cache.emplace(key, std::move(real)).first->second;
 }
+
+} // namespace vl::gdi
+
+namespace vl {
+
+FontFiles font_files(const LOGFONTA& font, int device_height)
+{
+    VL_GDI_LOCK;
+    return gdi::realise_font(font, device_height).files;
+}
+
+} // namespace vl
+
+namespace vl::gdi {
 
 int text_width(RealFont& font, std::u16string_view text, int tab_width)
 {

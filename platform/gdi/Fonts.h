@@ -29,6 +29,7 @@ public:
     bool strike_out = false;
     bool antialiased = false;
     std::string face_name; // CP932, as GetTextFaceA reports
+    FontFiles files; // what a vector drawing of the same text needs
 };
 
 // The realised font for a LOGFONTA at a device height (lfHeight after the

@@ -258,6 +258,7 @@ VL_API int WINAPI FillRect(HDC dc, const RECT* rect, HBRUSH brush)
     if (!t.valid())
         return 1;
     fill_surface_rect(t, brush_paint(*d, t, b.get()), to_surface(t, to_device_rect(*d, *rect)), R2_COPYPEN);
+    record_fill(*d, t, *b, to_device_rect(*d, *rect));
     return 1;
 }
 
@@ -279,6 +280,14 @@ VL_API int WINAPI FrameRect(HDC dc, const RECT* rect, HBRUSH brush)
     fill_surface_rect(t, p, { r.left, r.bottom - 1, r.right, r.bottom }, R2_COPYPEN);
     fill_surface_rect(t, p, { r.left, r.top + 1, r.left + 1, r.bottom - 1 }, R2_COPYPEN);
     fill_surface_rect(t, p, { r.right - 1, r.top + 1, r.right, r.bottom - 1 }, R2_COPYPEN);
+    if (d->recorder) {
+        RECT dev = to_device_rect(*d, *rect);
+        for (RECT side : { RECT { dev.left, dev.top, dev.right, dev.top + 1 },
+                 RECT { dev.left, dev.bottom - 1, dev.right, dev.bottom },
+                 RECT { dev.left, dev.top + 1, dev.left + 1, dev.bottom - 1 },
+                 RECT { dev.right - 1, dev.top + 1, dev.right, dev.bottom - 1 } })
+            record_fill(*d, t, *b, side);
+    }
     return 1;
 }
 
@@ -292,6 +301,7 @@ VL_API BOOL WINAPI InvertRect(HDC dc, const RECT* rect)
     RECT r = to_surface(t, to_device_rect(*d, *rect));
     for (int y = r.top; y < r.bottom; ++y)
         t.span(y, r.left, r.right, 0, R2_NOT);
+    record_other(*d, t, "InvertRect", to_device_rect(*d, *rect));
     return TRUE;
 }
 
@@ -321,6 +331,7 @@ VL_API BOOL WINAPI DrawFocusRect(HDC dc, const RECT* rect)
         if (dev.right - 1 > dev.left)
             dot(dev.right - 1, y);
     }
+    record_other(*d, t, "DrawFocusRect", dev);
     return TRUE;
 }
 
@@ -343,6 +354,7 @@ VL_API BOOL WINAPI Rectangle(HDC dc, int left, int top, int right, int bottom)
                          : RECT { r.left + 1, r.top + 1, r.right - 1, r.bottom - 1 };
     fill_surface_rect(t, paint, to_surface(t, fill), d->state.rop2);
     frame_with_pen(t, *d, r);
+    record_rectangle(*d, t, r);
     return TRUE;
 }
 
@@ -388,6 +400,7 @@ VL_API BOOL WINAPI Ellipse(HDC dc, int left, int top, int right, int bottom)
             t.span(sy, o0 + t.origin.x, o1 + t.origin.x, pc, d->state.rop2);
         }
     }
+    record_other(*d, t, "Ellipse", r);
     return TRUE;
 }
 
@@ -397,6 +410,7 @@ VL_API BOOL WINAPI PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop
     if (!t.valid())
         return TRUE;
     RECT r = to_surface(t, to_device_rect(*d, { x, y, x + width, y + height }));
+    record_other(*d, t, "PatBlt", to_device_rect(*d, { x, y, x + width, y + height }));
     unsigned index = (rop >> 16) & 0xFF;
     BrushPaint paint = brush_paint(*d, t, d->state.brush.get());
     r = { std::max(r.left, t.clip.left), std::max(r.top, t.clip.top), std::min(r.right, t.clip.right),
@@ -459,6 +473,7 @@ VL_API BOOL WINAPI LineTo(HDC dc, int x, int y)
     if (t.valid()) {
         int phase = 0;
         draw_line(t, *d, from, to, phase);
+        record_lines(*d, t, { from, to }, false);
     }
     return TRUE;
 }
@@ -473,8 +488,10 @@ VL_API BOOL WINAPI Polyline(HDC dc, const POINT* points, int count)
         add_to_path(*d, pts, false);
         return TRUE;
     }
-    if (t.valid())
+    if (t.valid()) {
         stroke_polyline(t, *d, pts, false);
+        record_lines(*d, t, pts, false);
+    }
     return TRUE;
 }
 
@@ -492,6 +509,7 @@ VL_API BOOL WINAPI Polygon(HDC dc, const POINT* points, int count)
         return TRUE;
     fill_polygons(t, { pts }, brush_paint(*d, t, d->state.brush.get()), d->state.rop2, d->state.fill_mode);
     stroke_polyline(t, *d, pts, true);
+    record_polygon(*d, t, pts);
     return TRUE;
 }
 
@@ -557,6 +575,17 @@ BOOL use_path(HDC dc, PathUse use)
     if (use != PathUse::Fill)
         for (const PathFigure& f : path)
             stroke_polyline(t, *d, f.points, f.closed);
+    if (d->recorder) {
+        // The path's points, widened by the pen.
+        RECT b { INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN };
+        int w = d->state.pen ? std::max(1, std::abs(scale_x(*d, d->state.pen->width))) : 1;
+        for (const PathFigure& f : path)
+            for (POINT p : f.points)
+                b = { std::min<LONG>(b.left, p.x - w), std::min<LONG>(b.top, p.y - w),
+                    std::max<LONG>(b.right, p.x + w + 1), std::max<LONG>(b.bottom, p.y + w + 1) };
+        if (b.left < b.right)
+            record_other(*d, t, "path", b);
+    }
     return TRUE;
 }
 
@@ -577,6 +606,7 @@ VL_API COLORREF WINAPI SetPixel(HDC dc, int x, int y, COLORREF color)
         return CLR_INVALID;
     uint32_t v = t.store(resolve_color(color, d->state.palette.get()));
     t.surface->row(sy)[sx] = v;
+    record_other(*d, t, "SetPixel", { p.x, p.y, p.x + 1, p.y + 1 });
     return vl::colorref_from_xrgb(v);
 }
 

@@ -24,17 +24,23 @@ namespace {
         RealFont* font;
     };
 
+    // The height scales with the mapping but keeps its sign, which says
+    // whether it is a character or a cell height (a y axis pointing up must
+    // not turn one into the other).
+    int realised_height(const Dc& dc)
+    {
+        const Font* f = dc.state.font.get();
+        LONG height = f ? f->log.lfHeight : default_font()->log.lfHeight;
+        int h = std::abs(scale_y(dc, height));
+        if (height != 0 && h == 0)
+            h = 1;
+        return height < 0 ? -h : h;
+    }
+
     RealFont& font_of(const Dc& dc)
     {
         const Font* f = dc.state.font.get();
-        LOGFONTA lf = f ? f->log : default_font()->log;
-        // The height scales with the mapping but keeps its sign, which says
-        // whether it is a character or a cell height (a y axis pointing up
-        // must not turn one into the other).
-        int h = std::abs(scale_y(dc, lf.lfHeight));
-        if (lf.lfHeight != 0 && h == 0)
-            h = 1;
-        return realise_font(lf, lf.lfHeight < 0 ? -h : h);
+        return realise_font(f ? f->log : default_font()->log, realised_height(dc));
     }
 
     // Device lengths back to logical ones (for the measuring calls).
@@ -84,6 +90,7 @@ namespace {
         }
         int pen = x;
         int baseline = y + tm.tmAscent;
+        std::vector<int> drawn_advances;
         for (size_t i = 0; i < text.size(); ++i) {
             char16_t c = text[i];
             int advance;
@@ -122,7 +129,20 @@ namespace {
             }
             if (advances && i < advances->size())
                 advance = (*advances)[i];
+            if (dc.recorder)
+                drawn_advances.push_back(advance);
             pen += advance;
+        }
+        if (dc.recorder) {
+            DrawnText run;
+            run.font = dc.state.font ? dc.state.font->log : default_font()->log;
+            run.device_height = realised_height(dc);
+            run.cell = { x + t.origin.x, y + t.origin.y };
+            run.text = std::u16string(text);
+            run.advances = std::move(drawn_advances);
+            run.has_background = opaque;
+            run.background = { run.cell.x, run.cell.y, run.cell.x + width, run.cell.y + tm.tmHeight };
+            dc.recorder->text(drawn_style(dc, t), run);
         }
         // Underline and strike-out lines, one pixel thick.
         auto rule = [&](int ry) { t.span(ry + t.origin.y, x + t.origin.x, pen + t.origin.x, fg, R2_COPYPEN); };
@@ -341,6 +361,7 @@ BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text,
             Brush solid;
             solid.color = s.bk_color;
             fill_surface_rect(t, brush_paint(*d, t, &solid), sr, R2_COPYPEN);
+            record_fill(*d, t, solid, r);
         }
         if (options & ETO_CLIPPED)
             clipped.clip = { std::max(t.clip.left, sr.left), std::max(t.clip.top, sr.top),

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 
+#include "PageRecorder.h"
 #include "vl/core.h"
+#include "vl/emf_pdf.h"
 #include "vl/print.h"
 
 namespace {
@@ -18,6 +20,7 @@ struct PrinterDc {
     std::string printer;
     std::string folder;
     vl::Surface page;
+    std::shared_ptr<vl::PageRecorder> recorder; // the page as a metafile, for the PDF
     vl::DeviceInfo info;
     HDC dc = nullptr;
     bool in_doc = false;
@@ -156,6 +159,8 @@ HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const DEVMODEA* 
     p->dc = vl::create_dc_for_surface(p->page, { clip.left, clip.top }, clip, p->info);
     if (!p->dc)
         return nullptr;
+    p->recorder = std::make_shared<vl::PageRecorder>(p->page.width(), p->page.height(), dpi_x, dpi_y);
+    vl::set_dc_recorder(p->dc, p->recorder);
     if (const char* log = std::getenv("VALTO_PRINT_LOG"); log && *log) {
         p->log_path = log;
         vl::set_text_draw_hook(hook_text);
@@ -210,6 +215,7 @@ int WINAPI StartPage(HDC dc)
     if (!p || !p->in_doc || p->in_page)
         return SP_ERROR;
     p->page.fill(0x00FFFFFF);
+    p->recorder->restart();
     p->in_page = true;
     ++p->page_number;
     return 1;
@@ -224,7 +230,13 @@ int WINAPI EndPage(HDC dc)
     p->in_page = false;
     std::string base = p->folder + "/" + std::to_string(p->job) + "-p" + std::to_string(p->page_number);
     bool ok = vl::write_png(p->page, base + ".png");
-    ok = vl::write_pdf(p->page, p->info.dpi_x, p->info.dpi_y, base + ".pdf") && ok;
+    // The PDF plays the page's metafile; what has no vector form there is
+    // taken from the pixels just written, and said in the log only.
+    std::vector<std::string> pixels_only;
+    ok = vl::write_metafile_pdf(p->recorder->finish(), p->page, p->info.dpi_x, p->info.dpi_y, base + ".pdf", &pixels_only)
+        && ok;
+    for (const std::string& line : pixels_only)
+        log_line(p->log_path, "pdf " + line);
     log_line(p->log_path, "EndPage " + base + ".png");
     if (!ok)
         return SP_ERROR;

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "vl/core.h"
+#include "vl/emf.h"
 #include "vl/print.h"
+#include "vl/test_program.h"
 #include "vl/test_root.h"
 
 namespace {
@@ -30,6 +32,14 @@ struct PrinterRoot {
         setup.driver = "VALTO TN-500";
         setup.port = "NUL:";
         EXPECT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
+    }
+    // A DC of the printer that logs its calls to log.
+    HDC logged_dc(const std::string& log)
+    {
+        ::setenv("VALTO_PRINT_LOG", log.c_str(), 1);
+        HDC dc = CreateDCA(nullptr, "Office", nullptr, nullptr);
+        ::unsetenv("VALTO_PRINT_LOG");
+        return dc;
     }
 };
 
@@ -76,9 +86,7 @@ TEST(PrintDc, PagesAreWrittenAsPngAndPdf)
 {
     PrinterRoot r;
     std::string log = r.root.path() + "/print.log";
-    ::setenv("VALTO_PRINT_LOG", log.c_str(), 1);
-    HDC dc = CreateDCA(nullptr, "Office", nullptr, nullptr);
-    ::unsetenv("VALTO_PRINT_LOG");
+    HDC dc = r.logged_dc(log);
     ASSERT_NE(dc, nullptr);
     EXPECT_EQ(StartPage(dc), SP_ERROR); // no document yet
     DOCINFOA doc { sizeof(DOCINFOA), "test", nullptr, nullptr, 0 };
@@ -110,15 +118,9 @@ TEST(PrintDc, PagesAreWrittenAsPngAndPdf)
     EXPECT_EQ(second.color(offset + 150, offset + 300), RGB(255, 255, 255));
 
     std::string pdf = slurp(folder + "-p1.pdf");
-    EXPECT_EQ(pdf.substr(0, 8), "%PDF-1.4");
-    EXPECT_NE(pdf.find("/MediaBox [0 0 595.20 841.68]"), std::string::npos);
-    EXPECT_NE(pdf.find("/Width 2480 /Height 3507"), std::string::npos);
-    EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
-    // The cross-reference table points at each object.
-    size_t xref = std::stoul(pdf.substr(pdf.rfind("startxref") + 10));
-    EXPECT_EQ(pdf.compare(xref, 4, "xref"), 0);
-    size_t first = std::stoul(pdf.substr(xref + 29, 10));
-    EXPECT_EQ(pdf.compare(first, 7, "1 0 obj"), 0);
+    EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+    EXPECT_NE(pdf.find("595.2 841.68"), std::string::npos); // A4 in points
+    EXPECT_TRUE(std::filesystem::exists(folder + "-p2.pdf"));
 
     std::string lines = slurp(log);
     EXPECT_NE(lines.find(vl::cp932_to_utf8("text 500 600 テスト")), std::string::npos) << lines;
@@ -145,6 +147,193 @@ TEST(PrintDc, DocumentFailsWhenTheSpoolFolderCannotBeMade)
     DeleteDC(dc);
     // A deleted DC is no printer DC any more.
     EXPECT_EQ(StartDocA(dc, &doc), SP_ERROR);
+}
+
+// The poppler tool name from the PATH; the PDF checks fail, not skip,
+// without it.
+std::string poppler_tool(const char* name)
+{
+    vl::testing::ProgramRun found = vl::testing::run_shell(std::string("command -v ") + name);
+    std::string path = found.output.substr(0, found.output.find('\n'));
+    EXPECT_EQ(found.status, 0) << name << " not found: install poppler-utils";
+    return found.status == 0 ? path : std::string();
+}
+
+std::string run_tool(const std::string& command)
+{
+    vl::testing::ProgramRun run = vl::testing::run_shell(command);
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+    return run.output;
+}
+
+// A small bottom-up 24-bit DIB of w x h pixels in four colours.
+std::vector<uint8_t> quarters_dib(int w, int h)
+{
+    int stride = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> out(40 + size_t(stride) * h, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = uint8_t(v >> (8 * i));
+    };
+    put32(0, 40);
+    put32(4, uint32_t(w));
+    put32(8, uint32_t(h));
+    put32(12, 1 | (24 << 16));
+    const uint32_t colours[4] = { 0xD02020, 0x20A020, 0x2020D0, 0xE0C000 };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = colours[(x * 2 / w) + 2 * (y * 2 / h)];
+            uint8_t* p = out.data() + 40 + size_t(y) * stride + size_t(x) * 3;
+            p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+        }
+    return out;
+}
+
+// Pixels of a and b inside r (all of them when r is empty) that differ by
+// more than tolerance in some channel, as a fraction of r.
+double differing(const vl::Surface& a, const vl::Surface& b, RECT r, int tolerance)
+{
+    if (r.right <= r.left)
+        r = { 0, 0, std::min(a.width(), b.width()), std::min(a.height(), b.height()) };
+    size_t count = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            uint32_t p = a.xrgb(x, y), q = b.xrgb(x, y);
+            for (int shift = 0; shift <= 16; shift += 8)
+                if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > tolerance) {
+                    ++count;
+                    break;
+                }
+        }
+    return double(count) / (double(r.right - r.left) * (r.bottom - r.top));
+}
+
+TEST(PrintDc, PdfIsThePageAsTextPathsAndImages)
+{
+    std::string pdftoppm = poppler_tool("pdftoppm"), pdftotext = poppler_tool("pdftotext"),
+                pdffonts = poppler_tool("pdffonts");
+    ASSERT_FALSE(pdftoppm.empty() || pdftotext.empty() || pdffonts.empty());
+    PrinterRoot r;
+    std::string log = r.root.path() + "/print.log";
+    HDC dc = r.logged_dc(log);
+    ASSERT_NE(dc, nullptr);
+    DOCINFOA doc { sizeof(DOCINFOA), "test", nullptr, nullptr, 0 };
+    int job = StartDocA(dc, &doc);
+    ASSERT_GT(job, 0);
+    ASSERT_GT(StartPage(dc), 0);
+
+    HFONT big = CreateFontA(80, 0, 0, 0, FW_BOLD, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, 0, "ＭＳ ゴシック");
+    HFONT small = CreateFontA(40, 0, 0, 0, FW_NORMAL, 0, 1, 0, ANSI_CHARSET, 0, 0, 0, 0, "Arial");
+    HGDIOBJ old_font = SelectObject(dc, big);
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, 200, 150, "ステータス Sheet 1", 18);
+    SelectObject(dc, small);
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, RGB(255, 255, 160));
+    TextOutA(dc, 200, 300, "Paper: A4 (underlined)", 22);
+    SelectObject(dc, old_font);
+
+    // Pens and brushes in a scaled mapping: logical units are two pixels.
+    int saved = SaveDC(dc);
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 1, 1, nullptr);
+    SetViewportExtEx(dc, 2, 2, nullptr);
+    HPEN thick = CreatePen(PS_SOLID, 3, RGB(0, 0, 160));
+    HBRUSH grey = CreateSolidBrush(RGB(200, 200, 200));
+    HGDIOBJ old_pen = SelectObject(dc, thick);
+    HGDIOBJ old_brush = SelectObject(dc, grey);
+    Rectangle(dc, 100, 250, 600, 400);
+    MoveToEx(dc, 100, 450, nullptr);
+    LineTo(dc, 1000, 450);
+    // The clip cuts the triangle's right half off.
+    IntersectClipRect(dc, 0, 0, 800, 1700);
+    POINT triangle[] = { { 700, 500 }, { 900, 600 }, { 700, 700 } };
+    Polygon(dc, triangle, 3);
+    RestoreDC(dc, saved);
+    SelectObject(dc, old_pen);
+    SelectObject(dc, old_brush);
+    DeleteObject(thick);
+    DeleteObject(grey);
+
+    RECT black { 100, 1500, 300, 1600 };
+    FillRect(dc, &black, HBRUSH(GetStockObject(BLACK_BRUSH)));
+    std::vector<uint8_t> dib = quarters_dib(4, 2);
+    StretchDIBits(dc, 400, 1500, 400, 200, 0, 0, 4, 2, dib.data() + 40, reinterpret_cast<BITMAPINFO*>(dib.data()),
+        DIB_RGB_COLORS, SRCCOPY);
+    // No vector form here: drawn as the page's pixels.
+    HGDIOBJ old = SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    Ellipse(dc, 1000, 1500, 1400, 1800);
+    SelectObject(dc, old);
+
+    EXPECT_GT(EndPage(dc), 0);
+    EXPECT_GT(EndDoc(dc), 0);
+    DeleteObject(big);
+    DeleteObject(small);
+    DeleteDC(dc);
+
+    std::string base = vl::spool_folder("Office") + "/" + std::to_string(job) + "-p1";
+    using vl::testing::shell_quoted;
+    std::string text = run_tool(shell_quoted(pdftotext) + " " + shell_quoted(base + ".pdf") + " -");
+    size_t title = text.find(vl::cp932_to_utf8("ステータス Sheet 1"));
+    size_t paper = text.find("Paper: A4 (underlined)");
+    EXPECT_NE(title, std::string::npos) << text;
+    EXPECT_NE(paper, std::string::npos) << text;
+    EXPECT_LT(title, paper) << text;
+
+    // Every font is embedded (the "emb" column, fifth from the end).
+    std::istringstream fonts(run_tool(shell_quoted(pdffonts) + " " + shell_quoted(base + ".pdf")));
+    std::string line;
+    int rows = 0;
+    bool table = false;
+    while (std::getline(fonts, line)) {
+        if (line.rfind("----", 0) == 0) {
+            table = true;
+            continue;
+        }
+        if (!table || line.empty())
+            continue;
+        std::vector<std::string> words;
+        std::istringstream split(line);
+        for (std::string w; split >> w;)
+            words.push_back(w);
+        ASSERT_GE(words.size(), 5u) << line;
+        EXPECT_EQ(words[words.size() - 5], "yes") << line;
+        ++rows;
+    }
+    EXPECT_GE(rows, 2); // the Japanese face and the Latin one
+
+    // Rasterised at the page's resolution, the PDF shows what the PNG shows.
+    run_tool(shell_quoted(pdftoppm) + " -r 300 -png -singlefile " + shell_quoted(base + ".pdf") + " "
+        + shell_quoted(base + "-back"));
+    vl::Surface png, back;
+    ASSERT_TRUE(vl::read_png(base + ".png", png));
+    ASSERT_TRUE(vl::read_png(base + "-back.png", back));
+    // pdftoppm rounds the page's size in points up: a row or column more.
+    ASSERT_LE(std::abs(back.width() - png.width()), 1);
+    ASSERT_LE(std::abs(back.height() - png.height()), 1);
+    const int tolerance = 64;
+    EXPECT_LE(differing(png, back, {}, tolerance), 0.01);
+    // Each shape is where the PNG has it (a missing one would differ in all
+    // of its pixels): device pixels are logical + 50, the printable offset.
+    struct Region {
+        const char* what;
+        RECT r;
+    };
+    const Region regions[] = {
+        { "rectangle", { 250, 550, 1250, 850 } },
+        { "line", { 250, 948, 2050, 954 } },
+        { "clipped triangle", { 1450, 1050, 1850, 1450 } },
+        { "fill", { 150, 1550, 350, 1650 } },
+        { "image", { 450, 1550, 850, 1750 } },
+        { "ellipse", { 1050, 1550, 1450, 1850 } },
+    };
+    for (const Region& k : regions)
+        EXPECT_LE(differing(png, back, k.r, tolerance), 0.05) << k.what;
+
+    // The log names the record drawn as pixels; the page does not.
+    std::string lines = slurp(log);
+    EXPECT_NE(lines.find("pdf record " + std::to_string(EMR_ELLIPSE)), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("pdf record " + std::to_string(EMR_EXTTEXTOUTW)), std::string::npos) << lines;
 }
 
 } // namespace

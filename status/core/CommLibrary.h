@@ -31,14 +31,39 @@ constexpr int32_t LKNoChannel = -3;
 constexpr int32_t LKNoChannel2 = -16;
 constexpr int32_t LKPassOn = -17;
 
+// Options of LKSetOption the module uses: the library then posts the given
+// window WM_USER+1 (data) or WM_USER+2 (status) with the channel in lParam.
+constexpr int32_t LKOptionNotifyData = 3;
+constexpr int32_t LKOptionNotifyStatus = 4;
+
+// Values of the C1 printer command (SendC1Command): the answer to a held job
+// and the acknowledgements the printer waits for.
+enum C1Command : int {
+    C1PrintAnyway = 0, // print the held job on what is loaded
+    C1CancelJob = 1, // cancel the held job; also acknowledges a service call
+    C1TonerEmptySeen = 2, // the toner-empty report (detail code 384) was read
+    C1Continue = 3, // go on with the held job
+};
+constexpr int C1ServiceCallSeen = C1CancelJob;
+
 // Channel types the module knows.
 constexpr uint32_t ChannelType4 = 4;
 constexpr uint32_t ChannelType10000003 = 0x10000003;
-constexpr uint32_t ChannelType10000006 = 0x10000006;
+constexpr uint32_t ChannelTypePreferred = 0x10000006; // chosen first when offered
 constexpr uint32_t ChannelTypeTagged = 0x2000001;
+// The types whose replies are decoded StatusReply records.
+inline bool IsDecodedStatusChannel(uint32_t type)
+{
+    return type == ChannelType4 || type == ChannelType10000003 || type == ChannelTypePreferred;
+}
 constexpr uint16_t ChannelFlagRead = 0x0001;
 constexpr uint16_t ChannelFlagWrite = 0x0002;
 constexpr uint16_t ChannelFlagStatus = 0x0004;
+// Flags of a status channel that change how the window treats it: the idle
+// interval is tripled on a slow channel, and an action on another computer's
+// job is confirmed first when either of the two bits is set.
+constexpr uint16_t ChannelFlagSlowIdle = 0x8000;
+constexpr uint16_t ChannelFlagsConfirmActions = 0xC000;
 
 class CommLibrary {
 public:
@@ -126,6 +151,8 @@ int FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity);
 // Receives data into a new local-memory block stored in *out (freed by the
 // caller with LocalFree). 1 = received; 0 = nothing (out null); -1 = failure.
 int ReceiveData(int32_t channel, uint8_t** out);
+// Keep printing on low toner (bytes 0x20 0x20).
 int SendCommand2020(int32_t channel);
+// Ask for the service-call block on the data channel (bytes 0x12 0x08).
 int SendCommand1208(int32_t channel);
 int SendC1Command(int32_t channel, int value);

@@ -13,6 +13,14 @@ constexpr const char* NetworkTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLN
 
 enum PrinterKind { PrinterLocal = 0, PrinterNetwork = 1 };
 
+// Values of a printer's ComStatus: what the printing side last reported.
+enum ComStatusValue : int {
+    ComStatusFailed = 0, // the query failed
+    ComStatusNew = 1, // a new Status value is stored
+    ComStatusSeen = 2, // the window read it (also: no value at all)
+    ComStatusOtherModel = 3, // another model answered
+};
+
 // The name and kind a printer-level operation uses: the local name when it is
 // non-empty or the network name is empty, else the network name.
 struct PrinterChoice {

@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// Status codes produced outside the decoder.
-constexpr int StatusNone = 0;
-constexpr int StatusTaggedPending = 11;
-constexpr int StatusComFailure = 6990;
+#include "core/StatusCode.h"
 
 // Categories and notify items the module itself names.
 constexpr int CategoryNoStatus = 11;

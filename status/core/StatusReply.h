@@ -11,11 +11,12 @@
 // Offsets of the fields of a StatusReply that the module reads.
 namespace reply_offset {
 constexpr size_t marker = 0;
-constexpr size_t flags7 = 7;
-constexpr size_t flags8 = 8;
-constexpr size_t flags9 = 9;
-constexpr size_t flags11 = 11;
-constexpr size_t flags12 = 12;
+constexpr size_t option_part = 2; // which option a service call I0001 is about
+constexpr size_t engine_flags = 7; // printing, warming up, sleeping (1001..1020)
+constexpr size_t consumable_flags = 8; // toner, maintenance (2010..2040); bit 0 blinks the gauge
+constexpr size_t paper_flags = 9; // paper and cover (3000..3020)
+constexpr size_t job_flags = 11; // a held job and paper jams (4000..4032)
+constexpr size_t service_call_flags = 12; // service calls (5000..5060)
 constexpr size_t signature1 = 17;
 constexpr size_t signature2 = 18;
 constexpr size_t state = 19;
@@ -30,6 +31,9 @@ constexpr size_t levels3to6 = 34;
 constexpr size_t host_name = 38;
 }
 constexpr size_t StatusReplySize = 102;
+// The detail code of toner empty (2020); the printer waits for C1 command 2
+// after reporting it.
+constexpr uint16_t DetailCodeTonerEmpty = 384;
 constexpr size_t HostNameSize = 64;
 
 // A delivered reply: the bytes and how many of them there are.

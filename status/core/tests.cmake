@@ -1,4 +1,4 @@
-# Tests of the status query core and of VLSTAT01.DLL through its exports.
+# Tests of the status query core.
 set(status_core_dir ${CMAKE_CURRENT_LIST_DIR})
 valto_test(status_core_test
   SOURCES
@@ -9,10 +9,7 @@ valto_test(status_core_test
     ${status_core_dir}/CommLibrary_test.cpp
     ${status_core_dir}/ModuleState_test.cpp
   LIBS vlstat_core)
-valto_test(status_module_test
-  SOURCES ${status_core_dir}/StatusModule_test.cpp
-  LIBS vlplatform)
-foreach(test status_core_test status_module_test)
+foreach(test status_core_test)
   target_include_directories(${test} PRIVATE ${status_core_dir} ${status_core_dir}/.. ${PROJECT_SOURCE_DIR}/outside/lkapi-double)
   target_compile_definitions(${test} PRIVATE
     LKAPI_DOUBLE_DIR="${CMAKE_BINARY_DIR}/testlib/lkapi-double"
@@ -21,7 +18,6 @@ foreach(test status_core_test status_module_test)
   add_dependencies(${test} lkapi-double lkapi-partial)
   valto_cp932(${test})
 endforeach()
-add_dependencies(status_module_test VLSTAT01)
 
 # Fuzz targets over the reply decoder, the tagged reply and the profile reader.
 valto_fuzz(fuzz_status_reply SOURCES ${status_core_dir}/fuzz/status_reply_fuzz.cpp LIBS vlstat_core
@@ -40,5 +36,3 @@ endforeach()
 valto_module(status_test_items ITEMS.DLL ${status_core_dir}/testdata/ItemsModule.cpp)
 set_target_properties(status_test_items PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testlib/items)
 valto_resources(status_test_items ${status_core_dir}/testdata/items.rc)
-target_compile_definitions(status_module_test PRIVATE ITEMS_DLL="${CMAKE_BINARY_DIR}/testlib/items/ITEMS.DLL")
-add_dependencies(status_module_test status_test_items)

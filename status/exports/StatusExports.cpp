@@ -48,7 +48,7 @@ VLSTAT_EXPORT int32_t PrSelectChan(int32_t, const void* channels, int32_t count,
 {
     if (count <= 0)
         return 1;
-    CommChannelList list(channels, count, ChannelType10000006);
+    CommChannelList list(channels, count, ChannelTypePreferred);
     if (list.Error() != 0)
         return list.Error();
     uint32_t type = 0;
@@ -197,7 +197,7 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
         StoreStatusAt(key_path, reply.bytes, uint32_t(reply.length));
         call.write_com_status(1);
         bool busy = decoded
-            && (record.bytes[StatusRecord::state] == 1 || (status_reply.at(reply_offset::flags7) & 0x18) != 0);
+            && (record.bytes[StatusRecord::state] == 1 || (status_reply.at(reply_offset::engine_flags) & 0x18) != 0);
         *activity = busy ? 2 : 1;
         if (decoded && status_reply.detail_code() == 384 && !simulated)
             SendC1Command(status_handle, 2);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vl/afx.h"
-#include "window/BMP256Ctrl.h"
+#include "services/BMP256Ctrl.h"
 
 class HelpPagesDialog : public vl::afx::Dialog {
 public:

@@ -181,7 +181,7 @@ int RecoveryPart::RequestRouterComplete()
 int RecoveryPart::IsAdministrator()
 {
     HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, &token)) {
         if (GetLastError() != ERROR_NO_TOKEN)
             return 0;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))

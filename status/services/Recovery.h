@@ -3,13 +3,14 @@
 // its reply message, the request router's completeness, the administrator
 // test, and the model from the printer's device identification.
 //
-// StatusWindow derives from RecoveryPart and wires it up:
+// The status window keeps one (WindowRecovery, a member) and wires it up:
 //   - overrides RecoveryOwner() (its HWND), IsCompactForm(),
 //     FirstPrinterName() and RecoveryCommLibrary() (its CommLibrary);
 //   - routes message kRecoveryReplyMessage (1224) to OnRecoveryReply;
 //   - in the polling cycle: on a failed query or no model, CheckErrorFlags()
 //     (0: close through the cancel handling), then StartRecovery() while
-//     m_recovery_state is 0; while the state is 1 the poll timer stops.
+//     m_recovery_state is 0; while the state is 1 polling waits for the
+//     tool's answer.
 // RecoveryText(id) loads strings from the current resource library; the
 // window may override it to use its own loaded texts.
 #pragma once

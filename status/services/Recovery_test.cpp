@@ -4,6 +4,7 @@
 // with driver names that a shell would have misread.
 #include "ServicesTestSupport.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,8 +12,20 @@
 
 #include "core/CommLibrary.h"
 #include "services/Recovery.h"
+#include "vl/security.h"
 #include "vl/spool.h"
 #include "vl/window.h"
+
+// The platform's OpenThreadToken, seen through this binary: the OpenAsSelf
+// argument of the last call is kept, then the real call is made.
+static int t_open_as_self = -1;
+extern "C" BOOL WINAPI OpenThreadToken(HANDLE thread, DWORD access, BOOL open_as_self, LPHANDLE token)
+{
+    t_open_as_self = open_as_self;
+    using Real = BOOL (*)(HANDLE, DWORD, BOOL, LPHANDLE);
+    auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "OpenThreadToken"));
+    return real ? real(thread, access, open_as_self, token) : FALSE;
+}
 
 namespace {
 
@@ -275,6 +288,13 @@ TEST_F(RecoveryTest, AdministratorForRootAndNotForAPlainUser)
     if (::geteuid() == 0) {
         EXPECT_EQ(RecoveryPart::IsAdministrator(), 1);
     }
+}
+
+TEST_F(RecoveryTest, AdministratorIsAskedOfTheThreadsOwnSecurityContext)
+{
+    t_open_as_self = -1;
+    RecoveryPart::IsAdministrator();
+    EXPECT_EQ(t_open_as_self, FALSE) << "the thread's token is opened in the thread's context, not the process's";
 }
 
 // The device identification the fake library answers with.

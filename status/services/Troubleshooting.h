@@ -2,7 +2,8 @@
 // current help topic (an HTML file in the install folder, or a help page
 // resource), the help button and static beside it, and what the button does.
 //
-// StatusWindow derives from TroubleshootingPart and wires it up:
+// The status window keeps one (WindowTroubleshooting, a member) and wires it
+// up:
 //   - sets m_profile_path (the profile file path given to the window) and
 //     m_profile_section (the model name, where "BMPDLL" is read), and
 //     m_html_help = HtmlHelpRegistered() while it initialises its dialog;

@@ -11,7 +11,7 @@
 #include "vl/gdi.h"
 #include "vl/test_root.h"
 #include "vl/window.h"
-#include "window/BMP256Ctrl.h"
+#include "services/BMP256Ctrl.h"
 #include "window/LevelBar.h"
 #include "window/LevelGauge.h"
 #include "window/LevelImageCtrl.h"
@@ -214,9 +214,8 @@ TEST_F(ControlsTest, ImageControlShowsBarsThroughTheTransparentColour)
         GetClientRect(h, &client);
         EXPECT_EQ(client.right, 60);
         EXPECT_EQ(client.bottom, 15);
-        auto* bar = new LevelBar(0);
+        LevelBar* bar = image.AddBar(std::make_unique<LevelBar>(0));
         bar->SetRect(6, 5, 58, 9);
-        image.AddBar(bar);
         EXPECT_EQ(image.GetBar(0), bar);
         EXPECT_EQ(image.GetBar(1), nullptr);
         image.GetBar(0)->SetBackgroundColor(RGB(255, 255, 255));

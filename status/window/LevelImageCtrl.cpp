@@ -48,10 +48,12 @@ void LevelImageCtrl::SetImage(HBITMAP source, int width, int height, COLORREF tr
     Redraw(FALSE);
 }
 
-void LevelImageCtrl::AddBar(LevelBar* bar)
+LevelBar* LevelImageCtrl::AddBar(std::unique_ptr<LevelBar> bar)
 {
-    if (bar)
-        m_bars.emplace_back(bar);
+    if (!bar)
+        return nullptr;
+    m_bars.push_back(std::move(bar));
+    return m_bars.back().get();
 }
 
 LevelBar* LevelImageCtrl::GetBar(int index)

@@ -16,7 +16,8 @@ public:
     // source stays the caller's; pixels of colour transparent let the bars show.
     void SetImage(HBITMAP source, int width, int height, COLORREF transparent);
     // Appends a bar, owned by the control from now on.
-    void AddBar(LevelBar* bar);
+    // Takes the bar over; returns it (null when none was given).
+    LevelBar* AddBar(std::unique_ptr<LevelBar> bar);
     // The bar at that list position, or null.
     LevelBar* GetBar(int index);
     // Recomposes the image; with invalidate set also invalidates the window

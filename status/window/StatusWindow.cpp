@@ -1,6 +1,7 @@
 // The status window: its controls, start-up, the compact and full forms,
 // placement of the compact popup, system commands, pre-translation and
-// shut-down. The polling and display cycle is in StatusPolling.cpp.
+// shut-down. What it shows is decided in monitor/ and applied to the
+// controls in StatusDisplay.cpp.
 #include "window/StatusWindow.h"
 
 #include "core/CommLibrary.h"
@@ -9,12 +10,15 @@
 #include "core/Profile.h"
 #include "core/Registry.h"
 #include "core/WindowTable.h"
+#include "monitor/ResourceIds.h"
 #include "services/Language.h"
 #include "vl/gdi.h"
 #include "vl/memory.h"
 #include "vl/module.h"
 #include "vl/resource.h"
 #include "window/VersionDialog.h"
+
+using namespace lang_id;
 
 namespace {
 
@@ -34,6 +38,25 @@ HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 }
 
 } // namespace
+
+void LibraryRelease::operator()(HMODULE library) const
+{
+    if (library)
+        FreeLibrary(library);
+}
+
+void AcceleratorRelease::operator()(HACCEL table) const
+{
+    if (table)
+        DestroyAcceleratorTable(table);
+}
+
+HWND WindowRecovery::RecoveryOwner() { return m_window.GetSafeHwnd(); }
+bool WindowRecovery::IsCompactForm() { return m_window.m_compact != 0; }
+std::string WindowRecovery::FirstPrinterName() { return m_window.PrinterName(); }
+CommLibrary* WindowRecovery::RecoveryCommLibrary() { return m_window.m_comm; }
+
+HWND WindowTroubleshooting::TroubleshootingOwner() { return m_window.GetSafeHwnd(); }
 
 void RegisterControlClasses()
 {
@@ -66,16 +89,7 @@ StatusWindow::StatusWindow()
 {
 }
 
-StatusWindow::~StatusWindow()
-{
-    delete m_sounds;
-    if (m_service_call)
-        LocalFree(m_service_call);
-    if (m_accelerators)
-        DestroyAcceleratorTable(m_accelerators);
-    if (m_bitmap_library)
-        FreeLibrary(m_bitmap_library);
-}
+StatusWindow::~StatusWindow() = default;
 
 INT_PTR StatusWindow::Run(
     const char* local_name, const char* network_name, const char* model_name, const char* profile_path, int)
@@ -93,11 +107,22 @@ INT_PTR StatusWindow::Run(
     // printer, or the network printer when the window has no local name.
     CommonKey = BuildCommonKey(PrinterName().c_str());
     if (CommonKey.empty()) {
-        MessageBoxA(
-            nullptr, LoadResourceString(1223).c_str(), LoadResourceString(1236).c_str(), MB_ICONEXCLAMATION | MB_OK);
+        MessageBoxA(nullptr, LoadResourceString(IDS_NO_DRIVER_KEY).c_str(),
+            LoadResourceString(IDS_MESSAGE_CAPTION).c_str(), MB_ICONEXCLAMATION | MB_OK);
         return 2;
     }
     m_mapping_name = PrintingMappingName(PrinterName());
+
+    LivePort::Printer printer;
+    printer.local_name = m_local_name;
+    printer.network_name = m_network_name;
+    printer.name_kind = m_name_kind;
+    printer.model_name = m_model_name;
+    printer.key_path = m_printer_key;
+    printer.mapping_name = m_mapping_name;
+    m_port = std::make_unique<LivePort>(printer, m_comm, m_recovery, &m_hwnd);
+    m_monitor = std::make_unique<StatusMonitor>(*m_port, static_cast<MonitorView&>(*this));
+    m_monitor->m_model_name = m_model_name;
     RegisterControlClasses();
     return DoModal();
 }
@@ -105,32 +130,32 @@ INT_PTR StatusWindow::Run(
 void StatusWindow::DoDataExchange(vl::afx::DataExchange* dx)
 {
     using vl::afx::ddx_control;
-    ddx_control(dx, kOk, m_ok);
-    ddx_control(dx, kHelp, m_help);
-    ddx_control(dx, kAction380, m_action380);
-    ddx_control(dx, kAction383, m_action383);
-    ddx_control(dx, kAction381, m_action381);
-    ddx_control(dx, kDetails, m_details);
-    ddx_control(dx, kAnimation, m_animation);
-    ddx_control(dx, kStatusText, m_status_edit);
-    ddx_control(dx, kHelpStatic, m_help_static);
-    vl::afx::ddx_text(dx, kStatusText, m_status_string);
-    ddx_control(dx, kUnused216, m_unused216);
-    ddx_control(dx, kPaperGroup, m_paper_group);
-    ddx_control(dx, kCassette1Label, m_cassette1_label);
-    ddx_control(dx, kCassette1Label2, m_cassette1_label2);
-    ddx_control(dx, kCassette2Label, m_cassette2_label);
-    ddx_control(dx, kCassette1Name, m_cassette1_name);
-    ddx_control(dx, kCassette2Name, m_cassette2_name);
-    ddx_control(dx, kCassette1Gauge, m_cassette1_gauge);
-    ddx_control(dx, kCassette2Gauge, m_cassette2_gauge);
-    ddx_control(dx, kConsumableGroup, m_consumable_group);
-    ddx_control(dx, kConsumableLabel, m_consumable_label);
-    ddx_control(dx, kConsumableGauge, m_consumable_gauge);
-    ddx_control(dx, kConsumableBlink, m_consumable_blink);
-    ddx_control(dx, kLightLabel, m_light_label);
-    ddx_control(dx, kLight, m_light);
-    ddx_control(dx, kAction382, m_action382);
+    ddx_control(dx, IDOK, m_ok);
+    ddx_control(dx, IDC_TROUBLE, m_help);
+    ddx_control(dx, IDC_RESUME, m_resume);
+    ddx_control(dx, IDC_CONTINUE, m_continue);
+    ddx_control(dx, IDC_CANCEL_JOB, m_cancel_job);
+    ddx_control(dx, IDC_DETAILS, m_details);
+    ddx_control(dx, IDC_ANIMATION, m_animation);
+    ddx_control(dx, IDC_STATUSTEXT, m_status_edit);
+    ddx_control(dx, IDC_TROUBLE_NOTE, m_help_static);
+    vl::afx::ddx_text(dx, IDC_STATUSTEXT, m_status_string);
+    ddx_control(dx, IDC_SPARE, m_unused216);
+    ddx_control(dx, IDC_PAPER_GROUP, m_paper_group);
+    ddx_control(dx, IDC_CASSETTE1_LABEL, m_cassette1_label);
+    ddx_control(dx, IDC_CASSETTE1_LEVEL_LABEL, m_cassette1_label2);
+    ddx_control(dx, IDC_CASSETTE2_LABEL, m_cassette2_label);
+    ddx_control(dx, IDC_CASSETTE1_NAME, m_cassette1_name);
+    ddx_control(dx, IDC_CASSETTE2_NAME, m_cassette2_name);
+    ddx_control(dx, IDC_CASSETTE1_GAUGE, m_cassette1_gauge);
+    ddx_control(dx, IDC_CASSETTE2_GAUGE, m_cassette2_gauge);
+    ddx_control(dx, IDC_CONSUMABLE_GROUP, m_consumable_group);
+    ddx_control(dx, IDC_CONSUMABLE_LABEL, m_consumable_label);
+    ddx_control(dx, IDC_CONSUMABLE_GAUGE, m_consumable_gauge);
+    ddx_control(dx, IDC_CONSUMABLE_BLINK, m_consumable_blink);
+    ddx_control(dx, IDC_LIGHT_LABEL, m_light_label);
+    ddx_control(dx, IDC_LIGHT, m_light);
+    ddx_control(dx, IDC_KEEP_PRINTING, m_keep_printing);
 }
 
 BOOL StatusWindow::OnInitDialog()
@@ -138,7 +163,7 @@ BOOL StatusWindow::OnInitDialog()
     Dialog::OnInitDialog();
     AttachWindow(m_local_name.c_str(), m_network_name.c_str(), m_hwnd, 1);
     HMODULE resources = vl::current_resource_handle();
-    m_accelerators = LoadAcceleratorsA(resources, MAKEINTRESOURCEA(kAccelerators));
+    m_accelerators.reset(LoadAcceleratorsA(resources, MAKEINTRESOURCEA(kAccelerators)));
 
     const char* profile = m_profile_file.c_str();
     const char* section = m_model_name.c_str();
@@ -149,27 +174,26 @@ BOOL StatusWindow::OnInitDialog()
     m_max_caset = read_int("MaxCaset", 3);
     m_max_light = read_int("MaxLight", 0);
     m_light_near_end = read_int("LightNearEnd", 0);
-    m_debug = read_int("Debug", 0);
+    m_monitor->m_debug = read_int("Debug", 0) != 0;
+    m_monitor->m_compact = m_compact != 0;
     std::string bmpdll;
     if (ReadProfileString(profile, section, "BMPDLL", bmpdll) == 0 && !bmpdll.empty()) {
-        m_bitmap_library = LoadLibraryA(bmpdll.c_str());
+        m_bitmap_library.reset(LoadLibraryA(bmpdll.c_str()));
         if (m_bitmap_library)
-            m_animation.SetBitmapLibrary(m_bitmap_library);
+            m_animation.SetBitmapLibrary(m_bitmap_library.get());
     }
-    m_profile_path = m_profile_file;
-    m_profile_section = m_model_name;
+    m_troubleshooting.m_profile_path = m_profile_file;
+    m_troubleshooting.m_profile_section = m_model_name;
 
-    m_html_help = HtmlHelpRegistered();
-    m_html_help_flag = m_html_help ? 1 : 0;
+    m_troubleshooting.m_html_help = TroubleshootingPart::HtmlHelpRegistered();
+    m_html_help_flag = m_troubleshooting.m_html_help ? 1 : 0;
 
-    m_sounds = new SoundList(section);
-    if (!m_sounds->IsUsable()) {
-        delete m_sounds;
-        m_sounds = nullptr;
-    }
+    m_sounds = std::make_unique<SoundList>(section);
+    if (!m_sounds->IsUsable())
+        m_sounds.reset();
 
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
-        std::string item = LoadResourceString(1131);
+        std::string item = LoadResourceString(IDS_VERSION_ITEM);
         if (!item.empty()) {
             AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
             AppendMenuA(menu, MF_STRING, kVersionCommand, item.c_str());
@@ -180,13 +204,13 @@ BOOL StatusWindow::OnInitDialog()
         SendMessage(WM_SETICON, ICON_SMALL, LPARAM(icon));
         SendMessage(WM_SETICON, ICON_BIG, LPARAM(icon));
     }
-    SetWindowText((LoadResourceString(1100) + " : " + PrinterName()).c_str());
+    SetWindowText((LoadResourceString(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
 
     m_animation.SetDrawSize(100, 85);
     SetAnimationState(1);
-    m_status_text.Load(2001);
+    m_status_text.Load(IDS_CHECKING_STATUS);
     m_status_string = m_status_text.Text();
-    SetItemText(kStatusText, m_status_string);
+    SetItemText(IDC_STATUSTEXT, m_status_string);
     SetHelpTopic(0);
 
     if (m_consumable_gauge.GetSafeHwnd()) {
@@ -204,49 +228,47 @@ BOOL StatusWindow::OnInitDialog()
         m_light_bitmap.reset(LoadResourceBitmap(resources, kLightBitmap));
         if (m_light_bitmap)
             m_light.SetImage(m_light_bitmap.as<HBITMAP>(), 60, 15, RGB(255, 0, 255));
-        auto* bar = new LevelBar(0);
+        LevelBar* bar = m_light.AddBar(std::make_unique<LevelBar>(0));
         bar->SetRect(6, 5, 58, 9);
-        m_light.AddBar(bar);
         bar->SetBackgroundColor(RGB(255, 255, 255));
         m_light.Redraw(TRUE);
         bar->SetBarColor(RGB(0, 255, 0));
     }
 
     if (m_max_light == 0) {
-        ShowItem(kLightLabel, false);
-        ShowItem(kLight, false);
+        ShowItem(IDC_LIGHT_LABEL, false);
+        ShowItem(IDC_LIGHT, false);
     }
     if (m_max_caset == 0) {
-        ShowItem(kCassette2Label, false);
-        ShowItem(kCassette2Name, false);
-        ShowItem(kCassette2Gauge, false);
+        ShowItem(IDC_CASSETTE2_LABEL, false);
+        ShowItem(IDC_CASSETTE2_NAME, false);
+        ShowItem(IDC_CASSETTE2_GAUGE, false);
     }
 
     if (m_compact) {
-        m_details.SetCaption(1130);
+        m_details.SetCaption(IDS_DETAILS);
         m_details.SetArrow(13, 7, 7);
-        ShowStartUpStatus();
+        m_monitor->ShowStartUpStatus();
         PlaceCompactForm();
     } else {
-        ShowItem(kDetails, false);
+        ShowItem(IDC_DETAILS, false);
     }
 
     if (m_help.GetSafeHwnd())
         m_help.SetButtonStyle(BS_DEFPUSHBUTTON);
-    for (int id : { kHelp, kAction380, kAction383, kAction381, kAction382 })
+    for (int id : { IDC_TROUBLE, IDC_RESUME, IDC_CONTINUE, IDC_CANCEL_JOB, IDC_KEEP_PRINTING })
         ShowItem(id, false);
 
-    m_idle_interval = IdlePollInterval;
-    m_tick_countdown = 1;
+    m_monitor->Start(IdlePollInterval);
     m_poll_timer = SetTimer(kPollTimer, kPollFirstMs);
     return TRUE;
 }
 
 void StatusWindow::PlaceCompactForm()
 {
-    for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette1Gauge, kCassette2Label,
-             kCassette2Name, kCassette2Gauge, kConsumableGroup, kConsumableLabel, kConsumableGauge, kConsumableBlink,
-             kLightLabel, kLight })
+    for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
+             IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CASSETTE2_GAUGE, IDC_CONSUMABLE_GROUP,
+             IDC_CONSUMABLE_LABEL, IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
         ShowItem(id, false);
 
     // The full rectangle is kept first: without the printer key the window
@@ -267,7 +289,7 @@ void StatusWindow::PlaceCompactForm()
     int height = window.bottom - window.top;
 
     int compact_height = height;
-    if (HWND details = GetDlgItem(kDetails)) {
+    if (HWND details = GetDlgItem(IDC_DETAILS)) {
         RECT r;
         ::GetWindowRect(details, &r);
         compact_height = r.bottom - window.top + 10;
@@ -310,28 +332,28 @@ void StatusWindow::OnMove(int x, int y)
 void StatusWindow::Expand()
 {
     m_details_focus = 0;
-    m_hold = 0;
+    m_monitor->ReleaseHold();
     if (!m_compact)
         return;
     m_compact = 0;
+    m_monitor->m_compact = false;
     SetWindowPos(nullptr, m_full_rect.left, m_full_rect.top, m_full_rect.right - m_full_rect.left,
         m_full_rect.bottom - m_full_rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    ShowItem(kDetails, false);
-    MakeDefault(kOk);
-    for (int id : { kPaperGroup, kCassette1Label, kCassette1Label2, kCassette1Name, kCassette1Gauge, kCassette2Label,
-             kCassette2Name, kConsumableGroup, kConsumableLabel, kConsumableGauge, kConsumableBlink, kLightLabel,
-             kLight })
+    ShowItem(IDC_DETAILS, false);
+    MakeDefault(IDOK);
+    for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
+             IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_LABEL,
+             IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
         ShowItem(id, true);
-    ShowItem(kCassette2Gauge, false);
-    RefreshDetailPanel(0);
+    ShowItem(IDC_CASSETTE2_GAUGE, false);
+    RefreshDetailPanel(false);
 }
 
 void StatusWindow::ShutDown()
 {
     if (m_sounds) {
         StopAllSounds();
-        delete m_sounds;
-        m_sounds = nullptr;
+        m_sounds.reset();
     }
     if (m_animation.GetSafeHwnd())
         m_animation.Stop();
@@ -343,17 +365,8 @@ void StatusWindow::ShutDown()
         KillTimer(m_blink_timer);
         m_blink_timer = 0;
     }
-    for (int32_t* channel : { &m_status_channel, &m_data_channel }) {
-        if (*channel && m_comm && m_comm->IsReady()) {
-            m_comm->LKReceiveCancel(*channel);
-            m_comm->LKCloseChannel(*channel);
-        }
-        *channel = 0;
-    }
-    if (m_service_call) {
-        LocalFree(m_service_call);
-        m_service_call = nullptr;
-    }
+    if (m_monitor)
+        m_monitor->CloseChannels();
 }
 
 void StatusWindow::OnOK()
@@ -380,7 +393,7 @@ void StatusWindow::OnClose()
 
 bool StatusWindow::ActionOffered() const
 {
-    for (int id : { kAction380, kAction381, kAction383 })
+    for (int id : { IDC_RESUME, IDC_CANCEL_JOB, IDC_CONTINUE })
         if (HWND h = GetDlgItem(id); h && ::IsWindowVisible(h))
             return true;
     return false;
@@ -388,7 +401,7 @@ bool StatusWindow::ActionOffered() const
 
 BOOL StatusWindow::PreTranslateMessage(MSG* msg)
 {
-    if (m_accelerators && TranslateAcceleratorA(m_hwnd, m_accelerators, msg))
+    if (m_accelerators && TranslateAcceleratorA(m_hwnd, m_accelerators.get(), msg))
         return TRUE;
     if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && ActionOffered())
         return TRUE;
@@ -416,7 +429,7 @@ void StatusWindow::OnPaint()
 
 void StatusWindow::OnDrawItem(int id, DRAWITEMSTRUCT* dis)
 {
-    if (dis && dis->CtlType == ODT_BUTTON && dis->CtlID == UINT(kDetails))
+    if (dis && dis->CtlType == ODT_BUTTON && dis->CtlID == UINT(IDC_DETAILS))
         m_details_focus = (dis->itemState & ODS_FOCUS) ? 1 : 0;
     Dialog::OnDrawItem(id, dis);
 }
@@ -425,11 +438,15 @@ LRESULT StatusWindow::WindowProc(UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
     case kStatusMessage:
-        return OnStatusNotification(lp);
+        m_monitor->OnStatusNotification(int32_t(lp));
+        return 0;
     case kDataMessage:
-        return OnDataNotification(lp);
+        m_monitor->OnDataNotification(int32_t(lp));
+        return 0;
     case RecoveryPart::kRecoveryReplyMessage:
-        return OnRecoveryReply(wp, lp);
+        m_recovery.OnRecoveryReply(wp, lp);
+        m_monitor->OnRecoveryAnswered();
+        return 0;
     }
     return Dialog::WindowProc(msg, wp, lp);
 }
@@ -437,20 +454,20 @@ LRESULT StatusWindow::WindowProc(UINT msg, WPARAM wp, LPARAM lp)
 BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
 {
     switch (LOWORD(wp)) {
-    case kOk:
+    case IDOK:
         OnOK();
         return TRUE;
-    case kDetails:
+    case IDC_DETAILS:
         Expand();
         return TRUE;
-    case kHelp:
-        OnHelpButton();
+    case IDC_TROUBLE:
+        m_troubleshooting.OnHelpButton();
         return TRUE;
-    case kAction380:
-    case kAction381:
-    case kAction382:
-    case kAction383:
-        OnActionButton(LOWORD(wp));
+    case IDC_RESUME:
+    case IDC_CANCEL_JOB:
+    case IDC_KEEP_PRINTING:
+    case IDC_CONTINUE:
+        m_monitor->OnActionButton(LOWORD(wp));
         return TRUE;
     case kShowServiceCall:
         ShowServiceCallText();
@@ -462,7 +479,7 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
 void StatusWindow::OnTimer(UINT_PTR id)
 {
     if (id == kPollTimer && m_poll_timer)
-        PollTick();
+        m_monitor->Tick();
     else if (id == kBlinkTimer && m_blink_timer)
         BlinkTick();
     else
@@ -500,30 +517,23 @@ void StatusWindow::MakeDefault(int id)
 int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,
     const char* profile_path, const char* resource_library)
 {
-    auto* window = new StatusWindow;
-    auto* comm = new CommLibrary;
-    if (!comm->IsReady()) {
-        delete window;
-        delete comm;
+    auto comm = std::make_unique<CommLibrary>();
+    if (!comm->IsReady())
         return 1;
-    }
-    HMODULE library = LoadLibraryA(resource_library ? resource_library : "");
-    if (!library) {
-        delete window;
-        delete comm;
+    OwnedLibrary library(LoadLibraryA(resource_library ? resource_library : ""));
+    if (!library)
         return 1;
-    }
     HMODULE previous = vl::current_resource_handle();
-    vl::set_current_resource_handle(library);
-    window->m_resource_library = library;
-    window->m_comm = comm;
-    window->m_compact = compact ? 1 : 0;
-    window->Run(local_name, network_name, model_name, profile_path, 0);
+    vl::set_current_resource_handle(library.get());
+    {
+        auto window = std::make_unique<StatusWindow>();
+        window->m_resource_library = library.get();
+        window->m_comm = comm.get();
+        window->m_compact = compact ? 1 : 0;
+        window->Run(local_name, network_name, model_name, profile_path, 0);
+    }
     // The window has gone; nothing may look up resources in the library
     // after it is freed.
     vl::set_current_resource_handle(previous);
-    delete window;
-    FreeLibrary(library);
-    delete comm;
     return 0;
 }

@@ -4,67 +4,90 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "core/StatusReply.h"
+#include "monitor/LivePort.h"
+#include "monitor/Present.h"
+#include "monitor/ResourceIds.h"
+#include "monitor/StatusMonitor.h"
+#include "services/BMP256Ctrl.h"
 #include "services/Recovery.h"
+#include "services/ResourceText.h"
 #include "services/SoundList.h"
 #include "services/Troubleshooting.h"
 #include "vl/afx.h"
-#include "window/BMP256Ctrl.h"
 #include "window/LevelGauge.h"
 #include "window/LevelImageCtrl.h"
 #include "window/OwnerDrawButton.h"
-#include "window/ResourceText.h"
 
 class CommLibrary;
+class StatusWindow;
 
-class StatusWindow : public vl::afx::Dialog, public TroubleshootingPart, public RecoveryPart {
+// Owners of the window's platform resources: each is released by its own
+// destructor, never by hand.
+struct LibraryRelease {
+    void operator()(HMODULE library) const;
+};
+struct AcceleratorRelease {
+    void operator()(HACCEL table) const;
+};
+using OwnedLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryRelease>;
+using OwnedAccelerators = std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorRelease>;
+
+// Communication recovery on behalf of the window: its handle, form, printer
+// and library.
+class WindowRecovery final : public RecoveryPart {
 public:
-    static constexpr UINT kTemplate = 102;
-    static constexpr UINT kAccelerators = 90;
-    static constexpr UINT kIcon = 621;
-    static constexpr UINT kLightBitmap = 585;
+    explicit WindowRecovery(StatusWindow& window)
+        : m_window(window)
+    {
+    }
+
+protected:
+    HWND RecoveryOwner() override;
+    bool IsCompactForm() override;
+    std::string FirstPrinterName() override;
+    CommLibrary* RecoveryCommLibrary() override;
+
+private:
+    StatusWindow& m_window;
+};
+
+// The troubleshooting help of the window's help button.
+class WindowTroubleshooting final : public TroubleshootingPart {
+public:
+    explicit WindowTroubleshooting(StatusWindow& window)
+        : m_window(window)
+    {
+    }
+
+protected:
+    HWND TroubleshootingOwner() override;
+
+private:
+    StatusWindow& m_window;
+};
+
+// The window applies what the monitor decides; it is the monitor's view.
+class StatusWindow : public vl::afx::Dialog, private MonitorView {
+public:
+    static constexpr UINT kTemplate = lang_id::IDD_STATUS;
+    static constexpr UINT kAccelerators = lang_id::IDR_ACCEL;
+    static constexpr UINT kIcon = lang_id::IDI_PRINTER;
+    static constexpr UINT kLightBitmap = lang_id::IDB_LIGHTUNIT;
     static constexpr UINT_PTR kPollTimer = 8;
     static constexpr UINT_PTR kBlinkTimer = 10;
     static constexpr UINT kPollFirstMs = 500;
     static constexpr UINT kPollMs = 1000;
     static constexpr UINT kBlinkMs = 500;
-    static constexpr UINT kVersionCommand = 912;
-    static constexpr UINT kShowServiceCall = 91;
+    static constexpr UINT kVersionCommand = lang_id::IDM_VERSION;
+    static constexpr UINT kShowServiceCall = lang_id::IDM_SERVICECALL;
     static constexpr UINT kDataMessage = WM_USER + 1;
     static constexpr UINT kStatusMessage = WM_USER + 2;
     static constexpr uint32_t kPopupDefault = 0x70000000;
-    static constexpr int kNoCode = -1;
-
-    // Control ids of template 102.
-    enum Control : int {
-        kOk = 1,
-        kAnimation = 210,
-        kStatusText = 212,
-        kDetails = 214,
-        kHelp = 215,
-        kUnused216 = 216,
-        kHelpStatic = 241,
-        kPaperGroup = 300,
-        kCassette1Label = 301,
-        kCassette1Label2 = 302,
-        kCassette2Label = 303,
-        kCassette1Name = 307,
-        kCassette2Name = 308,
-        kCassette1Gauge = 312,
-        kCassette2Gauge = 313,
-        kConsumableGroup = 330,
-        kConsumableBlink = 331,
-        kConsumableLabel = 335,
-        kConsumableGauge = 339,
-        kLightLabel = 363,
-        kLight = 364,
-        kAction380 = 380,
-        kAction381 = 381,
-        kAction382 = 382,
-        kAction383 = 383,
-    };
 
     StatusWindow();
     ~StatusWindow() override;
@@ -75,67 +98,62 @@ public:
     virtual INT_PTR Run(
         const char* local_name, const char* network_name, const char* model_name, const char* profile_path, int unused);
 
-    // ---- Members of the window (in the order the window keeps them) ----
-    HMODULE m_resource_library = nullptr;
+    // ---- The printer and its settings ----
+    std::string m_local_name;
+    std::string m_network_name;
+    int m_name_kind = 0; // 1: the window shows the network name
+    std::string m_model_name;
+    std::string m_profile_file;
+    char m_printer_key[260] = {};
+    std::string m_mapping_name;
+    int m_max_caset = 3;
+    int m_max_light = 0;
+    int m_light_near_end = 0;
+    CommLibrary* m_comm = nullptr;
+
+    // ---- Form ----
     int m_compact = 0;
     int m_details_focus = 0;
     RECT m_full_rect {};
-    int m_busy = 0;
-    int m_tick_countdown = 0;
-    int m_no_new_data = 0;
-    int m_light_near_end = 0;
-    int m_max_caset = 3;
-    int m_max_light = 0;
-    int m_html_help_flag = 0;
-    char m_printer_key[260] = {};
-    uint16_t m_status_flags = 0;
-    uint8_t* m_service_call = nullptr;
-    uint32_t m_status_type = 0;
-    int32_t m_status_channel = 0;
-    int32_t m_data_channel = 0;
-    uint32_t m_data_type = 0;
-    int m_name_kind = 0;
-    std::string m_local_name;
-    std::string m_model_name;
-    std::string m_network_name;
-    std::string m_profile_file;
-    int m_displayed_code = 0;
-    UINT_PTR m_poll_timer = 0;
-    UINT_PTR m_blink_timer = 0;
-    int m_idle_interval = 10;
-    HACCEL m_accelerators = nullptr;
     int m_popup_placed = 0;
-    int m_close_request = 0;
-    int m_hold = 0;
+
+    // ---- Poll cycle: the monitor decides, over the printer's world ----
+    std::unique_ptr<LivePort> m_port;
+    std::unique_ptr<StatusMonitor> m_monitor;
+    UINT_PTR m_poll_timer = 0;
+
+    // ---- What is shown ----
     int m_help_topic = 0;
     int m_animation_state = 0;
     int m_blink_enable = 0;
     int m_blink_phase = 0;
+    UINT_PTR m_blink_timer = 0;
     ResourceText m_status_text;
+    std::string m_status_string;
+    SoundNotifier m_sound_notifier;
+
+    // ---- Resources ----
+    HMODULE m_resource_library = nullptr; // owned by StartStatusWindow
+    OwnedLibrary m_bitmap_library;
+    OwnedAccelerators m_accelerators;
+    std::unique_ptr<SoundList> m_sounds;
     vl::afx::GdiObject m_light_bitmap;
-    int m_debug = 0;
-    int m_acknowledged = kNoCode;
-    int m_last_category = -1;
-    int m_printing = 0;
-    int m_identity_confirmed = 0;
-    uint8_t m_reply[StatusReplySize] = {};
-    StatusRecord m_record;
-    std::string m_mapping_name;
-    SoundList* m_sounds = nullptr;
-    HMODULE m_bitmap_library = nullptr;
-    CommLibrary* m_comm = nullptr;
+    int m_html_help_flag = 0;
+
+    // ---- Helpers it calls ----
+    WindowRecovery m_recovery { *this };
+    WindowTroubleshooting m_troubleshooting { *this };
 
     // ---- Controls, bound by data exchange ----
     vl::afx::Button m_ok;
     vl::afx::Button m_help;
-    vl::afx::Button m_action380;
-    vl::afx::Button m_action383;
-    vl::afx::Button m_action381;
+    vl::afx::Button m_resume;
+    vl::afx::Button m_continue;
+    vl::afx::Button m_cancel_job;
     OwnerDrawButton m_details;
     BMP256Ctrl m_animation;
     vl::afx::Edit m_status_edit;
     vl::afx::Static m_help_static;
-    std::string m_status_string;
     vl::afx::Button m_unused216;
     vl::afx::Button m_paper_group;
     vl::afx::Static m_cassette1_label;
@@ -151,7 +169,7 @@ public:
     vl::afx::Static m_consumable_blink;
     vl::afx::Static m_light_label;
     LevelImageCtrl m_light;
-    vl::afx::Button m_action382;
+    vl::afx::Button m_keep_printing;
 
     // The printer name: the local one, else the network one.
     const std::string& PrinterName() const { return m_name_kind ? m_network_name : m_local_name; }
@@ -176,43 +194,32 @@ public:
     void Expand();
     void ShutDown();
 
-    // ---- The polling and display cycle ----
-    void PollTick();
+    // ---- Display ----
     void BlinkTick();
-    LRESULT OnStatusNotification(LPARAM channel);
-    LRESULT OnDataNotification(LPARAM channel);
-    int OpenChannels();
-    int ReadAndShowStatus(int printing);
-    void ShowStartUpStatus();
-    void ShowStatus(int result, int code);
-    void ShowNoStatus();
-    void RefreshDetailPanel(int force);
-    void Action(int display_code, int command_value);
-    void OnActionButton(int id);
     void ShowServiceCallText();
     void SetAnimationState(int state);
     void SetHelpTopic(int topic);
-    // Item flag of a status code's notify item (and its sound flag).
-    int ItemFlag(int code, int32_t* sound_flag = nullptr);
     // Any of the action buttons 380, 381 or 383 shown.
     bool ActionOffered() const;
 
-protected:
-    HWND TroubleshootingOwner() override { return m_hwnd; }
-    HWND RecoveryOwner() override { return m_hwnd; }
-    bool IsCompactForm() override { return m_compact != 0; }
-    std::string FirstPrinterName() override { return PrinterName(); }
-    CommLibrary* RecoveryCommLibrary() override { return m_comm; }
-
 private:
+    // ---- MonitorView ----
+    void StopPollTimer() override;
+    void StartPollTimer() override;
+    void ApplyDisplay(const DisplayState& display, bool printing) override;
+    void ShowNoStatus() override;
+    void RefreshDetailPanel(bool force) override;
+    void OfferOkOnly() override;
+    bool ConfirmAction() override;
+    void EndAsCancelled() override;
+    void Close() override;
+
     void ShowItem(int id, bool show);
     void EnableItem(int id, bool enable);
     void SetItemText(int id, const std::string& text);
     void MakeDefault(int id);
     void EnableCloseItem(bool enable);
-    void DecodeCopy();
-    void ApplyWithheldRule();
-    void WriteServiceCallText(const std::string* text);
+    void ApplyButtons(const DisplayState& display);
 };
 
 // Registers the window classes that dialog templates may give the window's

@@ -14,6 +14,7 @@
 #include "core/CommLibrary.h"
 #include "core/ModuleState.h"
 #include "core/Registry.h"
+#include "core/StatusCode.h"
 #include "services/HelpPagesDialog.h"
 #include "vl/core.h"
 #include "vl/gdi.h"
@@ -181,7 +182,7 @@ protected:
     void set_channels(uint16_t flags)
     {
         uint8_t table[8];
-        WriteChannelEntry(table, ChannelEntry { ChannelType10000006, flags, 1 });
+        WriteChannelEntry(table, ChannelEntry { ChannelTypePreferred, flags, 1 });
         m_double.set_channels(table, 8, 1);
     }
 
@@ -249,11 +250,11 @@ TEST_F(StatusWindowTest, FullFormStartsAndShowsThePrintersStatus)
         EXPECT_EQ(m_double.count("LKOpenChannel"), 0u) << "the first tick comes after 500 ms";
         vl::advance_time(1);
         EXPECT_EQ(m_double.count("LKOpenChannel"), 2u) << m_double.calls();
-        EXPECT_EQ(w.m_status_channel, 0x100);
-        EXPECT_EQ(w.m_data_channel, 0x101);
+        EXPECT_EQ(w.m_monitor->m_status_channel, 0x100);
+        EXPECT_EQ(w.m_monitor->m_data_channel, 0x101);
         EXPECT_EQ(item_text(d, 212), "Ready to print");
         EXPECT_EQ(w.m_animation_state, 1);
-        EXPECT_EQ(w.m_displayed_code, 1000);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 1000);
         EXPECT_EQ(item_text(d, 307), "A4");
         EXPECT_TRUE(visible(d, 312));
         EXPECT_TRUE(visible(d, 313));
@@ -468,7 +469,7 @@ TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
     run(0, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
-        EXPECT_EQ(w.m_printing, 1);
+        EXPECT_TRUE(w.m_monitor->m_printing);
         EXPECT_EQ(item_text(d, 212), "Printing");
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, kPrinterKey, "ComStatus").dword(), 2u) << "the reply was taken";
         EXPECT_EQ(m_double.count("LKGetStatus"), 0u) << "while printing the printer is not asked";
@@ -488,16 +489,16 @@ TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 3);
         vl::advance_time(1000);
         EXPECT_EQ(item_text(d, 212), "Another model is connected");
-        EXPECT_EQ(w.m_displayed_code, 6990);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
         EXPECT_EQ(w.m_animation_state, 9);
 
         // ComStatus 0: the query failed; recovery is not allowed, display 0.
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 0);
         vl::advance_time(1000);
-        EXPECT_EQ(w.m_displayed_code, 0);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
         EXPECT_EQ(w.m_animation_state, 8);
         EXPECT_EQ(item_text(d, 212), "Ready");
-        EXPECT_EQ(w.m_recovery_state, RecoveryPart::NotNeeded);
+        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
     });
     EXPECT_TRUE(m_ran);
     CloseHandle(mapping);
@@ -510,17 +511,17 @@ TEST_F(StatusWindowTest, IdlePathChecksTheModelOnce)
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
         EXPECT_EQ(item_text(d, 212), "Another model is connected");
-        EXPECT_EQ(w.m_displayed_code, 6990);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
         EXPECT_EQ(m_double.count("LKOpenChannel"), 0u);
         EXPECT_FALSE(enabled(d, 300)) << "the detail panel is cleared";
 
         m_set_device_id("");
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_displayed_code, 0) << "no model answer: the failed-query display";
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 0) << "no model answer: the failed-query display";
 
         m_set_device_id("MDL:TN-500;");
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_identity_confirmed, 1);
+        EXPECT_TRUE(w.m_monitor->m_identity_confirmed);
         EXPECT_EQ(item_text(d, 212), "Ready to print");
         size_t asked = m_double.count("LKGetDeviceID");
         vl::advance_time(2000);
@@ -583,14 +584,14 @@ TEST_F(StatusWindowTest, EachStatusCodeShowsItsRow)
             EXPECT_EQ(m_double.count("LKSend") - c1, service_code ? 1u : 0u);
             HMENU menu = GetSystemMenu(d, FALSE);
             EXPECT_EQ((GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0, row.actions);
-            if (row.code == 4010) {
+            if (row.code == StatusManualFeed) {
                 EXPECT_EQ(item_text(d, 383), "Continue");
             }
-            if (row.code == 3000) {
+            if (row.code == StatusPaperMismatch) {
                 EXPECT_EQ(item_text(d, 380), "Resume");
                 EXPECT_EQ(item_text(d, 381), "Cancel job");
             }
-            if (row.code == 2010) {
+            if (row.code == StatusTonerLow) {
                 EXPECT_TRUE(visible(d, 382));
                 EXPECT_EQ(item_text(d, 382), "Retry");
             } else {
@@ -642,7 +643,7 @@ TEST_F(StatusWindowTest, CompactPopupClosesOnAnUnflaggedStatusAndHolds2020)
     set_dword(HKEY_CURRENT_USER, std::string(kPrinterKey) + "\\Notify", "001", 0);
     run(1, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
-        EXPECT_EQ(w.m_hold, 1);
+        EXPECT_TRUE(w.m_monitor->m_hold);
         EXPECT_EQ(item_text(d, 212), "Toner low");
         // 1001 (below 2000) keeps showing 2020 while held.
         m_double.set_reply(reply_for(1001));
@@ -657,7 +658,7 @@ TEST_F(StatusWindowTest, CompactPopupClosesOnAnUnflaggedStatusAndHolds2020)
         // 3010 clears the hold; then 1000 closes the popup on its tick.
         m_double.set_reply(reply_for(3010));
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_hold, 0);
+        EXPECT_FALSE(w.m_monitor->m_hold);
         EXPECT_EQ(item_text(d, 212), "Cover open");
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
@@ -840,7 +841,7 @@ TEST_F(StatusWindowTest, DataNotificationStoresTheServiceCallText)
 {
     run(0, [&](StatusWindow& w) {
         vl::advance_time(500);
-        ASSERT_EQ(w.m_data_channel, 0x101);
+        ASSERT_EQ(w.m_monitor->m_data_channel, 0x101);
         Bytes block(19, 0);
         block[0] = 8;
         block[1] = 8;
@@ -956,14 +957,14 @@ TEST_F(StatusWindowTest, StoredReplyWhilePrintingMustBeWholeAndValid)
     set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
     run(0, [&](StatusWindow& w) {
         vl::advance_time(500);
-        EXPECT_EQ(w.m_displayed_code, 0);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
         EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Ready");
         Bytes longer = reply_for(3010);
         longer.resize(150, 0);
         set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", longer);
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
         vl::advance_time(1000);
-        EXPECT_EQ(w.m_displayed_code, 0);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
     });
     EXPECT_TRUE(m_ran);
     CloseHandle(mapping);
@@ -1010,7 +1011,7 @@ TEST_F(StatusWindowTest, TraceDumpsTheBytesOfThisRead)
             set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", c.stored);
             set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
             vl::advance_time(1000);
-            EXPECT_EQ(w.m_displayed_code, 0);
+            EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
             EXPECT_NE(trace().find(dump(c.stored)), std::string::npos);
         }
     });
@@ -1079,7 +1080,7 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
         simulated[17] = 0;
         set_binary(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "Status", simulated);
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_displayed_code, 0);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
         EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Ready");
     });
     EXPECT_TRUE(m_ran);
@@ -1137,16 +1138,16 @@ TEST_P(LanguageWindowTest, StatesLookRight)
             keep_snapshot(d, prefix + state);
         };
         vl::advance_time(500);
-        EXPECT_EQ(w.m_displayed_code, 6990);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
         shot("wrong_model");
         m_set_device_id("");
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_displayed_code, 0);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
         shot("no_connection");
         m_set_device_id("MDL:TN-500;");
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_displayed_code, 1000);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 1000);
         shot("ready");
         m_double.set_reply(reply_for(1001));
         vl::advance_time(2000);
@@ -1168,7 +1169,7 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         low[32] = 8;
         m_double.set_reply(low);
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_displayed_code, 2020);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 2020);
         if (!c.compact) {
             EXPECT_NE(w.m_blink_timer, 0u);
         }
@@ -1340,3 +1341,89 @@ INSTANTIATE_TEST_SUITE_P(Libraries, HelpPagesLanguageTest,
     [](const auto& info) { return std::string(info.param.prefix); });
 
 } // namespace
+
+// The Close item greyed for an offered action is the status window's, even
+// while another dialog of its thread (here the version box) is active.
+TEST_F(StatusWindowTest, CloseItemOfTheStatusWindowIsGreyedWhileADialogIsOpenOverIt)
+{
+    bool ran = false;
+    bool checked = false;
+    auto greyed = [](HWND window) {
+        HMENU menu = GetSystemMenu(window, FALSE);
+        return menu && (GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0;
+    };
+    m_window.m_comm = &m_comm;
+    vl::set_idle_hook([&] {
+        HWND status = m_window.GetSafeHwnd();
+        HWND active = GetActiveWindow();
+        if (active && active != status && GetDlgItem(active, 291)) {
+            if (checked)
+                return;
+            checked = true;
+            m_double.set_reply(reply_for(3000));
+            vl::advance_time(2000);
+            EXPECT_TRUE(visible(status, 380));
+            EXPECT_TRUE(greyed(status));
+            EXPECT_FALSE(greyed(active)) << "the version box keeps its Close item";
+            EndDialog(active, IDOK);
+            return;
+        }
+        if (ran || !status)
+            return;
+        ran = true;
+        vl::advance_time(500);
+        m_window.SendMessage(WM_SYSCOMMAND, 912, 0);
+        EXPECT_TRUE(checked);
+        m_double.set_reply(reply_for(1000));
+        vl::advance_time(2000);
+        EXPECT_FALSE(greyed(status)) << "enabled again with the OK button";
+        m_window.SendMessage(WM_COMMAND, IDCANCEL, 0);
+    });
+    m_window.Run(kPrinter, "", kModel, m_profile.c_str(), 0);
+    vl::set_idle_hook(nullptr);
+    EXPECT_TRUE(ran);
+}
+
+// Code 7000 is shown as code 0: displayed code 0 and the levels reset.
+TEST_F(StatusWindowTest, CodeSevenThousandResetsTheLevelsAsCodeZeroDoes)
+{
+    run(0, [&](StatusWindow& w) {
+        HWND d = w.GetSafeHwnd();
+        vl::advance_time(500);
+        ASSERT_EQ(w.m_cassette1_gauge.m_value, 80);
+        m_double.set_reply(reply_for(7000));
+        vl::advance_time(2000);
+        EXPECT_EQ(item_text(d, 212), "Ready");
+        EXPECT_EQ(w.m_animation_state, 8);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
+        EXPECT_EQ(w.m_cassette1_gauge.m_value, 0);
+        EXPECT_FALSE(visible(d, 313)) << "no second cassette once the levels are reset";
+        ASSERT_NE(w.m_light.GetBar(0), nullptr);
+        EXPECT_EQ(w.m_light.GetBar(0)->m_value, 0);
+    });
+    EXPECT_TRUE(m_ran);
+}
+
+// While the recovery tool runs the window does not poll; its answer lets
+// polling go on.
+TEST_F(StatusWindowTest, PollingGoesOnAfterTheRecoveryToolsAnswer)
+{
+    run(0, [&](StatusWindow& w) {
+        vl::advance_time(500);
+        w.m_recovery.m_recovery_state = RecoveryPart::ToolStarted;
+        vl::advance_time(2000);
+        size_t fetches = m_double.count("LKGetStatus");
+        vl::advance_time(4000);
+        EXPECT_EQ(m_double.count("LKGetStatus"), fetches) << "no polling while the tool runs";
+
+        // The tool reports a repair; the request router has no key, so the
+        // repair counts as complete (state 2).
+        w.SendMessage(RecoveryPart::kRecoveryReplyMessage, 0, RecoveryPart::kFlagComplete);
+        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
+        m_double.set_reply(reply_for(3010));
+        vl::advance_time(1000);
+        EXPECT_GT(m_double.count("LKGetStatus"), fetches);
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Cover open");
+    });
+    EXPECT_TRUE(m_ran);
+}

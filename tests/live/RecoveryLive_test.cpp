@@ -410,8 +410,8 @@ class RecoveryLiveReply : public RecoveryLive, public ::testing::WithParamInterf
 // The printer stops answering: the failed query leads to CheckErrorFlags
 // (nothing recorded: go on), then StartRecovery starts the tool with the
 // window's handle; the next tick stops polling while the tool works; the
-// tool's reply is handled with its message box, and polling stays stopped,
-// also once the printer answers again.
+// tool's reply is handled with its message box, and polling goes on once the
+// tool has answered (it stays stopped while the tool says nothing).
 TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheReply)
 {
     const ToolCase& c = GetParam();
@@ -424,7 +424,7 @@ TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheRepl
             return;
         Events expected = m_events;
         stall(w);
-        EXPECT_EQ(w.m_recovery_state, RecoveryPart::ToolStarted);
+        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::ToolStarted);
         Events failed = tick(2.5, kFailed);
         expected.insert(expected.end(), failed.begin(), failed.end());
         sync();
@@ -435,7 +435,7 @@ TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheRepl
         sync();
         EXPECT_EQ(m_events, expected) << "no tick works while the tool works";
         EXPECT_EQ(w.m_poll_timer, 0u);
-        EXPECT_EQ(w.m_busy, 1);
+        EXPECT_TRUE(w.m_monitor->m_busy);
 
         m_gate.open();
         expected.push_back(tool_started(d));
@@ -447,21 +447,31 @@ TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheRepl
             pump_for(std::chrono::milliseconds(1000));
         }
         EXPECT_EQ(m_events, expected);
-        EXPECT_EQ(w.m_recovery_state, c.state);
+        EXPECT_EQ(w.m_recovery.m_recovery_state, c.state);
         EXPECT_EQ(RecoveryPart::RequestRouterComplete(), c.router_complete ? 1 : 0);
         ASSERT_EQ(vl::message_box_calls().size(), c.message ? 1u : 0u);
         if (c.message) {
             EXPECT_EQ(vl::message_box_calls()[0].owner, d);
         }
 
-        // The reply does not start the poll timer again: the printer answers,
-        // time goes on, and no tick works.
         ASSERT_EQ(m_printer.control("fault none"), "ok\n");
         size_t before = m_events.size();
-        vl::advance_time(10000);
-        pump_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(since(before), Events {});
-        EXPECT_EQ(w.m_poll_timer, 0u);
+        if (c.state == RecoveryPart::ToolStarted) {
+            // Without an answer polling stays stopped: the printer answers,
+            // time goes on, and no tick works.
+            vl::advance_time(10000);
+            pump_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(since(before), Events {});
+            EXPECT_EQ(w.m_poll_timer, 0u);
+        } else {
+            // The answer (at 12.5 s) lets polling go on: the tick a second
+            // later shows the printer ready, and no second tool is started.
+            EXPECT_NE(w.m_poll_timer, 0u);
+            vl::advance_time(1000);
+            sync();
+            EXPECT_EQ(since(before), tick(13.5, "<header>"));
+            EXPECT_EQ(item_text(d, 212), text_of(3000));
+        }
         EXPECT_EQ(count_events("tool "), 1u);
     });
 }
@@ -497,7 +507,7 @@ TEST_F(RecoveryLive, AReplyBeforeTheNextTickLetsPollingGoOnWithoutASecondRecover
         expected.push_back(box(1229, MB_OK | MB_ICONEXCLAMATION));
         ASSERT_TRUE(pump_until([&] { return count_events("box ") > 0; })) << testing::PrintToString(m_events);
         EXPECT_EQ(m_events, expected);
-        EXPECT_EQ(w.m_recovery_state, RecoveryPart::NotNeeded);
+        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
         EXPECT_NE(w.m_poll_timer, 0u);
 
         // Still no answer at 4.5 s: the failure shows, nothing is started.
@@ -514,7 +524,7 @@ TEST_F(RecoveryLive, AReplyBeforeTheNextTickLetsPollingGoOnWithoutASecondRecover
         sync();
         EXPECT_EQ(since(before), tick(6.5, "<header>"));
         EXPECT_EQ(item_text(d, 212), text_of(3000));
-        EXPECT_EQ(w.m_recovery_state, RecoveryPart::NotNeeded);
+        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
         EXPECT_EQ(count_events("tool "), 1u);
         EXPECT_EQ(vl::message_box_calls().size(), 1u);
     });
@@ -545,7 +555,7 @@ TEST_F(RecoveryLive, RecordedErrorsShowTheirBoxesAndCloseTheWindow)
         expected.push_back(box(1235, MB_OK));
         EXPECT_EQ(m_events, expected);
         EXPECT_TRUE(!IsWindow(d) || !IsWindowVisible(d)) << "the window closed";
-        EXPECT_EQ(w.m_recovery_state, RecoveryPart::NotTried);
+        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotTried);
     });
     EXPECT_EQ(count_events("tool "), 0u);
 }

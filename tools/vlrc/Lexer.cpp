@@ -584,10 +584,13 @@ void Lexer::expand(const Token& token, std::vector<Token>& out, int depth)
     if (token.kind == Token::Ident && depth < 32) {
         auto it = m_macros.find(token.text);
         if (it != m_macros.end()) {
+            size_t first = out.size();
             for (Token t : it->second.body) {
                 t.where = token.where;
                 expand(t, out, depth + 1);
             }
+            if (out.size() == first + 1 && out.back().kind == Token::Number)
+                out.back().macro = token.text;
             return;
         }
     }

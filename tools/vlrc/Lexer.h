@@ -30,6 +30,9 @@ struct Token {
     uint32_t value = 0; // numbers
     bool is_long = false; // number with an L suffix, or L"..." string
     Location where;
+    // The macro a number came from when the macro stands for that number
+    // alone ("#define IDS_X 1613"): the name the script gives an id.
+    std::string macro;
 };
 
 [[noreturn]] void fail(const Location& where, const std::string& message);

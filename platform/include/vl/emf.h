@@ -67,6 +67,11 @@ static_assert(sizeof(ENHMETAHEADER) == 108);
 #define EMR_EXTCREATEFONTINDIRECTW 82
 #define EMR_EXTTEXTOUTA 83
 #define EMR_EXTTEXTOUTW 84
+#define EMR_SETPOLYFILLMODE 19
+#define EMR_ELLIPSE 42
+#define EMR_STROKEANDFILLPATH 63
+#define EMR_EXTSELECTCLIPRGN 75
+#define EMR_BITBLT 76
 #define EMR_POLYGON16 86
 #define EMR_POLYLINE16 87
 
@@ -121,6 +126,21 @@ public:
     void text_out(int x, int y, std::string_view text);
     // A 24-bit bottom-up DIB of width x height pixels (xrgb, top-down rows).
     void stretch_dib(int x, int y, int width, int height, const Surface& pixels);
+    void set_poly_fill_mode(int mode);
+    // The clip as one rectangle of device pixels; null: no clip.
+    void select_clip_rect(const RECT* clip);
+    void create_font(DWORD index, const LOGFONTA& font);
+    // UTF-16 text at (x, y) with ETO_ options, their rectangle, and the
+    // advance of each character (none: the font's own).
+    void text_out(int x, int y, UINT options, const RECT& rect, std::u16string_view text,
+        const std::vector<int>& advances);
+    // The source rectangle of pixels as a 32-bit DIB stretched onto dest (a
+    // negative width or height mirrors).
+    void stretch_dib(const RECT& dest, const Surface& pixels, const RECT& source);
+    // A drawing record known only by its bounds (EMR_BITBLT without a source,
+    // EMR_ELLIPSE, EMR_STROKEANDFILLPATH): what a call drew that has no vector
+    // form here.
+    void pixels_only(DWORD type, const RECT& bounds);
     // Any record (tests).
     void raw_record(DWORD type, const std::vector<uint8_t>& payload);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -698,6 +699,69 @@ struct TextDrawEvent {
 using TextDrawHook = std::function<void(const TextDrawEvent&)>;
 // Installs the hook for the whole process (null removes it).
 VL_EXPORT void set_text_draw_hook(TextDrawHook hook);
+
+// What a DC drew, call by call, for a page kept as a metafile beside its
+// pixels (the printer DCs). Everything is in surface pixels, after the
+// mapping mode, with the clip the call was drawn under; colours are resolved.
+struct DrawnStyle {
+    RECT clip = {}; // the surface pixels the call could touch
+    UINT pen_style = PS_NULL;
+    int pen_width = 1; // pixels
+    COLORREF pen_color = 0;
+    UINT brush_style = BS_NULL; // BS_SOLID or BS_NULL
+    COLORREF brush_color = 0;
+    int fill_mode = ALTERNATE;
+    COLORREF text_color = 0;
+    COLORREF bk_color = 0;
+    int bk_mode = OPAQUE;
+};
+struct DrawnText {
+    LOGFONTA font = {};
+    int device_height = 0; // lfHeight after the DC's scaling, as realised
+    POINT cell = {}; // the top-left corner of the first character's cell
+    std::u16string text;
+    std::vector<int> advances; // one per UTF-16 unit, pixels
+    RECT background = {}; // the cells of the text
+    bool has_background = false; // the cells are filled with bk_color first
+};
+class VL_EXPORT DrawingRecorder {
+public:
+    virtual ~DrawingRecorder() = default;
+    // Pen lines through the points (the last point's pixel left out).
+    virtual void lines(const DrawnStyle& style, const std::vector<POINT>& points, bool closed) = 0;
+    // Filled with the brush, outlined with the pen.
+    virtual void polygon(const DrawnStyle& style, const std::vector<POINT>& points) = 0;
+    // Rectangle(): the pen's frame inside r, the brush within it.
+    virtual void rectangle(const DrawnStyle& style, RECT r) = 0;
+    // Exactly r filled with the brush (FillRect).
+    virtual void fill(const DrawnStyle& style, RECT r) = 0;
+    virtual void text(const DrawnStyle& style, const DrawnText& text) = 0;
+    // source (a rectangle of pixels) copied onto dest, stretched by nearest
+    // pixel; a negative dest width or height mirrors.
+    virtual void image(const DrawnStyle& style, RECT dest, const Surface& pixels, RECT source) = 0;
+    // A call drawn only as pixels (a raster operation, an ellipse, a path);
+    // bounds: the surface pixels it may have changed.
+    virtual void other(const DrawnStyle& style, const char* call, RECT bounds) = 0;
+};
+// Reports every later drawing call on dc to recorder (null: stops). False
+// for an unknown DC.
+VL_EXPORT bool set_dc_recorder(HDC dc, std::shared_ptr<DrawingRecorder> recorder);
+
+// The font files the platform's font mapping chose for a LOGFONTA at a
+// device height, and the size it renders them at: the face, the face that
+// fills in for characters the first lacks, the pixels per em and the
+// ascent (top of the cell to the baseline).
+struct FontFiles {
+    std::string path;
+    int index = 0;
+    std::string fallback_path;
+    int fallback_index = 0;
+    int pixels_per_em = 16;
+    int ascent = 13;
+    int cell_height = 16; // ascent and descent
+    bool embolden = false; // bold asked for, the face is not
+};
+VL_EXPORT FontFiles font_files(const LOGFONTA& font, int device_height);
 
 // Live objects for leak checks: pens, brushes, fonts, bitmaps, palettes and
 // regions created and not deleted (stock objects not counted), and DCs.

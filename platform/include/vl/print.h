@@ -1,9 +1,12 @@
 // Printing through a drawing context: a printer DC draws each page with the
-// same raster code as the screen, and every finished page is written to the
-// printer's spool folder as <job>-p<N>.png and <job>-p<N>.pdf.
+// same raster code as the screen and records it as a metafile; every
+// finished page is written to the printer's spool folder as <job>-p<N>.png
+// (the pixels) and <job>-p<N>.pdf (the metafile played as vector drawing and
+// text).
 // Test hook, read from the environment by CreateDCA: VALTO_PRINT_LOG=<file>
 // appends one line per call on the printer DC ("CreateDC ...", "StartDoc",
-// "text <x> <y> <UTF-8 text>", "EndPage <png path>", "EndDoc").
+// "text <x> <y> <UTF-8 text>", "pdf record <type> ..." for each record the
+// PDF shows as pixels, "EndPage <png path>", "EndDoc").
 #pragma once
 
 #include <string>
@@ -53,7 +56,4 @@ namespace vl {
 // The pages written by the printer DCs of this process (host paths of the
 // PNG files), oldest first.
 VL_EXPORT std::vector<std::string> printed_pages();
-// A one-page PDF showing the surface at dpi dots per inch (the pixels as a
-// Flate-compressed RGB image). False when the file cannot be written.
-VL_EXPORT bool write_pdf(const Surface& surface, int dpi_x, int dpi_y, const std::string& path);
 } // namespace vl

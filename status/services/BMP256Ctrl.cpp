@@ -1,7 +1,7 @@
 // BMP256Ctrl: frame list and timer, and a paint that looks the bitmap up,
 // sizes the window to it, realises its palette where that applies and copies
 // the draw area.
-#include "window/BMP256Ctrl.h"
+#include "services/BMP256Ctrl.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,5 +1,5 @@
 // Strings of the current resource library, loaded by number.
-#include "window/ResourceText.h"
+#include "services/ResourceText.h"
 
 #include "vl/module.h"
 #include "vl/resource.h"

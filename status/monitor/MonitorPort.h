@@ -1,0 +1,89 @@
+// What the poll cycle of the status window needs from the world, and what it
+// asks of the window: two small interfaces, so the cycle runs against an
+// in-memory fake in tests and against the library, the registry and the
+// window in the product.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "monitor/Present.h"
+
+// The printer's side: the printing mapping, the printer store, the
+// communication library and its channels, the debug key, the resource texts
+// and the recovery of the library. Channel handles are the library's.
+class MonitorPort {
+public:
+    virtual ~MonitorPort() = default;
+
+    // The framework keeps the printing mapping while a job of the printer prints.
+    virtual bool PrintingMappingExists() = 0;
+    virtual int ReadComStatus() = 0;
+    virtual void WriteComStatus(int value) = 0;
+    // The stored Status value of the printer key: as ReadStoredStatus.
+    virtual int ReadStoredStatus(uint8_t* destination, uint32_t* capacity) = 0;
+    // The Status value of the printer key for the compact start-up: false
+    // when the key cannot be opened (*key_open false) or the value is missing.
+    virtual bool ReadStartUpStatus(bool* key_open, std::vector<uint8_t>& value) = 0;
+    // The model the printer names in its device identification, or empty.
+    virtual std::string ReadDeviceModel() = 0;
+    // The item flag of a status code's notify item for this printer.
+    virtual int ItemFlag(int code) = 0;
+
+    // The simulated status and service-call number of debug mode.
+    virtual bool ReadDebugStatus(std::vector<uint8_t>& value) = 0;
+    virtual uint8_t ReadDebugServiceCall() = 0;
+
+    // The channel table's choice: -1 unexpected answer, 0 no usable status
+    // channel, 1 chosen (types and flags written; data type 0 when none).
+    struct ChannelChoice {
+        uint32_t status_type = 0;
+        uint16_t status_flags = 0;
+        uint32_t data_type = 0;
+    };
+    virtual int ChooseChannels(ChannelChoice& choice) = 0;
+    virtual bool LibraryReady() = 0;
+    virtual int32_t OpenChannel(uint32_t type) = 0;
+    // Asks the library to notify the window (LKOptionNotifyStatus/Data).
+    virtual void NotifyWindow(int32_t channel, int32_t option) = 0;
+    virtual void ReceiveCancel(int32_t channel) = 0;
+    virtual void CloseChannel(int32_t channel) = 0;
+    // As FetchStatus and ReceiveData (the block in out).
+    virtual int FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity) = 0;
+    virtual int ReceiveData(int32_t channel, std::vector<uint8_t>& out) = 0;
+    virtual void SendC1(int32_t channel, int value) = 0;
+    virtual void SendKeepPrinting(int32_t channel) = 0;
+    virtual void SendServiceCallRequest(int32_t channel) = 0;
+
+    // A string of the resource library, empty when it is missing.
+    virtual std::string LoadText(unsigned id) = 0;
+    // Writes (or, with null, deletes) the printer's service-call text.
+    virtual void StoreServiceCallText(const std::string* text) = 0;
+
+    // Communication recovery: whether the library may be used at all (false:
+    // the window must end), its state, and its one start.
+    virtual bool MayUseLibrary() = 0;
+    virtual int RecoveryState() = 0;
+    virtual void StartRecovery() = 0;
+};
+
+// The window's side: its timer, its controls, its end.
+class MonitorView {
+public:
+    virtual ~MonitorView() = default;
+
+    virtual void StopPollTimer() = 0;
+    virtual void StartPollTimer() = 0;
+    // Buttons, status text, animation, help topic and sound.
+    virtual void ApplyDisplay(const DisplayState& display, bool printing) = 0;
+    virtual void ShowNoStatus() = 0;
+    virtual void RefreshDetailPanel(bool force) = 0;
+    // After an action: only OK offered again.
+    virtual void OfferOkOnly() = 0;
+    // Asks before an action on another computer's job; false: cancelled.
+    virtual bool ConfirmAction() = 0;
+    // Ends the window as Cancel does, or closes it (WM_CLOSE).
+    virtual void EndAsCancelled() = 0;
+    virtual void Close() = 0;
+};

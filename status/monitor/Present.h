@@ -1,0 +1,90 @@
+// The status window's display decisions, apart from the window: from a
+// status code and the little the window remembers (form, hold flag, debug
+// mode) to what it shows. Pure functions over plain records, so each rule
+// can be checked as a row of a table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What the window shows for one status code.
+struct DisplayState {
+    // The code the display stands for: 7000 and failed queries show as 0; a
+    // compact window holding toner-empty shows 2020 for the lesser codes.
+    int code = 0;
+    // Whether the displayed code becomes 0 here (a failed query or 7000).
+    bool displayed_code_cleared = false;
+    // The record's status code must become 2020 (the compact hold).
+    bool record_held = false;
+    bool hold = false;
+
+    // The action buttons: when offered, OK is hidden, the Close item of the
+    // system menu is greyed and Cancel Job (381) and 380 are shown.
+    bool actions_offered = false;
+    unsigned resume_text = 0; // text of 380
+    unsigned continue_text = 0; // text of 383; 0 keeps it hidden
+    int default_button = 0; // control that becomes default and takes the focus
+
+    // The service-call text stored under the printer's name.
+    enum class ServiceCall {
+        kClear, // delete the stored text
+        kKeep, // a service call without a text of its own
+        kWrite, // head + the text of service_call_text
+        kWriteOption, // the same + "(" + the part's text + ")"
+        kRequestBlock, // ask the printer for the service-call block
+        kSimulateBlock, // debug mode: build the block from the debug key
+    };
+    ServiceCall service_call = ServiceCall::kClear;
+    const char* service_call_head = "";
+    unsigned service_call_text = 0;
+    unsigned option_part_text = 0; // kWriteOption: the part's text ...
+    unsigned option_part_fallback = 0; // ... or this when that one is missing
+    // The printer is told the service call was seen (C1 command 1).
+    bool acknowledge_service_call = false;
+
+    unsigned status_text = 0;
+    bool status_text_takes_host = false;
+    int animation_state = 0;
+    int help_topic = 0;
+};
+
+struct PresentInput {
+    int result = 0; // negative: the query failed
+    int code = 0;
+    bool compact = false;
+    bool hold = false;
+    bool debug = false;
+    uint8_t option_part = 0; // reply byte 2: the option a 5020 is about
+};
+
+DisplayState Present(const PresentInput& in);
+
+// The displayed code a shown status leaves: 7000 is shown as 0.
+int DisplayedCodeFor(int code);
+
+// The status text to show: the loaded text of the code, unless it is missing
+// or a single blank (then the unknown-status text is loaded in its place).
+bool IsUsableStatusText(bool found, const std::string& text);
+
+// A format text with one string argument: the first "%s" takes the argument
+// and "%%" becomes "%"; anything else is kept as it is, so a library text can
+// never make the formatter read arguments that do not exist.
+std::string FormatWithOneString(const std::string& format, const char* argument);
+
+// Frames of an animation state (1..10); other states leave the frames alone.
+struct AnimationFrames {
+    int count = 0;
+    const int* numbers = nullptr;
+};
+AnimationFrames FramesOfState(int state);
+
+// What an action button asks for: the code to display afterwards and the C1
+// command value sent to the printer.
+struct ActionRequest {
+    int display_code;
+    int command;
+};
+// Buttons 380, 381 and 383 for the current status code; nothing when the
+// button does nothing for it (380 with a code that offers no actions, 382).
+std::optional<ActionRequest> ActionFor(int button, int code);

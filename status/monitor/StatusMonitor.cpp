@@ -1,0 +1,482 @@
+// The poll cycle of the status window, step by step as the timer drives it.
+#include "monitor/StatusMonitor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/CommLibrary.h"
+#include "core/PrinterStore.h"
+#include "core/StatusCode.h"
+#include "core/TraceLog.h"
+#include "monitor/ResourceIds.h"
+
+using namespace lang_id;
+
+namespace {
+
+// The service-call block of the data channel (or built in debug mode):
+// bytes 0 and 1 give its kind, byte 18 the service-call number.
+namespace service_call {
+    constexpr size_t kind = 1, version = 17, number = 18, size = 19;
+    constexpr uint8_t kKindServiceCall = 8; // only blocks of this kind are used
+}
+
+// Results of the printing check and of a query.
+constexpr int kQueryFailed = -1;
+constexpr int kOtherModel = -2;
+constexpr int kNothingNew = 0;
+constexpr int kQueried = 1;
+
+// Recovery states (RecoveryPart::State).
+constexpr int kRecoveryNotTried = 0;
+constexpr int kRecoveryToolStarted = 1;
+
+} // namespace
+
+void StatusMonitor::Start(int idle_interval)
+{
+    m_idle_interval = idle_interval;
+    m_tick_countdown = 1;
+}
+
+int StatusMonitor::CheckPrinting()
+{
+    if (m_port.PrintingMappingExists()) {
+        m_printing = true;
+        switch (m_port.ReadComStatus()) {
+        case ComStatusFailed:
+            return kQueryFailed;
+        case ComStatusNew:
+            m_identity_confirmed = true;
+            m_port.WriteComStatus(ComStatusSeen);
+            return kQueried;
+        case ComStatusOtherModel:
+            return kOtherModel;
+        default:
+            return kNothingNew;
+        }
+    }
+    if (m_debug)
+        m_identity_confirmed = true;
+    m_printing = false;
+    if (m_identity_confirmed)
+        return kQueried;
+    std::string model = m_port.ReadDeviceModel();
+    if (model.empty())
+        return kQueryFailed;
+    if (model != m_model_name)
+        return kOtherModel;
+    m_identity_confirmed = true;
+    return kQueried;
+}
+
+void StatusMonitor::Tick()
+{
+    if (--m_tick_countdown > 0)
+        return;
+    if (m_busy)
+        return;
+    m_busy = true;
+    m_view.StopPollTimer();
+    if (m_port.RecoveryState() == kRecoveryToolStarted) {
+        // Polling waits for the recovery tool's answer.
+        m_stopped_for_recovery = true;
+        return;
+    }
+    TraceLog("%10.1f  ---OnTimer()---\r\n", TraceTimestamp());
+
+    int result = CheckPrinting();
+    TraceLog(
+        m_printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(), result);
+
+    if (m_status_type == 0 && result >= 0) {
+        if (m_debug) {
+            m_no_new_data = false;
+            m_status_type = ChannelTypePreferred;
+        } else if (OpenChannels() < 1) {
+            result = kQueryFailed;
+        } else if (m_status_flags & ChannelFlagSlowIdle) {
+            m_idle_interval *= 3;
+        }
+    }
+    TraceLog("%10.1f  iResult=%d\r\n", TraceTimestamp(), result);
+    TraceLog("            ----------\r\n");
+
+    if (result == kQueryFailed && !OnQueryFailed())
+        return;
+    if (result < 0) {
+        m_displayed_code = result == kOtherModel ? StatusOtherModel : StatusNone;
+        ShowStatus(0, m_displayed_code);
+        m_view.RefreshDetailPanel(true);
+    } else if (result == kQueried && m_status_type != 0) {
+        if (!m_no_new_data || m_printing)
+            ReadAndShowStatus(m_printing);
+    }
+    if (m_close_request) {
+        m_view.Close();
+        return;
+    }
+    m_tick_countdown = (m_printing && !m_hold) ? 1 : m_idle_interval;
+    m_view.StartPollTimer();
+    m_busy = false;
+}
+
+void StatusMonitor::OnRecoveryAnswered()
+{
+    // Once the tool has answered (repaired, not needed, or failed) polling
+    // goes on: a window that stopped for good after a repair would never
+    // show the printer again.
+    if (!m_stopped_for_recovery || m_port.RecoveryState() == kRecoveryToolStarted)
+        return;
+    m_stopped_for_recovery = false;
+    m_busy = false;
+    m_tick_countdown = 1;
+    m_view.StartPollTimer();
+}
+
+int StatusMonitor::OnQueryFailed()
+{
+    if (!m_port.MayUseLibrary()) {
+        m_view.EndAsCancelled();
+        return 0;
+    }
+    if (m_port.RecoveryState() == kRecoveryNotTried)
+        m_port.StartRecovery();
+    return 1;
+}
+
+int StatusMonitor::OpenChannels()
+{
+    MonitorPort::ChannelChoice choice;
+    int chosen = m_port.ChooseChannels(choice);
+    if (chosen < 1)
+        return chosen;
+    m_status_type = choice.status_type;
+    m_status_flags = choice.status_flags;
+    m_data_type = choice.data_type;
+    if (!m_port.LibraryReady()) {
+        m_status_type = 0;
+        return 0;
+    }
+    m_status_channel = m_port.OpenChannel(m_status_type);
+    if (m_status_channel == 0) {
+        m_status_type = 0;
+        return 0;
+    }
+    m_port.NotifyWindow(m_status_channel, LKOptionNotifyStatus);
+    if (m_data_type != 0) {
+        m_data_channel = m_port.OpenChannel(m_data_type);
+        if (m_data_channel == 0)
+            m_data_type = 0;
+        else
+            m_port.NotifyWindow(m_data_channel, LKOptionNotifyData);
+    }
+    return 1;
+}
+
+void StatusMonitor::CloseChannels()
+{
+    for (int32_t* channel : { &m_status_channel, &m_data_channel }) {
+        if (*channel && m_port.LibraryReady()) {
+            m_port.ReceiveCancel(*channel);
+            m_port.CloseChannel(*channel);
+        }
+        *channel = 0;
+    }
+    m_service_call.clear();
+}
+
+void StatusMonitor::DecodeCopy()
+{
+    StatusReply reply { m_reply, StatusReplySize };
+    DecodeStatusReply(reply, m_record);
+}
+
+void StatusMonitor::ApplyWithheldRule()
+{
+    // A held job whose item is not flagged for this printer is shown by its
+    // flag bytes alone.
+    int code = m_record.StatusCode();
+    if ((code == StatusPaperMismatch || code == StatusManualFeed) && !m_port.ItemFlag(code)) {
+        m_reply[reply_offset::detail_code] = 0;
+        m_reply[reply_offset::detail_code + 1] = 0;
+        DecodeCopy();
+    }
+}
+
+int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
+{
+    int result = 0;
+    uint8_t bytes[StatusReplySize] = {};
+    size_t delivered = 0;
+    const uint8_t* traced = m_reply;
+    if (m_debug) {
+        std::vector<uint8_t> value;
+        if (m_port.ReadDebugStatus(value) && value.size() == StatusReplySize && value[1] == 0xC0) {
+            // As with a stored reply, only a valid one replaces the copy;
+            // any other shows code 0.
+            StatusReply check { value.data(), StatusReplySize };
+            if (IsValidStatusReply(check))
+                std::memcpy(m_reply, value.data(), StatusReplySize);
+            else
+                valid_copy = false;
+            std::memcpy(bytes, value.data(), StatusReplySize);
+            traced = bytes;
+            delivered = StatusReplySize;
+            result = 1;
+        } else {
+            m_record.SetStatusCode(StatusNone);
+            result = -1;
+        }
+    } else if (printing) {
+        uint32_t size = 0;
+        result = m_port.ReadStoredStatus(nullptr, &size);
+        if (result > 0) {
+            uint32_t capacity = StatusReplySize;
+            result = m_port.ReadStoredStatus(bytes, &capacity);
+            // What this read delivered, not the copy a bad value leaves in place.
+            traced = bytes;
+            delivered = size < capacity ? size : capacity;
+            // Only a whole, valid reply replaces the copy; anything else
+            // shows code 0 without starting a recovery.
+            StatusReply check { bytes, delivered };
+            if (result > 0 && size == StatusReplySize && IsValidStatusReply(check))
+                std::memcpy(m_reply, bytes, StatusReplySize);
+            else
+                valid_copy = false;
+        }
+    } else {
+        int32_t capacity = int32_t(StatusReplySize);
+        result = m_port.FetchStatus(m_status_channel, bytes, &capacity);
+        if (result == 1) {
+            delivered = size_t(capacity > 0 && capacity <= int32_t(StatusReplySize) ? capacity : StatusReplySize);
+            std::memset(m_reply, 0, StatusReplySize);
+            std::memcpy(m_reply, bytes, delivered);
+        }
+        if (result > 0) {
+            StatusReply reply { m_reply, StatusReplySize };
+            if (reply.detail_code() == DetailCodeTonerEmpty)
+                m_port.SendC1(m_status_channel, C1TonerEmptySeen);
+        }
+    }
+    TraceLog(printing ? "%10.1f  レジストリから " : "%10.1f  画面から       ", TraceTimestamp());
+    TraceLog("%s", TraceFetchContinuation(result, traced, delivered).c_str());
+    return result;
+}
+
+int StatusMonitor::ReadAndShowStatus(bool printing)
+{
+    int result = 0;
+    if (!IsDecodedStatusChannel(m_status_type) && !printing) {
+        if (m_status_type == ChannelTypeTagged) {
+            m_displayed_code = StatusNone;
+            m_view.ShowNoStatus();
+            result = -1;
+        }
+    } else {
+        bool valid_copy = true;
+        result = ReadReply(printing, valid_copy);
+        if (result == 0) {
+            // Nothing yet: no idle query until the library notifies.
+            if (!printing)
+                m_no_new_data = true;
+            return 0;
+        }
+        if (result == -2)
+            return 0;
+        // A busy library (2) shows the last reply again.
+        m_no_new_data = false;
+        if (result >= 0) {
+            if (valid_copy)
+                DecodeCopy();
+            else
+                m_record.SetStatusCode(StatusNone);
+            if (m_record.StatusCode() == m_acknowledged)
+                return 0;
+            m_acknowledged = kNoCode;
+            if (valid_copy)
+                ApplyWithheldRule();
+        }
+        if (m_compact && !m_hold && !m_port.ItemFlag(m_record.StatusCode())) {
+            m_close_request = true;
+            return 1;
+        }
+        ShowStatus(result, m_record.StatusCode());
+        m_displayed_code = DisplayedCodeFor(m_record.StatusCode());
+        if (m_displayed_code == StatusNone) {
+            // Nothing known: the levels read as empty.
+            uint8_t* r = m_record.bytes;
+            r[StatusRecord::levels3to6] = 0;
+            std::memset(r + StatusRecord::coded, 1, 4);
+            std::memset(r + StatusRecord::levels3to6 + 1, 255, 3);
+            r[StatusRecord::level1] = r[StatusRecord::level2] = 0;
+        }
+    }
+    if (!m_compact)
+        m_view.RefreshDetailPanel(false);
+    if (result >= 0)
+        return 1;
+    return OnQueryFailed();
+}
+
+void StatusMonitor::ShowStartUpStatus()
+{
+    bool key_open = false;
+    std::vector<uint8_t> stored;
+    bool read = m_port.ReadStartUpStatus(&key_open, stored);
+    if (!key_open) {
+        ShowStatus(-1, StatusNone);
+        return;
+    }
+    m_printing = true;
+    int com = m_port.ReadComStatus();
+    if (com != ComStatusNew) {
+        if (com == ComStatusOtherModel)
+            ShowStatus(0, StatusOtherModel);
+        else
+            ShowStatus(-1, StatusNone);
+        return;
+    }
+    if (read && stored.size() >= 3 && std::memcmp(stored.data(), "hbm", 3) == 0) {
+        m_view.ShowNoStatus();
+        return;
+    }
+    if (!read || stored.size() != StatusReplySize) {
+        ShowStatus(-1, StatusNone);
+        return;
+    }
+    std::memcpy(m_reply, stored.data(), StatusReplySize);
+    DecodeCopy();
+    ApplyWithheldRule();
+    ShowStatus(0, m_record.StatusCode());
+    m_displayed_code = DisplayedCodeFor(m_record.StatusCode());
+}
+
+void StatusMonitor::ShowStatus(int result, int code)
+{
+    m_no_new_data = false;
+    PresentInput in;
+    in.result = result;
+    in.code = code;
+    in.compact = m_compact;
+    in.hold = m_hold;
+    in.debug = m_debug;
+    in.option_part = m_reply[reply_offset::option_part];
+    DisplayState display = Present(in);
+    if (display.displayed_code_cleared)
+        m_displayed_code = StatusNone;
+    m_hold = display.hold;
+    if (display.record_held)
+        m_record.SetStatusCode(uint16_t(display.code));
+    ApplyServiceCall(display);
+    m_view.ApplyDisplay(display, m_printing);
+}
+
+void StatusMonitor::ApplyServiceCall(const DisplayState& d)
+{
+    using Call = DisplayState::ServiceCall;
+    std::string text;
+    switch (d.service_call) {
+    case Call::kClear:
+        m_port.StoreServiceCallText(nullptr);
+        break;
+    case Call::kKeep:
+        break;
+    case Call::kWrite:
+        if (std::string body = m_port.LoadText(d.service_call_text); !body.empty())
+            text = d.service_call_head + body;
+        break;
+    case Call::kWriteOption:
+        if (std::string body = m_port.LoadText(d.service_call_text); !body.empty()) {
+            std::string part = m_port.LoadText(d.option_part_text);
+            if (part.empty())
+                part = m_port.LoadText(d.option_part_fallback);
+            text = d.service_call_head + body + "(" + part + ")";
+        }
+        break;
+    case Call::kRequestBlock:
+        m_port.SendServiceCallRequest(m_data_channel);
+        break;
+    case Call::kSimulateBlock:
+        OnDataNotification(m_data_channel);
+        break;
+    }
+    if (!text.empty())
+        m_port.StoreServiceCallText(&text);
+    if (d.acknowledge_service_call)
+        m_port.SendC1(m_status_channel, C1ServiceCallSeen);
+}
+
+void StatusMonitor::OnActionButton(int id)
+{
+    if (id == IDC_KEEP_PRINTING) {
+        if (!m_debug && m_displayed_code == StatusTonerLow)
+            m_port.SendKeepPrinting(m_status_channel);
+        return;
+    }
+    if (std::optional<ActionRequest> request = ActionFor(id, m_record.StatusCode()))
+        Action(request->display_code, request->command);
+}
+
+void StatusMonitor::Action(int display_code, int command)
+{
+    if (m_record.Owner() != OwnerThisComputer && (m_status_flags & ChannelFlagsConfirmActions)
+        && !m_view.ConfirmAction())
+        return;
+    if (!m_debug)
+        m_port.SendC1(m_status_channel, command);
+    if (m_compact) {
+        m_view.Close();
+        return;
+    }
+    m_acknowledged = m_record.StatusCode();
+    ShowStatus(1, display_code);
+    m_view.OfferOkOnly();
+}
+
+void StatusMonitor::OnStatusNotification(int32_t channel)
+{
+    // In debug mode no channel is open and channel 0 stands for the status
+    // channel; otherwise a notification without an open channel is stray.
+    if (channel == m_status_channel && (m_status_channel != 0 || m_debug)) {
+        ReadAndShowStatus(false);
+        if (m_close_request)
+            m_view.Close();
+    }
+}
+
+void StatusMonitor::OnDataNotification(int32_t channel)
+{
+    if (channel != m_data_channel || (m_data_channel == 0 && !m_debug))
+        return;
+    if (m_debug) {
+        if (uint8_t n = m_port.ReadDebugServiceCall()) {
+            std::vector<uint8_t> block(service_call::size, 0);
+            block[0] = block[service_call::kind] = service_call::kKindServiceCall;
+            block[service_call::version] = 2;
+            block[service_call::number] = n;
+            m_service_call = std::move(block);
+        }
+    } else {
+        std::vector<uint8_t> block;
+        if (m_port.ReceiveData(m_data_channel, block) <= 0) {
+            if (m_port.LibraryReady())
+                m_port.ReceiveCancel(m_data_channel);
+        } else if (block.size() >= service_call::size) {
+            // A shorter block cannot hold a service-call number.
+            m_service_call = std::move(block);
+        }
+    }
+    if (m_service_call.size() >= service_call::size
+        && m_service_call[service_call::kind] == service_call::kKindServiceCall
+        && m_service_call[service_call::number] != 0) {
+        int n = m_service_call[service_call::number];
+        char head[16];
+        std::snprintf(head, sizeof head, "E%04d", n);
+        std::string detail = m_port.LoadText(text_rule::kHardwareErrorBase + unsigned(n));
+        if (!detail.empty()) {
+            std::string text = std::string(head) + " : " + detail;
+            m_port.StoreServiceCallText(&text);
+        }
+    }
+}

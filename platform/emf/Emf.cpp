@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "vl/bytes.h"
 #include "vl/core.h"
 #include "vl/emf.h"
 
@@ -21,10 +22,9 @@ std::mutex g_mutex;
 std::map<uintptr_t, std::shared_ptr<Metafile>> g_metafiles;
 uintptr_t g_next = 0x4E0000;
 
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-int32_t i32(const uint8_t* p) { return int32_t(u32(p)); }
-int16_t i16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
-uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+// Signed views of the little-endian fields.
+int32_t i32(const uint8_t* p) { return int32_t(vl::le32(p)); }
+int16_t i16(const uint8_t* p) { return int16_t(vl::le16(p)); }
 
 constexpr uint32_t kMinHeader = 88;
 constexpr uint32_t kMaxHandles = 4096;
@@ -33,13 +33,13 @@ constexpr int kMaxFont = 2000;
 
 HENHMETAFILE insert(std::vector<uint8_t> bytes)
 {
-    if (bytes.size() < kMinHeader || u32(bytes.data()) != EMR_HEADER) {
+    if (bytes.size() < kMinHeader || vl::le32(bytes.data()) != EMR_HEADER) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
-    uint32_t header_size = u32(bytes.data() + 4);
+    uint32_t header_size = vl::le32(bytes.data() + 4);
     if (header_size < kMinHeader || header_size % 4 != 0 || header_size > bytes.size()
-        || u32(bytes.data() + 40) != ENHMETA_SIGNATURE) {
+        || vl::le32(bytes.data() + 40) != ENHMETA_SIGNATURE) {
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
@@ -202,7 +202,7 @@ private:
     {
         if (size < 28)
             return false;
-        uint32_t count = u32(r + 24);
+        uint32_t count = vl::le32(r + 24);
         uint32_t each = sixteen ? 4 : 8;
         if (count > (size - 28) / each)
             return false;
@@ -236,7 +236,7 @@ bool Player::text(const uint8_t* r, uint32_t size, bool wide)
     if (size < 76)
         return false;
     int32_t x = i32(r + 36), y = i32(r + 40);
-    uint32_t chars = u32(r + 44), offset = u32(r + 48);
+    uint32_t chars = vl::le32(r + 44), offset = vl::le32(r + 48);
     uint32_t unit = wide ? 2 : 1;
     if (offset > size || chars > (size - offset) / unit)
         return false;
@@ -244,7 +244,7 @@ bool Player::text(const uint8_t* r, uint32_t size, bool wide)
     if (wide) {
         std::u16string s;
         for (uint32_t i = 0; i < chars; ++i)
-            s.push_back(char16_t(u16(r + offset + i * 2)));
+            s.push_back(char16_t(vl::le16(r + offset + i * 2)));
         cp932 = vl::utf16_to_cp932(s);
     } else {
         cp932.assign(reinterpret_cast<const char*>(r + offset), chars);
@@ -260,7 +260,7 @@ bool Player::stretch_dib(const uint8_t* r, uint32_t size)
         return false;
     int32_t x = i32(r + 24), y = i32(r + 28), src_x = i32(r + 32), src_y = i32(r + 36);
     int32_t src_w = i32(r + 40), src_h = i32(r + 44);
-    uint32_t off_bmi = u32(r + 48), cb_bmi = u32(r + 52), off_bits = u32(r + 56), cb_bits = u32(r + 60);
+    uint32_t off_bmi = vl::le32(r + 48), cb_bmi = vl::le32(r + 52), off_bits = vl::le32(r + 56), cb_bits = vl::le32(r + 60);
     int32_t dest_w = i32(r + 72), dest_h = i32(r + 76);
     if (off_bmi > size || cb_bmi > size - off_bmi || off_bits > size || cb_bits > size - off_bits || cb_bmi < 12)
         return false;
@@ -296,7 +296,7 @@ bool Player::play()
     std::vector<POINT> pts;
     while (offset + 8 <= bytes.size()) {
         const uint8_t* r = bytes.data() + offset;
-        uint32_t type = u32(r), size = u32(r + 4);
+        uint32_t type = vl::le32(r), size = vl::le32(r + 4);
         if (size < 8 || size % 4 != 0 || size > bytes.size() - offset)
             return false;
         auto need = [&](uint32_t n) { return size >= n; };
@@ -334,26 +334,26 @@ bool Player::play()
             if (!need(12))
                 return false;
             if (type == EMR_SETBKMODE)
-                SetBkMode(m_dc, int(u32(r + 8)));
+                SetBkMode(m_dc, int(vl::le32(r + 8)));
             else if (type == EMR_SETTEXTALIGN)
-                SetTextAlign(m_dc, u32(r + 8));
+                SetTextAlign(m_dc, vl::le32(r + 8));
             else if (type == EMR_SETTEXTCOLOR)
-                SetTextColor(m_dc, u32(r + 8));
+                SetTextColor(m_dc, vl::le32(r + 8));
             else
-                SetBkColor(m_dc, u32(r + 8));
+                SetBkColor(m_dc, vl::le32(r + 8));
             break;
         case EMR_CREATEPEN:
             if (!need(28))
                 return false;
-            put_object(u32(r + 8), CreatePen(int(u32(r + 12)), std::min(length_x(i32(r + 16)), m_max_size / 8 + 1), u32(r + 24)));
+            put_object(vl::le32(r + 8), CreatePen(int(vl::le32(r + 12)), std::min(length_x(i32(r + 16)), m_max_size / 8 + 1), vl::le32(r + 24)));
             break;
         case EMR_CREATEBRUSHINDIRECT: {
             if (!need(24))
                 return false;
-            LOGBRUSH b { u32(r + 12), u32(r + 16), 0 };
+            LOGBRUSH b { vl::le32(r + 12), vl::le32(r + 16), 0 };
             if (b.lbStyle != BS_SOLID && b.lbStyle != BS_NULL)
                 b.lbStyle = BS_SOLID;
-            put_object(u32(r + 8), CreateBrushIndirect(&b));
+            put_object(vl::le32(r + 8), CreateBrushIndirect(&b));
             break;
         }
         case EMR_EXTCREATEFONTINDIRECTW: {
@@ -378,17 +378,17 @@ bool Player::play()
             lf.lfQuality = f[26];
             lf.lfPitchAndFamily = f[27];
             std::u16string face;
-            for (int i = 0; i < 32 && u16(f + 28 + i * 2); ++i)
-                face.push_back(char16_t(u16(f + 28 + i * 2)));
+            for (int i = 0; i < 32 && vl::le16(f + 28 + i * 2); ++i)
+                face.push_back(char16_t(vl::le16(f + 28 + i * 2)));
             std::string name = vl::utf16_to_cp932(face);
             std::memcpy(lf.lfFaceName, name.data(), std::min<size_t>(name.size(), LF_FACESIZE - 1));
-            put_object(u32(r + 8), CreateFontIndirectA(&lf));
+            put_object(vl::le32(r + 8), CreateFontIndirectA(&lf));
             break;
         }
         case EMR_SELECTOBJECT: {
             if (!need(12))
                 return false;
-            uint32_t index = u32(r + 8);
+            uint32_t index = vl::le32(r + 8);
             if (index & 0x80000000u) {
                 if (HGDIOBJ stock = GetStockObject(int(index & 0x7FFFFFFF)))
                     SelectObject(m_dc, stock);
@@ -400,7 +400,7 @@ bool Player::play()
         case EMR_DELETEOBJECT: {
             if (!need(12))
                 return false;
-            uint32_t index = u32(r + 8);
+            uint32_t index = vl::le32(r + 8);
             // Deleted at the end: the DC may still hold it.
             if (index < m_objects.size() && m_objects[index]) {
                 m_trash.push_back(m_objects[index]);
@@ -463,11 +463,6 @@ std::vector<uint8_t> le32(std::initializer_list<int64_t> values)
     return out;
 }
 
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = uint8_t(v >> (8 * i));
-}
 
 } // namespace
 
@@ -689,8 +684,8 @@ std::vector<uint8_t> EmfWriter::finish()
     std::vector<uint8_t> out = m_bytes;
     std::vector<uint8_t> eof = le32({ EMR_EOF, 20, 0, 16, 20 });
     out.insert(out.end(), eof.begin(), eof.end());
-    put32(out, 48, uint32_t(out.size()));
-    put32(out, 52, m_records + 1);
+    vl::put_le32(out.data() + 48, uint32_t(out.size()));
+    vl::put_le32(out.data() + 52, m_records + 1);
     out[56] = uint8_t(m_handles);
     out[57] = uint8_t(m_handles >> 8);
     return out;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "PrinterStore.h"
+#include "PrinterKeys.h"
 #include "vl/core.h"
 
 namespace vl::spool {

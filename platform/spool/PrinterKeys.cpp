@@ -1,6 +1,6 @@
 // Printers and drivers in the registry: reading them for the spooler calls,
 // and adding and removing them for the set-up tool.
-#include "PrinterStore.h"
+#include "PrinterKeys.h"
 
 #include "PrinterHandle.h"
 

@@ -12,8 +12,6 @@ namespace vl::gdi {
 
 namespace {
 
-    bool is_empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
-
     RECT to_surface(const Target& t, RECT r)
     {
         return { r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y };

@@ -146,8 +146,7 @@ bool parse_dib_header(
             uint32_t index = le16(e);
             uint32_t c = 0;
             if (palette && index < palette->entries.size()) {
-                const PALETTEENTRY& pe = palette->entries[index];
-                c = (uint32_t(pe.peRed) << 16) | (uint32_t(pe.peGreen) << 8) | pe.peBlue;
+                c = xrgb_of(palette->entries[index]);
             }
             out.colors.push_back(c);
         } else {

@@ -14,11 +14,9 @@ std::vector<uint32_t> default_system_palette()
     // ramp of greys in between.
     auto stat = std::static_pointer_cast<Palette>(stock_object(DEFAULT_PALETTE));
     std::vector<uint32_t> out(256);
-    auto rgb
-        = [](const PALETTEENTRY& e) { return (uint32_t(e.peRed) << 16) | (uint32_t(e.peGreen) << 8) | e.peBlue; };
     for (int i = 0; i < 10; ++i) {
-        out[size_t(i)] = rgb(stat->entries[size_t(i)]);
-        out[size_t(246 + i)] = rgb(stat->entries[size_t(10 + i)]);
+        out[size_t(i)] = xrgb_of(stat->entries[size_t(i)]);
+        out[size_t(246 + i)] = xrgb_of(stat->entries[size_t(10 + i)]);
     }
     int k = 10;
     for (int r = 0; r < 6; ++r)
@@ -77,7 +75,7 @@ void realise_into_system_palette(const Palette& palette)
     for (const PALETTEENTRY& e : palette.entries) {
         if (slot >= 246)
             break;
-        uint32_t c = (uint32_t(e.peRed) << 16) | (uint32_t(e.peGreen) << 8) | e.peBlue;
+        uint32_t c = xrgb_of(e);
         bool is_static = false;
         for (int i = 0; i < 10 && !is_static; ++i)
             is_static = out[size_t(i)] == c || out[size_t(246 + i)] == c;

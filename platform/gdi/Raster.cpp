@@ -170,13 +170,9 @@ void fill_polygons(
 
 using namespace vl::gdi;
 
+// DC_OR, then the DC's pixel writer as `t`.
 #define DRAW_DC(fail)                                                                                                  \
-    VL_GDI_LOCK;                                                                                                       \
-    auto d = find_dc(dc);                                                                                              \
-    if (!d) {                                                                                                          \
-        SetLastError(ERROR_INVALID_HANDLE);                                                                            \
-        return fail;                                                                                                   \
-    }                                                                                                                  \
+    DC_OR(fail);                                                                                                       \
     Target t = target_of(*d);                                                                                          \
     (void)t
 

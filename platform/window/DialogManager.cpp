@@ -241,6 +241,18 @@ std::string class_for_ordinal(int ordinal)
 // a class or an icon by ordinal 0.
 bool names_ordinal(const ResName& name) { return name.is_ordinal() && name.ordinal != 0; }
 
+// Styles and the rectangle in dialog units, the same fields in both records.
+template <typename From, typename To>
+void copy_frame(const From& from, To& to)
+{
+    to.style = from.style;
+    to.ex_style = from.ex_style;
+    to.x = from.x;
+    to.y = from.y;
+    to.cx = from.cx;
+    to.cy = from.cy;
+}
+
 } // namespace
 
 // The window system's view of a template read by the resource reader: texts
@@ -252,12 +264,7 @@ bool parse_template(const void* data, size_t size, DlgTemplate& out)
     if (!parse_dialog_template(data, size, read) || read.items.size() > 1024)
         return false;
     out.extended = read.extended;
-    out.style = read.style;
-    out.ex_style = read.ex_style;
-    out.x = read.x;
-    out.y = read.y;
-    out.cx = read.cx;
-    out.cy = read.cy;
+    copy_frame(read, out);
     out.class_name = names_ordinal(read.window_class) ? "#" + std::to_string(read.window_class.ordinal)
                                                       : utf16_to_cp932(read.window_class.text);
     out.title = utf16_to_cp932(read.title);
@@ -265,12 +272,7 @@ bool parse_template(const void* data, size_t size, DlgTemplate& out)
     out.point_size = read.point_size;
     for (const DialogItem& from : read.items) {
         DlgItem item;
-        item.style = from.style;
-        item.ex_style = from.ex_style;
-        item.x = from.x;
-        item.y = from.y;
-        item.cx = from.cx;
-        item.cy = from.cy;
+        copy_frame(from, item);
         item.id = from.id;
         item.class_name = upper(names_ordinal(from.window_class) ? class_for_ordinal(from.window_class.ordinal)
                                                                  : utf16_to_cp932(from.window_class.text));

@@ -126,7 +126,8 @@ bool Registry::WriteText(const char* name, const char* text)
 {
     if (!m_open)
         return false;
-    return RegSetValueExA(m_key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1))
+    return RegSetValueExA(
+               m_key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1))
         == ERROR_SUCCESS;
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "JobCommand.h"
-#include "OutputTestSupport.h"
+#include "JobCommandTestSupport.h"
 
 extern "C" {
 INT SendKTXInitDocCommands(JobCommandInfo* info);
@@ -15,7 +15,7 @@ INT SendKTXStartJobCommand(JobCommandInfo* info);
 INT SendKTXEndJobCommand(JobCommandInfo* info);
 }
 
-using namespace vltest;
+using jobtest::SpoolJob;
 
 namespace {
 
@@ -81,8 +81,8 @@ TEST(JobCommands, StartAndEndStreamsThroughTheChannel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("machine \"" + c.machine + "\" user \"" + c.user + "\" setting " + std::to_string(c.setting));
-        SpoolMachine machine;
-        ChannelStartInfo start { 0, 0, 0, machine.open() };
+        SpoolJob job;
+        ChannelStartInfo start { 0, 0, 0, job.printer() };
         OutputChannel* channel = nullptr;
         ASSERT_EQ(VLOUTStartPrinter(&start, &channel), 1);
         DeviceRecord device;
@@ -93,10 +93,10 @@ TEST(JobCommands, StartAndEndStreamsThroughTheChannel)
         ASSERT_EQ(channel->pfnWriteStr(channel, "<page data>"), 1);
         EXPECT_EQ(SendKTXEndJobCommand(info->get()), 1);
         ASSERT_EQ(channel->pfnEndPrinter(channel), 1);
-        machine.close();
+        job.close();
 
         const std::string start_stream = c.setting == 2 ? "" : job_start(c.machine, c.user);
-        EXPECT_EQ(machine.job_bytes(), start_stream + "<page data>" + kJobEnd);
+        EXPECT_EQ(job.bytes(), start_stream + "<page data>" + kJobEnd);
     }
 }
 
@@ -144,8 +144,8 @@ TEST(JobCommands, RecordWithoutOperationsGetsNothingWritten)
 
 TEST(JobCommands, AFailedChannelSwallowsTheRestAndTheExportsStillAnswerOne)
 {
-    SpoolMachine machine;
-    ChannelStartInfo start { 0, 0, 0, machine.open({ .fail_after = 20 }) };
+    SpoolJob job(20);
+    ChannelStartInfo start { 0, 0, 0, job.printer() };
     OutputChannel* channel = nullptr;
     ASSERT_EQ(VLOUTStartPrinter(&start, &channel), 1);
     DeviceRecord device;
@@ -154,8 +154,8 @@ TEST(JobCommands, AFailedChannelSwallowsTheRestAndTheExportsStillAnswerOne)
     ASSERT_EQ(channel->pfnFlushPrinter(channel), 0);
     EXPECT_EQ(SendKTXEndJobCommand(info->get()), 1);
     EXPECT_EQ(channel->pfnEndPrinter(channel), -1);
-    machine.close();
-    EXPECT_EQ(machine.job_bytes(), job_start("HOST01", "alice").substr(0, 20));
+    job.close();
+    EXPECT_EQ(job.bytes(), job_start("HOST01", "alice").substr(0, 20));
 }
 
 } // namespace

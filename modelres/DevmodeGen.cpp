@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vl/bytes.h"
+
 namespace {
 
 struct Run {
@@ -45,17 +47,8 @@ const std::vector<Run> k_wide_runs = {
     { 1391, { 0x09, 0x00, 0x3C } }, { 1397, { 0x01 } },
 };
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { vl::put_le16(b.data() + at, uint16_t(v)); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { vl::put_le32(b.data() + at, v); }
 
 // The public record. `wide`: device and form names are UTF-16 (32
 // characters each), which moves every later field by 32 and 64 bytes.

@@ -8,9 +8,7 @@
 #include "ByteString.h"
 #include "vl/core.h"
 #include "vl/profile.h"
-#ifndef VL_MODULE_DIRECTORY_SHEET
 #include "vl/spool.h"
-#endif
 
 const char szSectionName[] = "User Mode Printer Driver Information";
 
@@ -43,8 +41,7 @@ const char szUI_HighEndModule[] = "UserIFModuleHighEnd";
 const char szStampResourceModule[] = "StampResourceModule";
 const char szStampDll[] = "StampMarkDll";
 
-#ifdef VL_MODULE_DIRECTORY_SHEET
-const KindKey kTable[] = {
+const KindKey kSheetTable[] = {
     { 1, "SplResourceModule" }, { 2, szUIModule }, { 6, "CompressModule" }, { 7, szOutputModule },
     { 10, "OutputModule95" }, { 11, "KtxGenModule" }, { 12, "PtnGenModule" }, { 13, "NameDBModuleP" },
     { 14, "NameDBModuleI" }, { 16, "DrvPageModule" }, { 17, "PrnPageModule" }, { 19, "CMTableData" },
@@ -64,14 +61,14 @@ const KindKey kTable[] = {
     { 79, "UMDModule95" }, { 80, szFreePaperDat }, { 81, szFRPFile }, { 82, szUI_HighEndModule },
     { 85, szStampResourceModule }, { 86, szStampDll },
 };
-static_assert(sizeof kTable / sizeof kTable[0] == 73);
-#else
+static_assert(sizeof kSheetTable / sizeof kSheetTable[0] == 73);
+
 const char szResourceModule[] = "ResourceModule";
 const char szUIResourceModule[] = "UIResourceModule";
 const char szTagFileModule[] = "TagFileModule";
 const char szStatusPrintModule[] = "StatusPrintModule";
 const char szUIResourceModuleH[] = "UIResourceModuleHighend";
-const KindKey kTable[] = {
+const KindKey kTagTable[] = {
     { 1, szResourceModule }, { 2, szUIModule }, { 7, szOutputModule }, { 22, szUIResourceModule },
     { 23, szTagFileModule }, { 24, szForm3Module }, { 25, szHelpFile }, { 26, szHelpFileEnglish },
     { 39, szMessageModule }, { 43, szUMDModule }, { 51, szManualDat }, { 52, szStampDat }, { 53, szMNLFile },
@@ -79,14 +76,13 @@ const KindKey kTable[] = {
     { 76, szVLWWCHS }, { 77, szVLWSRCV }, { 80, szFreePaperDat }, { 81, szFRPFile }, { 82, szUI_HighEndModule },
     { 84, szUIResourceModuleH }, { 85, szStampResourceModule }, { 86, szStampDll },
 };
-static_assert(sizeof kTable / sizeof kTable[0] == 26);
-#endif
+static_assert(sizeof kTagTable / sizeof kTagTable[0] == 26);
 
 // The lookup from a data file path. The data file's folder is everything up
 // to its last separator ("\" or "/", stepping over double-byte characters).
-int32_t lookup_from_path(uint32_t kind, char* output, const char* dataFilePath)
+int32_t lookup_from_path(ModuleTable table, uint32_t kind, char* output, const char* dataFilePath)
 {
-    const char* key = ModuleDirectoryKey(kind);
+    const char* key = ModuleDirectoryKey(table, kind);
     if (!key || !dataFilePath)
         return 0;
     char value[260] = {};
@@ -116,27 +112,24 @@ int32_t lookup_from_path(uint32_t kind, char* output, const char* dataFilePath)
 
 } // namespace
 
-const char* ModuleDirectoryKey(uint32_t kind)
+const char* ModuleDirectoryKey(ModuleTable table, uint32_t kind)
 {
     uint16_t k = uint16_t(kind & 0xFFFF);
-    for (const KindKey& entry : kTable)
-        if (entry.kind == k)
-            return entry.key;
-    return nullptr;
+    auto find = [k](const auto& entries) -> const char* {
+        for (const KindKey& entry : entries)
+            if (entry.kind == k)
+                return entry.key;
+        return nullptr;
+    };
+    return table == ModuleTable::StatusSheet ? find(kSheetTable) : find(kTagTable);
 }
 
-#ifdef VL_MODULE_DIRECTORY_SHEET
-int32_t VLGetModuleName(uint32_t, uint32_t kind, char* output, const char* dataFilePath)
+int32_t VLGetModuleName(ModuleTable table, HANDLE printer, uint32_t kind, char* output, const char* dataFilePath)
 {
     if (!output)
         return 0;
-    return lookup_from_path(kind, output, dataFilePath);
-}
-#else
-int32_t VLGetModuleName(HANDLE printer, uint32_t kind, char* output)
-{
-    if (!output)
-        return 0;
+    if (dataFilePath)
+        return lookup_from_path(table, kind, output, dataFilePath);
     DWORD needed = 0;
     GetPrinterDriverA(printer, nullptr, 2, nullptr, 0, &needed);
     if (needed == 0)
@@ -154,6 +147,5 @@ int32_t VLGetModuleName(HANDLE printer, uint32_t kind, char* output)
         return 0;
     std::string dataFile(driver->pDataFile);
     info.clear();
-    return lookup_from_path(kind, output, dataFile.c_str());
+    return lookup_from_path(table, kind, output, dataFile.c_str());
 }
-#endif

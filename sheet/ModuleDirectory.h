@@ -1,8 +1,7 @@
 // The driver module directory: finds a driver module or data file by kind
 // through the driver data file's "User Mode Printer Driver Information"
-// section. Compiled into the status-sheet program (VL_MODULE_DIRECTORY_SHEET:
-// 73 kinds, started from a data file path) and into the tag store (26 kinds,
-// started from a printer handle).
+// section. The status-sheet program and the tag store each look kinds up in
+// their own table (73 and 26 kinds); the lookup is the same.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +10,21 @@
 
 extern const char szSectionName[];
 
-#ifdef VL_MODULE_DIRECTORY_SHEET
-// Writes the data file's folder followed by the file named under the key of
-// `kind` (low 16 bits) into output and returns 1; returns 0 and leaves output
-// untouched when the kind is not in the table, the key is absent or "Error",
-// or the path would not fit in MAX_PATH bytes.
-int32_t VLGetModuleName(uint32_t ignored, uint32_t kind, char* output, const char* dataFilePath);
-#else
-// As above, with the data file taken from the printer's driver information.
-int32_t VLGetModuleName(HANDLE printer, uint32_t kind, char* output);
-#endif
+// Which deliverable's table of kinds a lookup uses.
+enum class ModuleTable {
+    StatusSheet, // 73 kinds; kind 1 is "SplResourceModule", 22 "DrvMonoModule"
+    TagStore, // 26 kinds; kind 1 is "ResourceModule", 22 "UIResourceModule"
+};
 
-// The key for a kind in this deliverable's table, or null.
-const char* ModuleDirectoryKey(uint32_t kind);
+// Writes the data file's folder followed by the file named under the key of
+// `kind` (low 16 bits) in `table` into output and returns 1. The data file is
+// dataFilePath when it is given (the status sheet's caller passes it and a
+// printer of 0), else the printer's driver data file from the spooler.
+// Returns 0 and leaves output untouched when output is null, the spooler has
+// no data file, the kind is not in the table, the key is absent or "Error",
+// or the path would not fit in MAX_PATH bytes.
+int32_t VLGetModuleName(
+    ModuleTable table, HANDLE printer, uint32_t kind, char* output, const char* dataFilePath = nullptr);
+
+// The key for a kind in a table, or null.
+const char* ModuleDirectoryKey(ModuleTable table, uint32_t kind);

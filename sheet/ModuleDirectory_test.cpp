@@ -62,7 +62,7 @@ TEST_F(ModuleDirectoryTest, ResolvesKindsThroughTheSheetTable)
         char out[260];
         std::memset(out, 'x', sizeof out);
         out[259] = 0;
-        EXPECT_EQ(VLGetModuleName(0, c.kind, out, m_dataFile), c.result) << c.kind;
+        EXPECT_EQ(VLGetModuleName(ModuleTable::StatusSheet, nullptr, c.kind, out, m_dataFile), c.result) << c.kind;
         if (c.path)
             EXPECT_STREQ(out, c.path) << c.kind;
         else
@@ -73,9 +73,9 @@ TEST_F(ModuleDirectoryTest, ResolvesKindsThroughTheSheetTable)
 TEST_F(ModuleDirectoryTest, MissingDataFileOrOutputFails)
 {
     char out[260] = "untouched";
-    EXPECT_EQ(VLGetModuleName(0, 7, out, "C:\\drv\\MISSING.DAT"), 0);
+    EXPECT_EQ(VLGetModuleName(ModuleTable::StatusSheet, nullptr, 7, out, "C:\\drv\\MISSING.DAT"), 0);
     EXPECT_STREQ(out, "untouched");
-    EXPECT_EQ(VLGetModuleName(0, 7, nullptr, m_dataFile), 0);
+    EXPECT_EQ(VLGetModuleName(ModuleTable::StatusSheet, nullptr, 7, nullptr, m_dataFile), 0);
 }
 
 TEST(ByteString, LengthCopyAndEquality)

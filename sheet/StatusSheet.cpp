@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ModuleDirectory.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
 #include "vl/emf.h"
 #include "vl/files.h"
@@ -18,9 +19,6 @@
 namespace sheet {
 
 namespace {
-
-uint32_t read_u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t read_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 enum class Kind { ProgramString, PaperName, Number, DateCode, Text };
 
@@ -94,14 +92,14 @@ std::optional<DataFile> parse_data_file(const uint8_t* data, size_t size)
     DataFile out;
     out.driver_data_file.assign(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), 259));
     out.printer.assign(reinterpret_cast<const char*>(data + 260), strnlen(reinterpret_cast<const char*>(data + 260), 259));
-    uint32_t count = read_u32(data + 520);
+    uint32_t count = vl::le32(data + 520);
     size_t at = kHeaderSize;
     for (uint32_t i = 0; i < count; ++i) {
         if (size - at < 8)
             return std::nullopt;
         Item item;
-        item.id = int32_t(read_u32(data + at));
-        uint32_t second = read_u32(data + at + 4);
+        item.id = int32_t(vl::le32(data + at));
+        uint32_t second = vl::le32(data + at + 4);
         at += 8;
         if (item.id >= 0) {
             item.value = second;
@@ -143,7 +141,7 @@ const char* program_string(uint32_t id)
 std::optional<std::string> paper_name(const std::string& driver_data_file, uint32_t code)
 {
     char module_path[260] = {};
-    if (!VLGetModuleName(0, 1, module_path, driver_data_file.c_str()))
+    if (!VLGetModuleName(ModuleTable::StatusSheet, nullptr, 1, module_path, driver_data_file.c_str()))
         return std::nullopt;
     HMODULE module = LoadLibraryA(module_path);
     if (!module)
@@ -154,7 +152,7 @@ std::optional<std::string> paper_name(const std::string& driver_data_file, uint3
         return std::nullopt;
     }
     // Only the records that lie inside the table are read.
-    uint32_t count = read_u32(table.data());
+    uint32_t count = vl::le32(table.data());
     uint32_t fits = uint32_t((table.size() - kPaperTableHeader) / kPaperRecordSize);
     uint32_t records = std::min(count, fits);
     uint32_t compared = count == 0 ? 0 : std::min(count - 1, records);
@@ -166,7 +164,7 @@ std::optional<std::string> paper_name(const std::string& driver_data_file, uint3
         if (int32_t(std::strtol(text, nullptr, 10)) != int32_t(code))
             continue;
         char buffer[260] = {};
-        if (LoadStringA(module, UINT(read_u16(record + 4)) + 10000, buffer, sizeof buffer) > 0)
+        if (LoadStringA(module, UINT(vl::le16(record + 4)) + 10000, buffer, sizeof buffer) > 0)
             name = std::string(buffer);
         else
             name = std::nullopt; // the name string is missing: nothing to draw

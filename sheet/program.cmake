@@ -1,7 +1,7 @@
 # VLSHEET1.EXE: the status sheet program, with its template beside it.
 add_library(vlsheet_core STATIC StatusSheet.cpp)
 target_include_directories(vlsheet_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vlsheet_core PUBLIC vlmoddir_sheet vlafx vlprint vlemf vlspool vlgdi vlplatform)
+target_link_libraries(vlsheet_core PUBLIC vlmoddir vlafx vlprint vlemf vlspool vlgdi vlplatform)
 valto_cp932(vlsheet_core)
 valto_warnings(vlsheet_core)
 

@@ -128,7 +128,7 @@ int TagImage::find(uint32_t id) const
     return -1;
 }
 
-uint64_t TagImage::substanceOffset(size_t index) const
+uint64_t TagImage::substance_offset(size_t index) const
 {
     uint64_t offset = kTagHeaderSize + uint64_t(count()) * kTagRecordSize;
     for (size_t i = 0; i < index; ++i)

@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "TagStore.h"
+#include "vl/bytes.h"
 
 struct TagRecord {
     const uint8_t* bytes; // 528 bytes inside TagImage::directory
 
-    uint16_t id() const { return uint16_t(bytes[0] | (bytes[1] << 8)); }
+    uint16_t id() const { return vl::le16(bytes); }
     uint8_t flags() const { return bytes[kRecordFlags]; }
-    bool builtIn() const { return (flags() & 1) != 0; }
-    uint32_t size() const
-    {
-        const uint8_t* p = bytes + kRecordSizeField;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    }
+    bool built_in() const { return (flags() & 1) != 0; }
+    uint32_t size() const { return vl::le32(bytes + kRecordSizeField); }
     // The chosen name, cut at its terminator or at the field's end.
     std::string name(int32_t nameSelector) const;
 };
@@ -30,14 +27,14 @@ struct TagImage {
     std::vector<uint8_t> substances; // all substances (only with loadSubstances)
     std::vector<uint32_t> offsets; // start of each substance within substances
 
-    uint16_t version() const { return uint16_t(header[0] | (header[1] << 8)); }
-    uint16_t flags() const { return uint16_t(header[4] | (header[5] << 8)); }
-    uint16_t count() const { return uint16_t(header[6] | (header[7] << 8)); }
+    uint16_t version() const { return vl::le16(header); }
+    uint16_t flags() const { return vl::le16(header + 4); }
+    uint16_t count() const { return vl::le16(header + 6); }
     TagRecord record(size_t i) const { return TagRecord { directory.data() + i * kTagRecordSize }; }
     // Index of the first record whose identifier's low byte equals id's, or -1.
     int find(uint32_t id) const;
     // Where entry index's substance starts in the file, from the directory.
-    uint64_t substanceOffset(size_t index) const;
+    uint64_t substance_offset(size_t index) const;
 };
 
 enum class TagRead {

@@ -7,6 +7,7 @@
 
 #include "ByteString.h"
 #include "ModuleDirectory.h"
+#include "vl/bytes.h"
 #include "TagFile.h"
 #include "vl/core.h"
 #include "vl/files.h"
@@ -21,19 +22,6 @@ std::mutex* g_criticalSection = nullptr;
 
 constexpr uint32_t kFailure16 = 0xFFFF;
 
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 uint32_t selector16(uint32_t selector)
 {
@@ -43,8 +31,8 @@ uint32_t selector16(uint32_t selector)
 std::vector<uint8_t> header_bytes(const TagImage& image, uint16_t flags, uint16_t count)
 {
     std::vector<uint8_t> header(image.header, image.header + kTagHeaderSize);
-    put16(header.data() + 4, flags);
-    put16(header.data() + 6, count);
+    vl::put_le16(header.data() + 4, flags);
+    vl::put_le16(header.data() + 6, count);
     return header;
 }
 
@@ -168,7 +156,7 @@ VL_API uint32_t VLTAGGetSubstance(TagStoreHandle* handle, uint32_t id, void* buf
     int index = image->find(id);
     if (index < 0)
         return 0;
-    uint64_t offset = image->substanceOffset(size_t(index));
+    uint64_t offset = image->substance_offset(size_t(index));
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -209,9 +197,9 @@ VL_API int32_t VLTAGSubChange(TagStoreHandle* handle, uint32_t id, void* data, u
         return 0;
     uint8_t* bytes = static_cast<uint8_t*>(data);
     uint8_t id_bytes[2];
-    put16(id_bytes, record.id());
+    vl::put_le16(id_bytes, record.id());
     std::memcpy(bytes, id_bytes, std::min<uint32_t>(2, count));
-    uint64_t offset = image.substanceOffset(size_t(index));
+    uint64_t offset = image.substance_offset(size_t(index));
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -245,7 +233,7 @@ VL_API int32_t VLTAGSubDelete(TagStoreHandle* handle, uint32_t id, uint32_t sele
     bool user_entry_left = false;
     for (size_t i = 0; i < image.count(); ++i) {
         TagRecord record = image.record(i);
-        if (int(i) != index && !record.builtIn() && (record.id() & 0xFF) != (id & 0xFF))
+        if (int(i) != index && !record.built_in() && (record.id() & 0xFF) != (id & 0xFF))
             user_entry_left = true;
     }
     uint16_t flags = uint16_t((image.flags() & ~kHeaderUserEntries) | (user_entry_left ? kHeaderUserEntries : 0));
@@ -280,8 +268,8 @@ VL_API uint32_t VLTAGSubInsert(TagStoreHandle* handle, void* data, const char* n
     if (count >= 1)
         bytes[0] = uint8_t(id);
     std::vector<uint8_t> record(kTagRecordSize, 0);
-    put16(record.data() + kRecordId, uint16_t(id));
-    put32(record.data() + kRecordSizeField, count);
+    vl::put_le16(record.data() + kRecordId, uint16_t(id));
+    vl::put_le32(record.data() + kRecordSizeField, count);
     std::memcpy(record.data() + kRecordFirstName, name, size_t(VLStrlen(name)));
     std::memcpy(record.data() + kRecordSecondName, name, size_t(VLStrlen(name)));
     std::vector<std::vector<uint8_t>> pieces;
@@ -316,7 +304,7 @@ VL_API int32_t VLTAGSetVersion(TagStoreHandle* handle, uint32_t, uint32_t select
     DWORD got = 0;
     bool ok = ReadFile(file, header, kTagHeaderSize, &got, nullptr) && got == kTagHeaderSize;
     if (ok) {
-        put16(header, uint16_t(version));
+        vl::put_le16(header, uint16_t(version));
         DWORD wrote = 0;
         ok = SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 && WriteFile(file, header, kTagHeaderSize, &wrote, nullptr)
             && wrote == kTagHeaderSize;
@@ -354,9 +342,9 @@ VL_API int32_t VLTAGOpenTag(TagStoreHandle** out, const char* printerName, int32
         GlobalFree(handle);
         return 0;
     }
-    VLGetModuleName(printer, 51, handle->manualPath);
-    VLGetModuleName(printer, 52, handle->stampPath);
-    VLGetModuleName(printer, 80, handle->paperPath);
+    VLGetModuleName(ModuleTable::TagStore, printer, 51, handle->manualPath);
+    VLGetModuleName(ModuleTable::TagStore, printer, 52, handle->stampPath);
+    VLGetModuleName(ModuleTable::TagStore, printer, 80, handle->paperPath);
     ClosePrinter(printer);
     const char* paths[3] = { handle->manualPath, handle->stampPath, handle->paperPath };
     char* tods[3] = { handle->manualTodPath, handle->stampTodPath, handle->paperTodPath };
@@ -457,7 +445,7 @@ VL_API int32_t VLTAGMergeDat(TagStoreHandle* handle, uint32_t selector)
         return 0;
     for (size_t i = 0; i < saved.count(); ++i) {
         TagRecord record = saved.record(i);
-        if (record.builtIn())
+        if (record.built_in())
             continue;
         std::string name = record.name(handle->nameSelector);
         if (VLTAGGetIDFromName(handle, name.c_str(), selector) != kFailure16)

@@ -369,14 +369,14 @@ TEST_F(TagStoreTest, AFailedWriteLeavesTheOriginalFile)
 
 TEST(TagModuleDirectory, KeysOfTheTagStoreTable)
 {
-    EXPECT_STREQ(ModuleDirectoryKey(22), "UIResourceModule");
-    EXPECT_STREQ(ModuleDirectoryKey(1), "ResourceModule");
-    EXPECT_STREQ(ModuleDirectoryKey(23), "TagFileModule");
-    EXPECT_STREQ(ModuleDirectoryKey(63), "StatusPrintModule");
-    EXPECT_STREQ(ModuleDirectoryKey(84), "UIResourceModuleHighend");
-    EXPECT_STREQ(ModuleDirectoryKey(0x10000 + 80), "FreePaperData");
-    EXPECT_EQ(ModuleDirectoryKey(79), nullptr);
-    EXPECT_EQ(ModuleDirectoryKey(6), nullptr);
+    EXPECT_STREQ(ModuleDirectoryKey(ModuleTable::TagStore, 22), "UIResourceModule");
+    EXPECT_STREQ(ModuleDirectoryKey(ModuleTable::TagStore, 1), "ResourceModule");
+    EXPECT_STREQ(ModuleDirectoryKey(ModuleTable::TagStore, 23), "TagFileModule");
+    EXPECT_STREQ(ModuleDirectoryKey(ModuleTable::TagStore, 63), "StatusPrintModule");
+    EXPECT_STREQ(ModuleDirectoryKey(ModuleTable::TagStore, 84), "UIResourceModuleHighend");
+    EXPECT_STREQ(ModuleDirectoryKey(ModuleTable::TagStore, 0x10000 + 80), "FreePaperData");
+    EXPECT_EQ(ModuleDirectoryKey(ModuleTable::TagStore, 79), nullptr);
+    EXPECT_EQ(ModuleDirectoryKey(ModuleTable::TagStore, 6), nullptr);
 }
 
 } // namespace

@@ -211,11 +211,12 @@ TEST_P(LangLibrary, IconHasBothSizes)
 }
 
 // A bitmap drawn as the animation control draws it, through the platform.
-vl::Surface render(const std::vector<uint8_t>& dib, const vl::DibInfo& info)
+vl::Surface render(const std::vector<uint8_t>& dib, const vl::DibImage& info)
 {
+    const uint8_t* bits = dib.data() + info.header_size + info.table_size;
     vl::Surface surface(info.width, info.height, 0x123456);
     HDC dc = vl::create_dc_for_surface(surface, POINT{0, 0}, RECT{0, 0, info.width, info.height});
-    StretchDIBits(dc, 0, 0, info.width, info.height, 0, 0, info.width, info.height, info.bits,
+    StretchDIBits(dc, 0, 0, info.width, info.height, 0, 0, info.width, info.height, bits,
         reinterpret_cast<const BITMAPINFO*>(dib.data()), DIB_RGB_COLORS, SRCCOPY);
     vl::release_dc(dc);
     return surface;
@@ -228,10 +229,10 @@ TEST_P(LangLibrary, AnimationFramesAre256ColourPictures)
         bool help_frame = number < 510 || number > 530;
         auto dib = resource(RT_BITMAP, number);
         ASSERT_FALSE(dib.empty()) << "bitmap " << number;
-        vl::DibInfo info;
+        vl::DibImage info;
         ASSERT_TRUE(vl::parse_dib(dib.data(), dib.size(), info)) << number;
         EXPECT_EQ(info.header_size, 40u);
-        EXPECT_EQ(info.bit_count, 8);
+        EXPECT_EQ(info.bits_per_pixel, 8);
         EXPECT_EQ(info.colors_used, 256u) << number;
         EXPECT_EQ(info.width, help_frame ? 240 : 100) << number;
         EXPECT_EQ(info.height, help_frame ? 216 : 85) << number;
@@ -256,7 +257,7 @@ TEST_P(LangLibrary, AnimationFramesAre256ColourPictures)
 TEST_P(LangLibrary, LightUnitCellsShowTheBarThroughMagenta)
 {
     auto dib = resource(RT_BITMAP, 585);
-    vl::DibInfo info;
+    vl::DibImage info;
     ASSERT_TRUE(vl::parse_dib(dib.data(), dib.size(), info));
     EXPECT_EQ(info.width, 60);
     EXPECT_EQ(info.height, 15);

@@ -307,10 +307,9 @@ PrintingMapping::PrintingMapping(const std::string& printer) : m_name("V_WCHS_" 
 {
     // CP932: the second byte of a double-byte character is never a separator.
     for (size_t i = 7; i < m_name.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(m_name[i]);
-        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))
+        if (vl::is_lead_byte(static_cast<unsigned char>(m_name[i])))
             ++i;
-        else if (c == '\\')
+        else if (m_name[i] == '\\')
             m_name[i] = '/';
     }
 }

@@ -18,6 +18,7 @@
 #include "vl/memory.h"
 #include "vl/module.h"
 #include "vl/window.h"
+#include "vl/winstyles.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ void window_tick()
 // The resource library of the user's language when none is named.
 std::string default_resources()
 {
-    return (GetUserDefaultLangID() & 0x3FF) == 0x11 ? "VLWCHJPN.DLL" : "VLWCHENG.DLL";
+    return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_JAPANESE ? "VLWCHJPN.DLL" : "VLWCHENG.DLL";
 }
 
 // A hidden window of our own carries the tick timer: the timer's messages

@@ -3,15 +3,15 @@
 
 #include <cstring>
 
-#include "core/WindowTable.h"
 #include "vl/core.h"
 #include "vl/shm.h"
+#include "vl/window_table.h"
 
 namespace wintable {
 
 namespace {
 
-using namespace window_table;
+using namespace vl::window_table;
 
 // A mapped table, released at the end of the scope.
 class View {

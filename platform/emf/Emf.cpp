@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "vl/bytes.h"
 #include "vl/core.h"
 #include "Records.h"
 #include "vl/emf.h"
@@ -415,19 +416,13 @@ bool Player::play()
     });
 }
 
-std::vector<uint8_t> le32(std::initializer_list<int64_t> values)
+// Record fields as little-endian DWORDs (negative values as their low 32 bits).
+std::vector<uint8_t> le32_bytes(std::initializer_list<int64_t> values)
 {
     std::vector<uint8_t> out;
     for (int64_t v : values)
-        for (int i = 0; i < 4; ++i)
-            out.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+        vl::append_le32(out, uint32_t(uint64_t(v)));
     return out;
-}
-
-void put32(std::vector<uint8_t>& out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = uint8_t(v >> (8 * i));
 }
 
 } // namespace
@@ -512,10 +507,10 @@ HENHMETAFILE enh_metafile_from_bytes(const void* data, size_t size)
 
 EmfWriter::EmfWriter(RECTL frame, SIZEL device_pixels, SIZEL device_millimetres)
 {
-    m_bytes = le32({ EMR_HEADER, 108 });
+    m_bytes = le32_bytes({ EMR_HEADER, 108 });
     // Bounds: the frame in reference pixels.
     auto px = [&](LONG v, LONG pixels, LONG mm) { return int64_t(v) * pixels / (int64_t(mm > 0 ? mm : 1) * 100); };
-    auto more = le32({ px(frame.left, device_pixels.cx, device_millimetres.cx),
+    auto more = le32_bytes({ px(frame.left, device_pixels.cx, device_millimetres.cx),
         px(frame.top, device_pixels.cy, device_millimetres.cy), px(frame.right, device_pixels.cx, device_millimetres.cx),
         px(frame.bottom, device_pixels.cy, device_millimetres.cy), frame.left, frame.top, frame.right, frame.bottom,
         ENHMETA_SIGNATURE, 0x10000, 0, 0, 0, 0, 0, 0, device_pixels.cx, device_pixels.cy, device_millimetres.cx,
@@ -526,7 +521,7 @@ EmfWriter::EmfWriter(RECTL frame, SIZEL device_pixels, SIZEL device_millimetres)
 
 void EmfWriter::record(DWORD type, const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> r = le32({ type, int64_t((8 + payload.size() + 3) & ~size_t(3)) });
+    std::vector<uint8_t> r = le32_bytes({ type, int64_t((8 + payload.size() + 3) & ~size_t(3)) });
     r.insert(r.end(), payload.begin(), payload.end());
     r.resize((r.size() + 3) & ~size_t(3), 0);
     m_bytes.insert(m_bytes.end(), r.begin(), r.end());
@@ -534,25 +529,25 @@ void EmfWriter::record(DWORD type, const std::vector<uint8_t>& payload)
 }
 
 void EmfWriter::raw_record(DWORD type, const std::vector<uint8_t>& payload) { record(type, payload); }
-void EmfWriter::set_map_mode(int mode) { record(EMR_SETMAPMODE, le32({ mode })); }
-void EmfWriter::set_window_ext(int cx, int cy) { record(EMR_SETWINDOWEXTEX, le32({ cx, cy })); }
-void EmfWriter::set_window_org(int x, int y) { record(EMR_SETWINDOWORGEX, le32({ x, y })); }
-void EmfWriter::set_viewport_ext(int cx, int cy) { record(EMR_SETVIEWPORTEXTEX, le32({ cx, cy })); }
-void EmfWriter::set_viewport_org(int x, int y) { record(EMR_SETVIEWPORTORGEX, le32({ x, y })); }
-void EmfWriter::set_bk_mode(int mode) { record(EMR_SETBKMODE, le32({ mode })); }
-void EmfWriter::set_text_align(UINT align) { record(EMR_SETTEXTALIGN, le32({ align })); }
-void EmfWriter::set_text_color(COLORREF color) { record(EMR_SETTEXTCOLOR, le32({ color })); }
-void EmfWriter::set_bk_color(COLORREF color) { record(EMR_SETBKCOLOR, le32({ color })); }
+void EmfWriter::set_map_mode(int mode) { record(EMR_SETMAPMODE, le32_bytes({ mode })); }
+void EmfWriter::set_window_ext(int cx, int cy) { record(EMR_SETWINDOWEXTEX, le32_bytes({ cx, cy })); }
+void EmfWriter::set_window_org(int x, int y) { record(EMR_SETWINDOWORGEX, le32_bytes({ x, y })); }
+void EmfWriter::set_viewport_ext(int cx, int cy) { record(EMR_SETVIEWPORTEXTEX, le32_bytes({ cx, cy })); }
+void EmfWriter::set_viewport_org(int x, int y) { record(EMR_SETVIEWPORTORGEX, le32_bytes({ x, y })); }
+void EmfWriter::set_bk_mode(int mode) { record(EMR_SETBKMODE, le32_bytes({ mode })); }
+void EmfWriter::set_text_align(UINT align) { record(EMR_SETTEXTALIGN, le32_bytes({ align })); }
+void EmfWriter::set_text_color(COLORREF color) { record(EMR_SETTEXTCOLOR, le32_bytes({ color })); }
+void EmfWriter::set_bk_color(COLORREF color) { record(EMR_SETBKCOLOR, le32_bytes({ color })); }
 
 void EmfWriter::create_pen(DWORD index, UINT style, int width, COLORREF color)
 {
-    record(EMR_CREATEPEN, le32({ index, style, width, 0, color }));
+    record(EMR_CREATEPEN, le32_bytes({ index, style, width, 0, color }));
     m_handles = std::max<WORD>(m_handles, WORD(index + 1));
 }
 
 void EmfWriter::create_brush(DWORD index, UINT style, COLORREF color)
 {
-    record(EMR_CREATEBRUSHINDIRECT, le32({ index, style, color, 0 }));
+    record(EMR_CREATEBRUSHINDIRECT, le32_bytes({ index, style, color, 0 }));
     m_handles = std::max<WORD>(m_handles, WORD(index + 1));
 }
 
@@ -567,11 +562,11 @@ void EmfWriter::create_font(DWORD index, int height, int weight, BYTE charset, s
     create_font(index, font);
 }
 
-void EmfWriter::select_object(DWORD index) { record(EMR_SELECTOBJECT, le32({ index })); }
-void EmfWriter::delete_object(DWORD index) { record(EMR_DELETEOBJECT, le32({ index })); }
-void EmfWriter::move_to(int x, int y) { record(EMR_MOVETOEX, le32({ x, y })); }
-void EmfWriter::line_to(int x, int y) { record(EMR_LINETO, le32({ x, y })); }
-void EmfWriter::rectangle(int l, int t, int r, int b) { record(EMR_RECTANGLE, le32({ l, t, r, b })); }
+void EmfWriter::select_object(DWORD index) { record(EMR_SELECTOBJECT, le32_bytes({ index })); }
+void EmfWriter::delete_object(DWORD index) { record(EMR_DELETEOBJECT, le32_bytes({ index })); }
+void EmfWriter::move_to(int x, int y) { record(EMR_MOVETOEX, le32_bytes({ x, y })); }
+void EmfWriter::line_to(int x, int y) { record(EMR_LINETO, le32_bytes({ x, y })); }
+void EmfWriter::rectangle(int l, int t, int r, int b) { record(EMR_RECTANGLE, le32_bytes({ l, t, r, b })); }
 
 static std::vector<uint8_t> point_payload(const std::vector<POINT>& points, bool sixteen)
 {
@@ -583,7 +578,7 @@ static std::vector<uint8_t> point_payload(const std::vector<POINT>& points, bool
             l = std::min(l, p.x), r = std::max(r, p.x), t = std::min(t, p.y), b = std::max(b, p.y);
         }
     }
-    std::vector<uint8_t> out = le32({ l, t, r, b, int64_t(points.size()) });
+    std::vector<uint8_t> out = le32_bytes({ l, t, r, b, int64_t(points.size()) });
     for (const POINT& p : points) {
         if (sixteen) {
             for (LONG v : { p.x, p.y }) {
@@ -591,7 +586,7 @@ static std::vector<uint8_t> point_payload(const std::vector<POINT>& points, bool
                 out.push_back(uint8_t(v >> 8));
             }
         } else {
-            auto v = le32({ p.x, p.y });
+            auto v = le32_bytes({ p.x, p.y });
             out.insert(out.end(), v.begin(), v.end());
         }
     }
@@ -613,7 +608,7 @@ void EmfWriter::text_out(int x, int y, std::string_view text)
     std::u16string wide = vl::cp932_to_utf16(vl::utf8_to_cp932(text));
     // bounds, graphics mode, scales, then the text record: reference point,
     // count, string offset (from the record start), options, rectangle, dx offset.
-    std::vector<uint8_t> p = le32({ 0, 0, -1, -1, 1, 0, 0, x, y, int64_t(wide.size()), 76, 0, 0, 0, -1, -1, 0 });
+    std::vector<uint8_t> p = le32_bytes({ 0, 0, -1, -1, 1, 0, 0, x, y, int64_t(wide.size()), 76, 0, 0, 0, -1, -1, 0 });
     for (char16_t c : wide) {
         p.push_back(uint8_t(c));
         p.push_back(uint8_t(c >> 8));
@@ -621,24 +616,24 @@ void EmfWriter::text_out(int x, int y, std::string_view text)
     record(EMR_EXTTEXTOUTW, p);
 }
 
-void EmfWriter::set_poly_fill_mode(int mode) { record(EMR_SETPOLYFILLMODE, le32({ mode })); }
+void EmfWriter::set_poly_fill_mode(int mode) { record(EMR_SETPOLYFILLMODE, le32_bytes({ mode })); }
 
 void EmfWriter::select_clip_rect(const RECT* clip)
 {
     if (!clip) {
-        record(EMR_EXTSELECTCLIPRGN, le32({ 0, RGN_COPY }));
+        record(EMR_EXTSELECTCLIPRGN, le32_bytes({ 0, RGN_COPY }));
         return;
     }
     // A region of one rectangle: its header (size, type, count, bytes of
     // rectangles, bounds), then the rectangle.
     std::vector<LONG> r { clip->left, clip->top, clip->right, clip->bottom };
     record(EMR_EXTSELECTCLIPRGN,
-        le32({ 48, RGN_COPY, 32, 1, 1, 16, r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3] }));
+        le32_bytes({ 48, RGN_COPY, 32, 1, 1, 16, r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3] }));
 }
 
 void EmfWriter::create_font(DWORD index, const LOGFONTA& font)
 {
-    std::vector<uint8_t> p = le32({ index, font.lfHeight, font.lfWidth, font.lfEscapement, font.lfOrientation,
+    std::vector<uint8_t> p = le32_bytes({ index, font.lfHeight, font.lfWidth, font.lfEscapement, font.lfOrientation,
         font.lfWeight });
     const BYTE flags[8] = { font.lfItalic, font.lfUnderline, font.lfStrikeOut, font.lfCharSet, font.lfOutPrecision,
         font.lfClipPrecision, font.lfQuality, font.lfPitchAndFamily };
@@ -662,7 +657,7 @@ void EmfWriter::text_out(int x, int y, UINT options, const RECT& rect, std::u16s
     // the advances follow.
     uint32_t string_at = 76;
     uint32_t dx_at = advances.empty() ? 0 : uint32_t(string_at + ((text.size() * 2 + 3) & ~size_t(3)));
-    std::vector<uint8_t> p = le32({ rect.left, rect.top, rect.right, rect.bottom, 1, 0, 0, x, y,
+    std::vector<uint8_t> p = le32_bytes({ rect.left, rect.top, rect.right, rect.bottom, 1, 0, 0, x, y,
         int64_t(text.size()), string_at, options, rect.left, rect.top, rect.right, rect.bottom, dx_at });
     for (char16_t c : text) {
         p.push_back(uint8_t(c));
@@ -670,7 +665,7 @@ void EmfWriter::text_out(int x, int y, UINT options, const RECT& rect, std::u16s
     }
     p.resize((p.size() + 3) & ~size_t(3), 0);
     for (int a : advances) {
-        auto v = le32({ a });
+        auto v = le32_bytes({ a });
         p.insert(p.end(), v.begin(), v.end());
     }
     record(EMR_EXTTEXTOUTW, p);
@@ -690,9 +685,9 @@ void EmfWriter::stretch_dib(const RECT& dest, const Surface& pixels, const RECT&
         }
     LONG l = std::min(dest.left, dest.right), t = std::min(dest.top, dest.bottom);
     LONG r = std::max(dest.left, dest.right), b = std::max(dest.top, dest.bottom);
-    std::vector<uint8_t> p = le32({ l, t, r, b, dest.left, dest.top, 0, 0, w, h, 80, 40, 120, int64_t(bits.size()),
+    std::vector<uint8_t> p = le32_bytes({ l, t, r, b, dest.left, dest.top, 0, 0, w, h, 80, 40, 120, int64_t(bits.size()),
         DIB_RGB_COLORS, SRCCOPY, dest.right - dest.left, dest.bottom - dest.top });
-    auto header = le32({ 40, w, -int64_t(h), 1 | (32 << 16), BI_RGB, int64_t(bits.size()), 0, 0, 0, 0 });
+    auto header = le32_bytes({ 40, w, -int64_t(h), 1 | (32 << 16), BI_RGB, int64_t(bits.size()), 0, 0, 0, 0 });
     p.insert(p.end(), header.begin(), header.end());
     p.insert(p.end(), bits.begin(), bits.end());
     record(EMR_STRETCHDIBITS, p);
@@ -700,11 +695,11 @@ void EmfWriter::stretch_dib(const RECT& dest, const Surface& pixels, const RECT&
 
 void EmfWriter::pixels_only(DWORD type, const RECT& bounds)
 {
-    std::vector<uint8_t> p = le32({ bounds.left, bounds.top, bounds.right, bounds.bottom });
+    std::vector<uint8_t> p = le32_bytes({ bounds.left, bounds.top, bounds.right, bounds.bottom });
     if (type == EMR_BITBLT) {
         // Destination, raster operation, source origin and transformation,
         // and no source bitmap.
-        auto rest = le32({ bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, 0, 0, 0,
+        auto rest = le32_bytes({ bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, 0, 0, 0,
             0x3F800000, 0, 0, 0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0 });
         p.insert(p.end(), rest.begin(), rest.end());
     }
@@ -722,9 +717,9 @@ void EmfWriter::stretch_dib(int x, int y, int width, int height, const Surface& 
             uint8_t* q = bits.data() + size_t(row) * stride + size_t(col) * 3;
             q[0] = uint8_t(v), q[1] = uint8_t(v >> 8), q[2] = uint8_t(v >> 16);
         }
-    std::vector<uint8_t> p = le32({ x, y, x + width, y + height, x, y, 0, 0, w, h, 80, 40, 120,
+    std::vector<uint8_t> p = le32_bytes({ x, y, x + width, y + height, x, y, 0, 0, w, h, 80, 40, 120,
         int64_t(bits.size()), DIB_RGB_COLORS, SRCCOPY, width, height });
-    auto header = le32({ 40, w, h, 1 | (24 << 16), BI_RGB, int64_t(bits.size()), 0, 0, 0, 0 });
+    auto header = le32_bytes({ 40, w, h, 1 | (24 << 16), BI_RGB, int64_t(bits.size()), 0, 0, 0, 0 });
     p.insert(p.end(), header.begin(), header.end());
     p.insert(p.end(), bits.begin(), bits.end());
     record(EMR_STRETCHDIBITS, p);
@@ -733,10 +728,10 @@ void EmfWriter::stretch_dib(int x, int y, int width, int height, const Surface& 
 std::vector<uint8_t> EmfWriter::finish()
 {
     std::vector<uint8_t> out = m_bytes;
-    std::vector<uint8_t> eof = le32({ EMR_EOF, 20, 0, 16, 20 });
+    std::vector<uint8_t> eof = le32_bytes({ EMR_EOF, 20, 0, 16, 20 });
     out.insert(out.end(), eof.begin(), eof.end());
-    put32(out, 48, uint32_t(out.size()));
-    put32(out, 52, m_records + 1);
+    vl::put_le32(out.data() + 48, uint32_t(out.size()));
+    vl::put_le32(out.data() + 52, m_records + 1);
     out[56] = uint8_t(m_handles);
     out[57] = uint8_t(m_handles >> 8);
     return out;

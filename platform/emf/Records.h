@@ -9,18 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "vl/bytes.h"
 #include "vl/core.h"
 #include "vl/emf.h"
 
 namespace vl::emf {
 
-inline uint32_t u32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline int32_t i32(const uint8_t* p) { return int32_t(u32(p)); }
-inline int16_t i16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
-inline uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t u32(const uint8_t* p) { return vl::le32(p); }
+inline int32_t i32(const uint8_t* p) { return int32_t(vl::le32(p)); }
+inline int16_t i16(const uint8_t* p) { return int16_t(vl::le16(p)); }
+inline uint16_t u16(const uint8_t* p) { return vl::le16(p); }
 
 // Calls visit(type, record, size) for each record until EMR_EOF or the end
 // of the bytes; visit returns false for a record that does not fit its

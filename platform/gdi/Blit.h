@@ -25,18 +25,7 @@ struct BlitSource {
 void transfer(
     Dc& dest, int dx, int dy, int dw, int dh, const BlitSource* source, int sx, int sy, int sw, int sh, DWORD rop);
 
-// A parsed DIB: everything is checked against the bytes given.
-struct DibImage {
-    int width = 0;
-    int height = 0;
-    bool top_down = false;
-    int bits_per_pixel = 0;
-    size_t stride = 0;
-    size_t header_size = 0;
-    size_t table_size = 0; // bytes of masks and colour table after the header
-    std::vector<uint32_t> colors; // xrgb
-    uint32_t masks[3] = { 0, 0, 0 };
-};
+using vl::DibImage;
 
 // Reads the header at info (header_bytes available there, the colour table
 // included); usage DIB_PAL_COLORS maps 16-bit indices through palette.

@@ -2,7 +2,10 @@
 // clip, path) and the pixel writer every drawing call goes through.
 #pragma once
 
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "Objects.h"
 
@@ -167,10 +170,31 @@ BrushPaint brush_paint(const Dc& dc, const Target& target, const Brush* brush);
 // Fills surface rectangle r (clipped) with the brush through rop2.
 void fill_surface_rect(const Target& target, const BrushPaint& paint, RECT r, int rop2);
 
-// The system palette and display depth.
+// The display: its depth and size, and the system palette it shows when it
+// has 8 bits or fewer (xrgb, 256 entries) with a cache of nearest colours.
+struct Display {
+    int bits = 32;
+    SIZE size = { 1024, 768 };
+    std::vector<uint32_t> system_palette;
+    std::unordered_map<uint32_t, uint32_t> nearest;
+};
+Display& display();
+// The 20 static colours, a colour cube and a ramp of greys.
+std::vector<uint32_t> default_system_palette();
 bool display_has_palette();
 uint32_t quantise_to_system_palette(uint32_t xrgb);
 void realise_into_system_palette(const Palette& palette);
+
+inline bool is_empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
+// The common part of two rectangles; an empty one is all zero.
+inline RECT intersect(const RECT& a, const RECT& b)
+{
+    RECT r = { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+        std::min(a.bottom, b.bottom) };
+    if (is_empty(r))
+        r = { 0, 0, 0, 0 };
+    return r;
+}
 
 // Polygon filling on device coordinates (shared by Polygon and paths).
 void fill_polygons(const Target& target, const std::vector<std::vector<POINT>>& polygons, const BrushPaint& paint,
@@ -188,3 +212,13 @@ void record_fill(const Dc& dc, const Target& t, const Brush& brush, RECT r);
 void record_other(const Dc& dc, const Target& t, const char* call, RECT bounds);
 
 } // namespace vl::gdi
+
+// Opens a DC call: takes the drawing lock and finds the DC `dc` as `d`, or
+// fails with ERROR_INVALID_HANDLE returning `fail`.
+#define DC_OR(fail)                                                                                                    \
+    VL_GDI_LOCK;                                                                                                       \
+    auto d = ::vl::gdi::find_dc(dc);                                                                                   \
+    if (!d) {                                                                                                          \
+        SetLastError(ERROR_INVALID_HANDLE);                                                                            \
+        return fail;                                                                                                   \
+    }

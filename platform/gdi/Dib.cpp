@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Blit.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
 
 namespace vl::gdi {
@@ -14,12 +15,6 @@ namespace {
     // Images larger than this are refused before anything is allocated.
     constexpr int64_t kMaxDimension = 32767;
     constexpr int64_t kMaxPixels = int64_t(1) << 26;
-
-    uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
-    uint32_t le32(const uint8_t* p)
-    {
-        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    }
 
     int mask_shift(uint32_t mask)
     {
@@ -74,6 +69,8 @@ bool parse_dib_header(
         compression = le32(p + 16);
         size_image = le32(p + 20);
         clr_used = le32(p + 32);
+        out.compression = compression;
+        out.colors_used = clr_used;
         entry = 4;
         if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
             return false;
@@ -149,8 +146,7 @@ bool parse_dib_header(
             uint32_t index = le16(e);
             uint32_t c = 0;
             if (palette && index < palette->entries.size()) {
-                const PALETTEENTRY& pe = palette->entries[index];
-                c = (uint32_t(pe.peRed) << 16) | (uint32_t(pe.peGreen) << 8) | pe.peBlue;
+                c = xrgb_of(palette->entries[index]);
             }
             out.colors.push_back(c);
         } else {
@@ -266,6 +262,14 @@ using namespace vl::gdi;
 using vl::Surface;
 
 namespace vl {
+
+bool parse_dib(const void* data, size_t size, DibImage& out)
+{
+    if (!parse_dib_header(static_cast<const uint8_t*>(data), size, DIB_RGB_COLORS, nullptr, out))
+        return false;
+    size_t offset = out.header_size + out.table_size;
+    return offset <= size && (size - offset) / out.stride >= size_t(out.height);
+}
 
 bool decode_dib_pixels(const void* data, size_t size, Surface& out)
 {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "GdiTesting.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
 
 using vl::testing::Canvas;
@@ -14,16 +15,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put16(Bytes& b, uint32_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes& b, uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
+void put16(Bytes& b, uint32_t v) { vl::append_le16(b, uint16_t(v)); }
+void put32(Bytes& b, uint32_t v) { vl::append_le32(b, v); }
 
 enum class Header { Core, Info };
 
@@ -154,6 +147,12 @@ TEST(Dib, ColoursUsedShortensTheTable)
     // Two colours in an 8-bit image: the bits follow the two entries.
     Bytes dib = make_dib(
         Header::Info, 8, 2, 1, { 0x00FF0000, 0x0000FF00 }, [](int x, int) { return uint32_t(x); }, 2);
+    vl::DibImage image;
+    ASSERT_TRUE(vl::parse_dib(dib.data(), dib.size(), image));
+    EXPECT_EQ(image.colors_used, 2u);
+    EXPECT_EQ(image.table_size, 8u);
+    EXPECT_EQ(image.stride, 4u);
+    EXPECT_EQ(image.colors, (std::vector<uint32_t> { 0xFF0000, 0x00FF00 }));
     vl::Surface out;
     ASSERT_TRUE(vl::decode_dib_pixels(dib.data(), dib.size(), out));
     EXPECT_EQ(out.xrgb(0, 0), 0xFF0000u);
@@ -202,6 +201,8 @@ TEST(Dib, HeadersThatLieFailCleanly)
         { "empty", Bytes() },
     };
     for (const Case& c : cases) {
+        vl::DibImage image;
+        EXPECT_FALSE(vl::parse_dib(c.data.data(), c.data.size(), image)) << c.what;
         vl::Surface out;
         EXPECT_FALSE(vl::decode_dib_pixels(c.data.data(), c.data.size(), out)) << c.what;
         SetLastError(0);

@@ -197,8 +197,7 @@ uint32_t resolve_color(COLORREF color, const Palette* palette)
     case 0x01: {
         WORD index = WORD(color & 0xFFFF);
         if (palette && index < palette->entries.size()) {
-            const PALETTEENTRY& e = palette->entries[index];
-            return (uint32_t(e.peRed) << 16) | (uint32_t(e.peGreen) << 8) | e.peBlue;
+            return xrgb_of(palette->entries[index]);
         }
         return 0;
     }

@@ -87,6 +87,11 @@ struct Palette : GdiObject {
     }
     std::vector<PALETTEENTRY> entries;
 };
+// A palette entry as an 0x00RRGGBB pixel.
+inline uint32_t xrgb_of(const PALETTEENTRY& e)
+{
+    return (uint32_t(e.peRed) << 16) | (uint32_t(e.peGreen) << 8) | e.peBlue;
+}
 
 struct Region : GdiObject {
     Region()

@@ -12,8 +12,6 @@ namespace vl::gdi {
 
 namespace {
 
-    bool is_empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
-
     RECT to_surface(const Target& t, RECT r)
     {
         return { r.left + t.origin.x, r.top + t.origin.y, r.right + t.origin.x, r.bottom + t.origin.y };
@@ -172,13 +170,9 @@ void fill_polygons(
 
 using namespace vl::gdi;
 
+// DC_OR, then the DC's pixel writer as `t`.
 #define DRAW_DC(fail)                                                                                                  \
-    VL_GDI_LOCK;                                                                                                       \
-    auto d = find_dc(dc);                                                                                              \
-    if (!d) {                                                                                                          \
-        SetLastError(ERROR_INVALID_HANDLE);                                                                            \
-        return fail;                                                                                                   \
-    }                                                                                                                  \
+    DC_OR(fail);                                                                                                       \
     Target t = target_of(*d);                                                                                          \
     (void)t
 

@@ -61,29 +61,6 @@ RECT to_device_rect(const Dc& dc, const RECT& r)
 
 using namespace vl::gdi;
 
-namespace {
-
-bool is_empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-RECT intersect(const RECT& a, const RECT& b)
-{
-    RECT r = { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-        std::min(a.bottom, b.bottom) };
-    if (is_empty(r))
-        r = { 0, 0, 0, 0 };
-    return r;
-}
-
-} // namespace
-
-#define DC_OR(fail)                                                                                                    \
-    VL_GDI_LOCK;                                                                                                       \
-    auto d = find_dc(dc);                                                                                              \
-    if (!d) {                                                                                                          \
-        SetLastError(ERROR_INVALID_HANDLE);                                                                            \
-        return fail;                                                                                                   \
-    }
-
 VL_API int WINAPI SetMapMode(HDC dc, int mode)
 {
     DC_OR(0);

@@ -250,17 +250,9 @@ VL_API HFONT WINAPI CreateFontA(int height, int width, int escapement, int orien
     return CreateFontIndirectA(&lf);
 }
 
-#define TEXT_DC(fail)                                                                                                  \
-    VL_GDI_LOCK;                                                                                                       \
-    auto d = find_dc(dc);                                                                                              \
-    if (!d) {                                                                                                          \
-        SetLastError(ERROR_INVALID_HANDLE);                                                                            \
-        return fail;                                                                                                   \
-    }
-
 VL_API int WINAPI GetTextFaceA(HDC dc, int size, LPSTR name)
 {
-    TEXT_DC(0);
+    DC_OR(0);
     RealFont& f = font_of(*d);
     int len = int(f.face_name.size());
     if (!name)
@@ -275,7 +267,7 @@ VL_API int WINAPI GetTextFaceA(HDC dc, int size, LPSTR name)
 
 VL_API BOOL WINAPI GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics)
 {
-    TEXT_DC(FALSE);
+    DC_OR(FALSE);
     if (!metrics)
         return FALSE;
     TEXTMETRICA tm = font_of(*d).metrics;
@@ -291,7 +283,7 @@ VL_API BOOL WINAPI GetTextMetricsA(HDC dc, LPTEXTMETRICA metrics)
 
 VL_API BOOL WINAPI GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, LPSIZE size)
 {
-    TEXT_DC(FALSE);
+    DC_OR(FALSE);
     if (!size || length < 0 || (!text && length > 0))
         return FALSE;
     RealFont& f = font_of(*d);
@@ -305,7 +297,7 @@ namespace {
 
 BOOL text_out(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, int length, const INT* dx)
 {
-    TEXT_DC(FALSE);
+    DC_OR(FALSE);
     if (length < 0 || (!text && length > 0))
         return FALSE;
     Target t = target_of(*d);
@@ -526,7 +518,7 @@ VL_API BOOL WINAPI ExtTextOutA(
 
 VL_API int WINAPI DrawTextA(HDC dc, LPCSTR text, int length, LPRECT rect, UINT format)
 {
-    TEXT_DC(0);
+    DC_OR(0);
     if (!rect || (!text && length != 0))
         return 0;
     std::string_view raw = length < 0 ? std::string_view(text) : std::string_view(text ? text : "", size_t(length));

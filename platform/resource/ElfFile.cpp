@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "Bytes.h"
+#include "vl/bytes.h"
 #include "vl/resfile.h"
 
 namespace vl {
@@ -13,12 +13,15 @@ namespace {
 // No resource section of ours comes near this; a larger one is damage.
 constexpr uint64_t k_max_section = 64u << 20;
 
+// A field of 1, 2, 4 or 8 bytes; the ELF class decides the widths.
 uint64_t get(const uint8_t* p, int width)
 {
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
+    switch (width) {
+    case 8: return le64(p);
+    case 4: return le32(p);
+    case 2: return le16(p);
+    default: return p[0];
+    }
 }
 
 bool read_at(std::ifstream& file, uint64_t file_size, uint64_t offset, size_t size, std::vector<uint8_t>& out)

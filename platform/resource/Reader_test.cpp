@@ -1,5 +1,5 @@
-// The byte readers on fixtures built here: .res headers, DIALOGEX templates,
-// bitmaps, and damaged variants of each.
+// The byte readers on fixtures built here: .res headers and DIALOGEX
+// templates, and damaged variants of each.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,54 +133,6 @@ TEST(Dialog, ExtendedTemplateWithItems)
     EXPECT_EQ(d.items[0].creation_data, (std::vector<uint8_t> { 0xAA, 0xBB }));
     for (size_t cut = 0; cut < o.b.size(); ++cut)
         EXPECT_FALSE(vl::parse_dialog_template(o.b.data(), cut, d)) << cut;
-}
-
-TEST(Dib, HeadersColourTablesAndShortBits)
-{
-    // A 3x2 8-bit bitmap with a 2-colour table: rows of 4 bytes.
-    Out o;
-    o.u32(40);
-    o.u32(3);
-    o.u32(uint32_t(-2));
-    o.u16(1);
-    o.u16(8);
-    o.u32(0);
-    o.u32(0);
-    o.u32(0);
-    o.u32(0);
-    o.u32(2);
-    o.u32(0);
-    o.u32(0x00FF0000);
-    o.u32(0x0000FF00);
-    for (int i = 0; i < 8; ++i)
-        o.u8(unsigned(i));
-    vl::DibInfo info;
-    ASSERT_TRUE(vl::parse_dib(o.b.data(), o.b.size(), info));
-    EXPECT_EQ(info.width, 3);
-    EXPECT_EQ(info.height, 2);
-    EXPECT_TRUE(info.top_down);
-    EXPECT_EQ(info.color_count, 2u);
-    EXPECT_EQ(info.stride, 4u);
-    EXPECT_EQ(info.bits - o.b.data(), 48);
-    EXPECT_FALSE(vl::parse_dib(o.b.data(), o.b.size() - 1, info));
-
-    // The 12-byte core header: 3-byte colour entries.
-    Out core;
-    core.u32(12);
-    core.u16(2);
-    core.u16(1);
-    core.u16(1);
-    core.u16(1);
-    for (int i = 0; i < 6; ++i)
-        core.u8(0xFF);
-    core.u32(0x80000000);
-    ASSERT_TRUE(vl::parse_dib(core.b.data(), core.b.size(), info));
-    EXPECT_EQ(info.color_entry_size, 3u);
-    EXPECT_EQ(info.color_count, 2u);
-
-    // A colour count larger than the bit depth allows is damage.
-    o.b[32] = 200;
-    EXPECT_FALSE(vl::parse_dib(o.b.data(), o.b.size(), info));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "Bytes.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
 
 namespace vl {
@@ -11,7 +11,7 @@ namespace vl {
 namespace {
 
 // A type or name field: 0xFFFF then an ordinal, or a zero-terminated text.
-bool read_name(res::Reader& in, ResName& out)
+bool read_name(ByteReader& in, ResName& out)
 {
     out = ResName {};
     if (in.remaining() < 2)
@@ -40,7 +40,7 @@ bool parse_res(const uint8_t* data, size_t size, std::vector<ResEntry>& out)
     out.clear();
     if (!data && size)
         return false;
-    res::Reader in(data, size);
+    ByteReader in(data, size);
     while (!in.at_end()) {
         size_t start = in.offset();
         if (in.remaining() < 32) {
@@ -54,7 +54,7 @@ bool parse_res(const uint8_t* data, size_t size, std::vector<ResEntry>& out)
             return false;
         }
         // The fields of the header must lie inside its stated size.
-        res::Reader header(data + start, header_size);
+        ByteReader header(data + start, header_size);
         header.seek(8);
         ResEntry entry;
         if (!read_name(header, entry.type) || !read_name(header, entry.name)) {
@@ -80,7 +80,7 @@ bool parse_res(const uint8_t* data, size_t size, std::vector<ResEntry>& out)
         entry.size = data_size;
         if (!(entry.type.is_ordinal() && entry.type.ordinal == 0))
             out.push_back(std::move(entry));
-        size_t next = res::align4(data_offset + data_size);
+        size_t next = align4(data_offset + data_size);
         if (next >= size)
             break;
         in.seek(next);
@@ -165,7 +165,7 @@ bool res_string(const uint8_t* data, const std::vector<ResEntry>& entries, uint3
     const ResEntry* block = find_res(entries, type, name);
     if (!block)
         return false;
-    res::Reader in(data + block->offset, block->size);
+    ByteReader in(data + block->offset, block->size);
     for (uint32_t i = 0; i < id % 16; ++i) {
         uint16_t length = in.u16();
         if (!in.ok() || !in.skip(size_t(length) * 2))

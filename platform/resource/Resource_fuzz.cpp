@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vl/gdi.h"
 #include "vl/resfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t* bytes = data + e.offset;
             vl::DialogTemplate dialog;
             vl::parse_dialog_template(bytes, e.size, dialog);
-            vl::DibInfo dib;
+            vl::DibImage dib;
             vl::parse_dib(bytes, e.size, dib);
             vl::VersionNode node;
             vl::version_find(bytes, e.size, "\\VarFileInfo\\Translation", node);
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The same bytes as a bare dialog, bitmap and version block.
     vl::DialogTemplate dialog;
     vl::parse_dialog_template(data, size, dialog);
-    vl::DibInfo dib;
+    vl::DibImage dib;
     vl::parse_dib(data, size, dib);
     vl::VersionNode node;
     vl::version_find(data, size, "\\StringFileInfo\\041104B0\\ProductVersion", node);

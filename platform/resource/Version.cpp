@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Bytes.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
 #include "vl/resfile.h"
 
@@ -17,7 +17,7 @@ bool read_node(const uint8_t* block, size_t limit, size_t offset, VersionNode& n
 {
     if (offset > limit || limit - offset < 6)
         return false;
-    res::Reader in(block, limit);
+    ByteReader in(block, limit);
     in.seek(offset);
     node.offset = offset;
     node.length = in.u16();
@@ -25,7 +25,7 @@ bool read_node(const uint8_t* block, size_t limit, size_t offset, VersionNode& n
     node.type = in.u16();
     if (node.length < 6 || node.length > limit - offset)
         return false;
-    res::Reader inside(block, offset + node.length);
+    ByteReader inside(block, offset + node.length);
     inside.seek(offset + 6);
     if (!inside.text(node.key))
         return false;
@@ -37,7 +37,7 @@ bool read_node(const uint8_t* block, size_t limit, size_t offset, VersionNode& n
     size_t end = offset + node.length;
     if (node.value_size > end - node.value_offset)
         return false;
-    node.children_offset = std::min(res::align4(node.value_offset + node.value_size), end);
+    node.children_offset = std::min(align4(node.value_offset + node.value_size), end);
     return true;
 }
 
@@ -61,7 +61,7 @@ bool same_key(const std::u16string& key, std::string_view wanted)
 // Bytes the caller must provide for a version resource of `size` bytes.
 size_t block_room(size_t size)
 {
-    return res::align4(size) * 2 + 4;
+    return align4(size) * 2 + 4;
 }
 
 // The version resource (type 16) of a module file.
@@ -130,7 +130,7 @@ bool version_find(const uint8_t* block, size_t size, std::string_view path, Vers
                 found = true;
                 break;
             }
-            child = res::align4(child + candidate.length);
+            child = align4(child + candidate.length);
         }
         if (!found)
             return false;
@@ -187,7 +187,7 @@ VL_API BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffe
     if (!block || !sub_block || !buffer || !length)
         return FALSE;
     auto* bytes = static_cast<const uint8_t*>(block);
-    size_t size = size_t(bytes[0] | (bytes[1] << 8));
+    size_t size = vl::le16(bytes);
     vl::VersionNode node;
     if (!vl::version_find(bytes, size, sub_block, node))
         return FALSE;
@@ -201,15 +201,15 @@ VL_API BOOL WINAPI VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffe
     }
     std::u16string text;
     for (size_t i = 0; i + 1 < node.value_size; i += 2) {
-        char16_t c = char16_t(bytes[node.value_offset + i] | (bytes[node.value_offset + i + 1] << 8));
+        char16_t c = char16_t(vl::le16(bytes + node.value_offset + i));
         if (c == 0)
             break;
         text.push_back(c);
     }
     std::string converted = vl::utf16_to_cp932(text);
     // The copy sits at the text's own offset in the room after the block.
-    auto* mirror = const_cast<uint8_t*>(bytes) + vl::res::align4(size);
-    size_t room = vl::res::align4(size) + 4;
+    auto* mirror = const_cast<uint8_t*>(bytes) + vl::align4(size);
+    size_t room = vl::align4(size) + 4;
     if (node.value_offset + converted.size() + 1 > room)
         return FALSE;
     std::memcpy(mirror + node.value_offset, converted.c_str(), converted.size() + 1);

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "vl/bytes.h"
+
 namespace vl::sound {
 namespace {
-    uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-    uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
     bool tag(const uint8_t* p, const char* name)
     {
         return p[0] == name[0] && p[1] == name[1] && p[2] == name[2] && p[3] == name[3];

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "IppJob.h"
-#include "PrinterStore.h"
+#include "PrinterKeys.h"
 #include "vl/core.h"
 
 namespace vl::spool {

@@ -17,6 +17,7 @@
 
 #include "vl/core.h"
 #include "vl/files.h"
+#include "vl/registry.h"
 #include "vl/spool.h"
 #include "vl/test_root.h"
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "WindowSystem.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
 #include "vl/module.h"
 #include "vl/resource.h"
@@ -51,8 +52,6 @@ MenuItem* find_item(std::vector<MenuItem>& items, UINT id, UINT flags)
             return &item;
     return nullptr;
 }
-
-uint16_t word_at(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // Whether the window's system menu (when it has been made) holds the command.
 bool in_system_menu(HWND hwnd, UINT command)
@@ -181,8 +180,8 @@ VL_API HACCEL WINAPI LoadAcceleratorsA(HINSTANCE instance, LPCSTR name)
     }
     std::vector<Accel> table;
     for (DWORD at = 0; at + 8 <= size; at += 8) {
-        uint16_t flags = word_at(data + at);
-        table.push_back({ BYTE(flags & 0x7F), word_at(data + at + 2), word_at(data + at + 4) });
+        uint16_t flags = vl::le16(data + at);
+        table.push_back({ BYTE(flags & 0x7F), vl::le16(data + at + 2), vl::le16(data + at + 4) });
         if (flags & 0x80)
             break;
     }
@@ -250,7 +249,7 @@ VL_API HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name)
     }
     // The group directory: 6-byte header, then 14-byte entries; the image
     // closest to 32 x 32 is kept.
-    uint16_t count = word_at(data + 4);
+    uint16_t count = vl::le16(data + 4);
     Icon best;
     int best_id = -1, best_score = 1 << 30;
     for (uint16_t i = 0; i < count && 6u + 14u * (i + 1u) <= size; ++i) {
@@ -260,7 +259,7 @@ VL_API HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name)
         if (score < best_score) {
             best_score = score;
             best = { w, h };
-            best_id = word_at(e + 12);
+            best_id = vl::le16(e + 12);
         }
     }
     if (best_id < 0 || !FindResourceA(module, MAKEINTRESOURCEA(best_id), RT_ICON)) {

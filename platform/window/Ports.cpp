@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "WindowSystem.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
 
 namespace vl::win {
@@ -110,24 +111,6 @@ bool open_port(ThreadQueue& q)
     return true;
 }
 
-void put32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-void put64(unsigned char* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-uint64_t get64(const unsigned char* p)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= uint64_t(p[i]) << (8 * i);
-    return v;
-}
-
 } // namespace
 
 uint32_t allocate_handle(ThreadQueue& owner_queue)
@@ -169,10 +152,10 @@ bool post_remote(uint32_t handle, UINT msg, WPARAM wp, LPARAM lp)
     if (fd < 0)
         return false;
     unsigned char datagram[kDatagramSize];
-    put32(datagram, handle);
-    put32(datagram + 4, msg);
-    put64(datagram + 8, uint64_t(wp));
-    put64(datagram + 16, uint64_t(int64_t(lp)));
+    vl::put_le32(datagram, handle);
+    vl::put_le32(datagram + 4, msg);
+    vl::put_le64(datagram + 8, uint64_t(wp));
+    vl::put_le64(datagram + 16, uint64_t(int64_t(lp)));
     ssize_t sent = ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::close(fd);
     return sent == ssize_t(sizeof datagram);
@@ -190,11 +173,11 @@ void drain_port(ThreadQueue& q)
         if (n != ssize_t(kDatagramSize))
             continue; // not one of ours: dropped
         MSG m {};
-        uint32_t handle = uint32_t(get64(datagram) & 0xFFFFFFFFu);
+        uint32_t handle = vl::le32(datagram);
         m.hwnd = hwnd_from_value(handle);
-        m.message = UINT(get64(datagram + 4) & 0xFFFFFFFFu);
-        m.wParam = WPARAM(get64(datagram + 8));
-        m.lParam = LPARAM(int64_t(get64(datagram + 16)));
+        m.message = UINT(vl::le32(datagram + 4));
+        m.wParam = WPARAM(vl::le64(datagram + 8));
+        m.lParam = LPARAM(int64_t(vl::le64(datagram + 16)));
         m.time = DWORD(clock().now_ms());
         std::lock_guard guard(q.lock);
         q.posted.push_back(m);

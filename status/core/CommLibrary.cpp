@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "vl/bytes.h"
 #include "vl/memory.h"
 #include "vl/module.h"
 
@@ -52,9 +53,9 @@ CommLibrary::~CommLibrary()
 ChannelEntry ReadChannelEntry(const uint8_t* bytes)
 {
     ChannelEntry entry;
-    entry.type = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-    entry.flags = uint16_t(bytes[4] | bytes[5] << 8);
-    entry.number = uint16_t(bytes[6] | bytes[7] << 8);
+    entry.type = vl::le32(bytes);
+    entry.flags = vl::le16(bytes + 4);
+    entry.number = vl::le16(bytes + 6);
     return entry;
 }
 

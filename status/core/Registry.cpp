@@ -2,6 +2,9 @@
 #include "core/Registry.h"
 
 #include <cstring>
+#include <utility>
+
+#include "vl/bytes.h"
 
 Registry::Registry(HKEY root, const char* path, bool create, REGSAM access)
 {
@@ -9,31 +12,26 @@ Registry::Registry(HKEY root, const char* path, bool create, REGSAM access)
     LONG rc;
     if (create) {
         DWORD disposition = 0;
-        rc = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, m_access, nullptr, &m_key, &disposition);
+        rc = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, m_access, nullptr, m_key.out(),
+                             &disposition);
         m_created_new = rc == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
     } else {
-        rc = RegOpenKeyExA(root, path, 0, m_access, &m_key);
+        rc = RegOpenKeyExA(root, path, 0, m_access, m_key.out());
     }
     m_open = rc == ERROR_SUCCESS;
     if (!m_open)
-        m_key = nullptr;
+        m_key.release();
 }
 
 Registry::Registry(Registry&& other) noexcept
-    : m_key(other.m_key)
-    , m_open(other.m_open)
+    : m_key(std::move(other.m_key))
+    , m_open(std::exchange(other.m_open, false))
     , m_created_new(other.m_created_new)
     , m_access(other.m_access)
 {
-    other.m_key = nullptr;
-    other.m_open = false;
 }
 
-Registry::~Registry()
-{
-    if (m_open)
-        RegCloseKey(m_key);
-}
+Registry::~Registry() = default;
 
 std::string Registry::EnumSubkey(DWORD index) const
 {
@@ -41,7 +39,7 @@ std::string Registry::EnumSubkey(DWORD index) const
         return {};
     char name[257] = {};
     DWORD size = sizeof name;
-    if (RegEnumKeyExA(m_key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegEnumKeyExA(m_key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return {};
     return std::string(name, strnlen(name, sizeof name));
 }
@@ -52,7 +50,7 @@ std::string Registry::EnumValue(DWORD index) const
         return {};
     char name[257] = {};
     DWORD size = sizeof name;
-    if (RegEnumValueA(m_key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegEnumValueA(m_key.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return {};
     return std::string(name, strnlen(name, sizeof name));
 }
@@ -62,7 +60,7 @@ bool Registry::DeleteSubkey(const char* name)
     if (!m_open)
         return false;
     {
-        Registry child(m_key, name, false, KEY_ALL_ACCESS);
+        Registry child(m_key.get(), name, false, KEY_ALL_ACCESS);
         if (!child.IsOpen())
             return false;
         // Delete from the end so that the enumeration indexes stay valid.
@@ -72,18 +70,18 @@ bool Registry::DeleteSubkey(const char* name)
                 break;
         }
     }
-    return RegDeleteKeyA(m_key, name) == ERROR_SUCCESS;
+    return RegDeleteKeyA(m_key.get(), name) == ERROR_SUCCESS;
 }
 
 bool Registry::DeleteValue(const char* name)
 {
-    return m_open && RegDeleteValueA(m_key, name) == ERROR_SUCCESS;
+    return m_open && RegDeleteValueA(m_key.get(), name) == ERROR_SUCCESS;
 }
 
 DWORD Registry::ValueType(const char* name) const
 {
     DWORD type = REG_NONE;
-    if (!m_open || RegQueryValueExA(m_key, name, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
+    if (!m_open || RegQueryValueExA(m_key.get(), name, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS)
         return REG_NONE;
     return type;
 }
@@ -113,7 +111,8 @@ std::string Registry::ReadText(const char* name, const char* default_value, DWOR
     std::vector<char> buffer(max_size + 1, 0);
     DWORD size = max_size;
     DWORD type = REG_NONE;
-    if (RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExA(m_key.get(), name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &size)
+        != ERROR_SUCCESS)
         return fallback;
     if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)
         return fallback;
@@ -127,7 +126,8 @@ bool Registry::WriteText(const char* name, const char* text)
 {
     if (!m_open)
         return false;
-    return RegSetValueExA(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1))
+    return RegSetValueExA(
+               m_key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1))
         == ERROR_SUCCESS;
 }
 
@@ -138,12 +138,12 @@ int32_t Registry::ReadDword(const char* name, int32_t default_value) const
     uint8_t data[4] = {};
     DWORD size = sizeof data;
     DWORD type = REG_NONE;
-    if (RegQueryValueExA(m_key, name, nullptr, &type, data, &size) != ERROR_SUCCESS || size != 4)
+    if (RegQueryValueExA(m_key.get(), name, nullptr, &type, data, &size) != ERROR_SUCCESS || size != 4)
         return default_value;
     if (type == REG_DWORD)
-        return int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+        return int32_t(vl::le32(data));
     if (type == REG_DWORD_BIG_ENDIAN)
-        return int32_t(uint32_t(data[3]) | uint32_t(data[2]) << 8 | uint32_t(data[1]) << 16 | uint32_t(data[0]) << 24);
+        return int32_t(vl::be32(data));
     return default_value;
 }
 
@@ -152,13 +152,13 @@ bool Registry::WriteDword(const char* name, uint32_t value)
     if (!m_open)
         return false;
     uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
-    return RegSetValueExA(m_key, name, 0, REG_DWORD, data, 4) == ERROR_SUCCESS;
+    return RegSetValueExA(m_key.get(), name, 0, REG_DWORD, data, 4) == ERROR_SUCCESS;
 }
 
 DWORD Registry::ValueSize(const char* name) const
 {
     DWORD size = 0;
-    if (!m_open || RegQueryValueExA(m_key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    if (!m_open || RegQueryValueExA(m_key.get(), name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
         return 0;
     return size;
 }
@@ -171,7 +171,7 @@ bool Registry::ReadBinary(const char* name, std::vector<uint8_t>& out) const
         return false;
     out.resize(size);
     DWORD got = size;
-    if (RegQueryValueExA(m_key, name, nullptr, nullptr, out.data(), &got) != ERROR_SUCCESS) {
+    if (RegQueryValueExA(m_key.get(), name, nullptr, nullptr, out.data(), &got) != ERROR_SUCCESS) {
         out.clear();
         return false;
     }
@@ -183,5 +183,5 @@ bool Registry::WriteBinary(const char* name, const void* bytes, DWORD length)
 {
     if (!m_open)
         return false;
-    return RegSetValueExA(m_key, name, 0, REG_BINARY, static_cast<const BYTE*>(bytes), length) == ERROR_SUCCESS;
+    return RegSetValueExA(m_key.get(), name, 0, REG_BINARY, static_cast<const BYTE*>(bytes), length) == ERROR_SUCCESS;
 }

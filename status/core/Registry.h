@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vl/reg_key.h"
 #include "vl/registry.h"
 
 class Registry {
@@ -23,7 +24,7 @@ public:
     bool IsOpen() const { return m_open; }
     // True only when the create made a key that did not exist before.
     bool CreatedNew() const { return m_created_new; }
-    HKEY Handle() const { return m_key; }
+    HKEY Handle() const { return m_key.get(); }
     REGSAM Access() const { return m_access; }
 
     // The name at the index, or empty at the end or when the key is not open.
@@ -51,7 +52,7 @@ public:
     bool WriteBinary(const char* name, const void* bytes, DWORD length);
 
 private:
-    HKEY m_key { nullptr };
+    vl::RegKey m_key;
     bool m_open { false };
     bool m_created_new { false };
     REGSAM m_access { 0 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LkapiDouble.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
 #include "vl/module.h"
 #include "vl/registry.h"
@@ -53,7 +54,7 @@ struct Value {
     Bytes data;
     uint32_t dword() const
     {
-        return data.size() == 4 ? uint32_t(data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24) : 0xDEAD;
+        return data.size() == 4 ? vl::le32(data.data()) : 0xDEAD;
     }
 };
 

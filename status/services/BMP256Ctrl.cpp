@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "vl/bytes.h"
 #include "vl/module.h"
 #include "vl/resource.h"
 
 namespace {
 
-uint32_t read32(const BYTE* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t read16(const BYTE* p) { return uint16_t(p[0] | p[1] << 8); }
 
 } // namespace
 
@@ -112,17 +111,17 @@ bool BMP256Ctrl::LoadCurrentBitmap(HDC dc, int* width, int* height, size_t* bits
 
     // The header, the colour table and the bits must all lie inside the
     // resource; a header that lies about them draws nothing.
-    uint32_t header_size = read32(data);
+    uint32_t header_size = vl::le32(data);
     bool core = header_size == 12;
     if (!core && (header_size < 40 || header_size > size))
         return false;
-    int w = core ? read16(data + 4) : int(int16_t(read32(data + 4) & 0xFFFF));
-    int h = core ? read16(data + 6) : int(int16_t(read32(data + 8) & 0xFFFF));
-    int bit_count = core ? read16(data + 10) : read16(data + 14);
-    uint32_t colors_used = (!core && header_size >= 36) ? read32(data + 32) : 0;
+    int w = core ? vl::le16(data + 4) : int(int16_t(vl::le32(data + 4) & 0xFFFF));
+    int h = core ? vl::le16(data + 6) : int(int16_t(vl::le32(data + 8) & 0xFFFF));
+    int bit_count = core ? vl::le16(data + 10) : vl::le16(data + 14);
+    uint32_t colors_used = (!core && header_size >= 36) ? vl::le32(data + 32) : 0;
     if (w <= 0 || h == 0 || (bit_count != 1 && bit_count != 4 && bit_count != 8 && bit_count != 24 && bit_count != 32))
         return false;
-    if (!core && read32(data + 16) != 0)
+    if (!core && vl::le32(data + 16) != 0)
         return false; // compressed bitmaps are not shown
     uint64_t colors = colors_used ? colors_used : (bit_count <= 8 ? (1u << bit_count) : 0);
     if (bit_count <= 8 && colors > (1u << bit_count))

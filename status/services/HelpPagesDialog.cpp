@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "vl/bytes.h"
 #include "vl/module.h"
 #include "vl/resource.h"
 #include "vl/winstyles.h"
 
 namespace {
-uint16_t read16(const BYTE* p) { return uint16_t(p[0] | p[1] << 8); }
 constexpr size_t kRecordSize = 8;
 }
 
@@ -25,7 +25,7 @@ HelpPagesDialog::HelpPagesDialog(HRSRC resource, HMODULE bitmap_library)
 HelpPagesDialog::Page HelpPagesDialog::PageAt(int index) const
 {
     const BYTE* r = m_records + size_t(index) * kRecordSize;
-    return Page { read16(r), read16(r + 2), read16(r + 4), r[6] };
+    return Page { vl::le16(r), vl::le16(r + 2), vl::le16(r + 4), r[6] };
 }
 
 BOOL HelpPagesDialog::OnInitDialog()
@@ -40,7 +40,7 @@ BOOL HelpPagesDialog::OnInitDialog()
     }
     // Only the page records that the resource really holds are used, and the
     // title ends at the resource's end when no zero byte comes first.
-    size_t count = read16(data);
+    size_t count = vl::le16(data);
     size_t fit = (size - 2) / kRecordSize;
     if (count > fit)
         count = fit;

@@ -12,6 +12,7 @@
 #include "core/WindowTable.h"
 #include "monitor/ResourceIds.h"
 #include "services/Language.h"
+#include "vl/core.h"
 #include "vl/gdi.h"
 #include "vl/memory.h"
 #include "vl/module.h"
@@ -21,9 +22,6 @@
 using namespace lang_id;
 
 namespace {
-
-// CP932 lead bytes: the byte after one is never a separator.
-bool IsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 {
@@ -76,7 +74,7 @@ std::string PrintingMappingName(const std::string& printer)
 {
     std::string name = "V_WCHS_" + printer;
     for (size_t i = 7; i < name.size(); ++i) {
-        if (IsLeadByte(uint8_t(name[i])))
+        if (vl::is_lead_byte(uint8_t(name[i]))) // the byte after a lead byte is never a separator
             ++i;
         else if (name[i] == '\\')
             name[i] = '/';

@@ -9,6 +9,7 @@
 #include "core/ModuleState.h"
 #include "core/Profile.h"
 #include "core/Registry.h"
+#include "vl/bytes.h"
 #include "vl/files.h"
 #include "vl/module.h"
 #include "vl/resource.h"
@@ -68,8 +69,8 @@ int ReadProductVersion(const char* path, std::string& out)
         || length < 4)
         return 0;
     const auto* pair = static_cast<const uint8_t*>(translation);
-    unsigned language = unsigned(pair[0] | pair[1] << 8);
-    unsigned code_page = unsigned(pair[2] | pair[3] << 8);
+    unsigned language = vl::le16(pair);
+    unsigned code_page = vl::le16(pair + 2);
     char query[64];
     std::snprintf(query, sizeof query, "%s%04X%04X\\ProductVersion", "\\StringFileInfo\\", language, code_page);
     void* text = nullptr;

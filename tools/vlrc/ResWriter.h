@@ -5,22 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "vl/bytes.h"
+
 namespace vlrc {
 
 // Little-endian bytes, with DWORD alignment of the Windows layouts.
 class Bytes {
 public:
     void u8(uint8_t v) { m_data.push_back(v); }
-    void u16(uint32_t v)
-    {
-        u8(uint8_t(v));
-        u8(uint8_t(v >> 8));
-    }
-    void u32(uint32_t v)
-    {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    }
+    void u16(uint32_t v) { vl::append_le16(m_data, uint16_t(v)); }
+    void u32(uint32_t v) { vl::append_le32(m_data, v); }
     void text(const std::u16string& s) // with terminator
     {
         for (char16_t c : s)
@@ -34,11 +28,7 @@ public:
         while (m_data.size() % 4)
             m_data.push_back(0);
     }
-    void put16(size_t at, uint32_t v)
-    {
-        m_data[at] = uint8_t(v);
-        m_data[at + 1] = uint8_t(v >> 8);
-    }
+    void put16(size_t at, uint32_t v) { vl::put_le16(m_data.data() + at, uint16_t(v)); }
     size_t size() const { return m_data.size(); }
     const std::vector<uint8_t>& data() const { return m_data; }
     std::vector<uint8_t>& data() { return m_data; }

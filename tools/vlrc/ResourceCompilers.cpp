@@ -1,6 +1,7 @@
 // The builders of bitmaps, icons, accelerator tables, raw data and version
 // blocks.
 #include "ScriptCompiler.h"
+#include "vl/bytes.h"
 #include "vl/winstyles.h"
 
 namespace vlrc::script {
@@ -24,8 +25,8 @@ void Compiler::icon(Id name, const Location& where)
     Token file = expect_string();
     std::string path = m_lex.find_file(narrow_text(file), file.where);
     std::vector<uint8_t> bytes = read_binary(path, file.where);
-    auto u16 = [&](size_t at) { return uint32_t(bytes[at] | (bytes[at + 1] << 8)); };
-    auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
+    auto u16 = [&](size_t at) { return uint32_t(vl::le16(bytes.data() + at)); };
+    auto u32 = [&](size_t at) { return vl::le32(bytes.data() + at); };
     if (bytes.size() < 6 || u16(0) != 0 || u16(2) != 1 || u16(4) == 0)
         fail(file.where, "\"" + narrow_text(file) + "\" is not an icon file");
     uint32_t count = u16(4);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vl/bytes.h"
 #include "vl/core.h"
 
 namespace vlreg {
@@ -40,8 +41,7 @@ bool decode(std::string_view bytes, std::string& text, ParseError& error)
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         std::u16string wide;
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide.push_back(char16_t(static_cast<unsigned char>(bytes[i]) |
-                                    (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+            wide.push_back(char16_t(vl::le16(bytes.data() + i)));
         text = vl::utf16_to_cp932(wide);
         return true;
     }
@@ -319,7 +319,7 @@ struct Parser {
                 }
                 std::u16string wide;
                 for (size_t i = 0; i < edit.data.size(); i += 2)
-                    wide.push_back(char16_t(edit.data[i] | (edit.data[i + 1] << 8)));
+                    wide.push_back(char16_t(vl::le16(edit.data.data() + i)));
                 std::string narrow = vl::utf16_to_cp932(wide);
                 edit.data.assign(narrow.begin(), narrow.end());
             }
@@ -485,8 +485,7 @@ void write_value(const std::string& name, DWORD type, const std::vector<BYTE>& d
         return;
     }
     if (type == REG_DWORD && data.size() == 4) {
-        std::snprintf(number, sizeof number, "dword:%08x",
-                      unsigned(data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t(data[3]) << 24)));
+        std::snprintf(number, sizeof number, "dword:%08x", unsigned(vl::le32(data.data())));
         out += line + number + "\r\n";
         return;
     }

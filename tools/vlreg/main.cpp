@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "RegFile.h"
+#include "vl/bytes.h"
 #include "vl/core.h"
+#include "vl/reg_key.h"
 #include "vl/registry.h"
 
 namespace {
@@ -133,15 +135,6 @@ bool confirm(const std::string& question)
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-struct OpenKey {
-    HKEY key { nullptr };
-    ~OpenKey()
-    {
-        if (key)
-            RegCloseKey(key);
-    }
-};
-
 bool parse_key(const std::string& text, HKEY& root, std::string& path, std::string& root_name)
 {
     if (!vlreg::split_key(text, root, path, root_name))
@@ -198,15 +191,11 @@ std::string format_data(DWORD type, const std::vector<BYTE>& data)
         return out;
     }
     if (type == REG_DWORD && data.size() == 4) {
-        std::snprintf(buffer, sizeof buffer, "0x%x",
-                      unsigned(data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t(data[3]) << 24)));
+        std::snprintf(buffer, sizeof buffer, "0x%x", unsigned(vl::le32(data.data())));
         return buffer;
     }
     if (type == REG_QWORD && data.size() == 8) {
-        unsigned long long v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = (v << 8) | data[size_t(i)];
-        std::snprintf(buffer, sizeof buffer, "0x%llx", v);
+        std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(vl::le64(data.data())));
         return buffer;
     }
     std::string out;
@@ -267,10 +256,10 @@ LONG query_key(HKEY key, const std::string& full_name, const Arguments& args, bo
                 say(full_name + "\\" + c + "\n");
             continue;
         }
-        OpenKey sub;
-        if (LONG rc = RegOpenKeyExA(key, c.c_str(), 0, KEY_READ, &sub.key))
+        vl::RegKey sub;
+        if (LONG rc = RegOpenKeyExA(key, c.c_str(), 0, KEY_READ, sub.out()))
             return rc;
-        if (LONG rc = query_key(sub.key, full_name + "\\" + c, args, true, matches))
+        if (LONG rc = query_key(sub.get(), full_name + "\\" + c, args, true, matches))
             return rc;
     }
     return ERROR_SUCCESS;
@@ -284,12 +273,12 @@ int command_query(const Arguments& args)
     std::string path, root_name;
     if (!parse_key(args.positional[0], root, path, root_name))
         return fail("Invalid key name.");
-    OpenKey key;
-    if (LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key.key))
+    vl::RegKey key;
+    if (LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.out()))
         return fail(error_text(rc));
     say("\n");
     int matches = 0;
-    if (LONG rc = query_key(key.key, path.empty() ? root_name : root_name + "\\" + path, args, args.recursive,
+    if (LONG rc = query_key(key.get(), path.empty() ? root_name : root_name + "\\" + path, args, args.recursive,
                             matches))
         return fail(error_text(rc));
     if (args.has_value && args.recursive) {
@@ -388,14 +377,12 @@ int command_add(const Arguments& args)
     std::string problem;
     if (args.has_value && !build_data(type, args, data, problem))
         return fail(problem);
-    OpenKey key;
-    if (path.empty()) {
-        key.key = nullptr;
-    } else if (LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.key,
-                                         nullptr)) {
-        return fail(error_text(rc));
+    vl::RegKey key;
+    if (!path.empty()) {
+        if (LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(), nullptr))
+            return fail(error_text(rc));
     }
-    HKEY target = key.key ? key.key : root;
+    HKEY target = key ? key.get() : root; // an empty path names the root itself
     if (args.has_value) {
         DWORD size = 0;
         if (!args.force &&
@@ -423,8 +410,8 @@ int command_delete(const Arguments& args)
     if (!args.has_value && !args.all_values) {
         if (path.empty())
             return fail("A root key cannot be deleted.");
-        OpenKey probe;
-        if (LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &probe.key))
+        vl::RegKey probe;
+        if (LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, probe.out()))
             return fail(error_text(rc));
         if (!args.force && !confirm("Permanently delete the registry key " + full))
             return fail("The operation was cancelled; nothing was deleted.");
@@ -433,15 +420,15 @@ int command_delete(const Arguments& args)
         say("The operation completed successfully.\n");
         return 0;
     }
-    OpenKey key;
-    if (LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, &key.key))
+    vl::RegKey key;
+    if (LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, key.out()))
         return fail(error_text(rc));
     std::vector<std::string> names;
     if (args.all_values) {
         char name[16384];
         for (DWORD i = 0;; ++i) {
             DWORD size = sizeof name;
-            LONG rc = RegEnumValueA(key.key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+            LONG rc = RegEnumValueA(key.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
             if (rc == ERROR_NO_MORE_ITEMS)
                 break;
             if (rc)
@@ -450,7 +437,7 @@ int command_delete(const Arguments& args)
         }
     } else {
         DWORD size = 0;
-        if (LONG rc = RegQueryValueExA(key.key, args.value_name.c_str(), nullptr, nullptr, nullptr, &size))
+        if (LONG rc = RegQueryValueExA(key.get(), args.value_name.c_str(), nullptr, nullptr, nullptr, &size))
             return fail(error_text(rc));
         names.push_back(args.value_name);
     }
@@ -460,7 +447,7 @@ int command_delete(const Arguments& args)
     if (!args.force && !confirm(question))
         return fail("The operation was cancelled; nothing was deleted.");
     for (const std::string& name : names)
-        if (LONG rc = RegDeleteValueA(key.key, name.c_str()))
+        if (LONG rc = RegDeleteValueA(key.get(), name.c_str()))
             return fail(error_text(rc));
     say("The operation completed successfully.\n");
     return 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vl/bytes.h"
 #include "vl/gdi.h"
 
 namespace {
@@ -68,16 +69,8 @@ BYTE nearest(const std::vector<RGBQUAD>& palette, uint32_t xrgb)
     return BYTE(best);
 }
 
-void put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
+void put16(std::vector<uint8_t>& out, uint32_t v) { vl::append_le16(out, uint16_t(v)); }
+void put32(std::vector<uint8_t>& out, uint32_t v) { vl::append_le32(out, v); }
 
 // An 8-bit bitmap: 40-byte information header, 256 colours, bottom-up rows.
 // The surface is replaced by its palette-converted pixels.

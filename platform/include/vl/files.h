@@ -2,7 +2,7 @@
 // mapping, with share modes kept between the handles of the machine.
 #pragma once
 
-#include "vl/registry.h"
+#include "vl/records.h"
 #include "vl/types.h"
 
 #define GENERIC_READ 0x80000000u

@@ -773,6 +773,28 @@ VL_EXPORT size_t dc_count();
 // a bitmap or null (ERROR_INVALID_DATA) when the data is not a DIB or lies
 // about its sizes.
 VL_EXPORT HBITMAP decode_dib(const void* data, size_t size);
+
+// A DIB's header and colour table, the one reader of the format: everything
+// is checked against the bytes given. Sizes past 32767 pixels a side or 2^26
+// pixels, compressed (run-length) bits and bits shorter than the header's
+// own image size are refused.
+struct DibImage {
+    int width = 0;
+    int height = 0; // absolute value; top_down tells the row order
+    bool top_down = false;
+    int bits_per_pixel = 0;
+    uint32_t compression = 0; // BI_RGB or BI_BITFIELDS
+    uint32_t colors_used = 0; // as the header says (0: as many as the depth holds)
+    size_t stride = 0; // bytes per row, DWORD aligned
+    size_t header_size = 0;
+    size_t table_size = 0; // bytes of masks and colour table after the header
+    std::vector<uint32_t> colors; // xrgb
+    uint32_t masks[3] = { 0, 0, 0 };
+};
+// Reads a packed DIB's header and colour table and checks that the bits of
+// every row follow them; false when the data is not a DIB or lies about its
+// sizes.
+VL_EXPORT bool parse_dib(const void* data, size_t size, DibImage& out);
 // Decoded pixels of a packed DIB without making a GDI object; false on bad data.
 VL_EXPORT bool decode_dib_pixels(const void* data, size_t size, Surface& out);
 

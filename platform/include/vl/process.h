@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vl/registry.h"
+#include "vl/records.h"
 #include "vl/types.h"
 
 struct STARTUPINFOA {

@@ -6,6 +6,7 @@
 // write to finish before it fails with ERROR_REGISTRY_IO_FAILED.
 #pragma once
 
+#include "vl/records.h"
 #include "vl/types.h"
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
@@ -41,20 +42,7 @@
 #define KEY_EXECUTE 0x20019
 #define KEY_ALL_ACCESS 0xF003F
 
-struct SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-};
-typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 typedef HKEY* PHKEY;
-
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-typedef FILETIME* PFILETIME;
-typedef FILETIME* LPFILETIME;
 
 // All return ERROR_SUCCESS or a Win32 error code (ERROR_FILE_NOT_FOUND for a
 // missing key or value, ERROR_MORE_DATA with the needed size written back,

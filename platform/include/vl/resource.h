@@ -111,27 +111,5 @@ struct DialogTemplate {
 // Reads a DIALOG or DIALOGEX template (RT_DIALOG data).
 VL_EXPORT bool parse_dialog_template(const void* data, size_t size, DialogTemplate& out);
 
-// A device-independent bitmap (RT_BITMAP data, or a BMP file after its
-// 14-byte file header): the 12-byte core header or a 40-byte or longer info
-// header, the colour table, then the bits. Pointers point into the data.
-struct DibInfo {
-    uint32_t header_size = 0;
-    int32_t width = 0;
-    int32_t height = 0; // absolute value; top_down tells the order
-    bool top_down = false;
-    uint16_t planes = 0;
-    uint16_t bit_count = 0;
-    uint32_t compression = 0; // 0 = BI_RGB, 1 = BI_RLE8, 2 = BI_RLE4, 3 = BI_BITFIELDS
-    uint32_t colors_used = 0;
-    size_t color_count = 0; // entries in the colour table
-    size_t color_entry_size = 0; // 3 (core header) or 4 bytes
-    const uint8_t* colors = nullptr;
-    size_t stride = 0; // bytes per row, DWORD aligned
-    const uint8_t* bits = nullptr;
-    size_t bits_size = 0; // bytes available from bits
-};
-// Uncompressed bitmaps must hold all their rows; compressed ones are returned
-// with whatever bits follow the colour table.
-VL_EXPORT bool parse_dib(const void* data, size_t size, DibInfo& out);
 
 } // namespace vl

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vl/reg_key.h"
 #include "vl/registry.h"
 #include "vl/spool.h"
 
@@ -16,33 +17,15 @@ inline constexpr const char* kDriversKey =
     "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-3";
 inline constexpr const char* kEnvironment = "Windows NT x86";
 
-// An open registry key, closed when it goes out of scope.
-class Key {
+// An open registry key with the two readers the spooler needs.
+class Key : public vl::RegKey {
 public:
-    Key() = default;
-    explicit Key(HKEY key) : m_key(key) { }
-    Key(Key&& other) noexcept : m_key(other.m_key) { other.m_key = nullptr; }
-    Key& operator=(Key&& other) noexcept
-    {
-        std::swap(m_key, other.m_key);
-        return *this;
-    }
-    ~Key()
-    {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    HKEY get() const { return m_key; }
-    HKEY* out() { return &m_key; }
-    explicit operator bool() const { return m_key != nullptr; }
+    using RegKey::RegKey;
 
     // The value's bytes; nullopt when it is missing or unreadable.
     std::optional<std::vector<BYTE>> binary(const char* name) const;
     // A string value without its terminator; empty when missing.
     std::string string(const char* name) const;
-
-private:
-    HKEY m_key = nullptr;
 };
 
 struct PrinterConfig {

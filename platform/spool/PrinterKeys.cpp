@@ -1,6 +1,6 @@
 // Printers and drivers in the registry: reading them for the spooler calls,
 // and adding and removing them for the set-up tool.
-#include "PrinterStore.h"
+#include "PrinterKeys.h"
 
 #include "PrinterHandle.h"
 
@@ -16,10 +16,10 @@ std::optional<std::vector<BYTE>> Key::binary(const char* name) const
 {
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueExA(m_key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    if (RegQueryValueExA(get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
         return std::nullopt;
     std::vector<BYTE> data(size);
-    if (size && RegQueryValueExA(m_key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+    if (size && RegQueryValueExA(get(), name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
         return std::nullopt;
     data.resize(size);
     return data;

@@ -1,5 +1,5 @@
 // Reader of dialog templates in the DIALOG and DIALOGEX layouts.
-#include "Bytes.h"
+#include "vl/bytes.h"
 #include "vl/resource.h"
 
 namespace vl {
@@ -10,7 +10,7 @@ constexpr uint32_t k_set_font = 0x40; // DS_SETFONT
 
 // A menu, class or title field: 0x0000 none, 0xFFFF then an ordinal, or a
 // zero-terminated text.
-bool read_field(res::Reader& in, ResName& out)
+bool read_field(ByteReader& in, ResName& out)
 {
     out = ResName {};
     uint16_t first = in.u16();
@@ -33,7 +33,7 @@ bool parse_dialog_template(const void* data, size_t size, DialogTemplate& out)
     out = DialogTemplate {};
     if (!data)
         return false;
-    res::Reader in(static_cast<const uint8_t*>(data), size);
+    ByteReader in(static_cast<const uint8_t*>(data), size);
     uint16_t version = in.u16();
     uint16_t signature = in.u16();
     out.extended = version == 1 && signature == 0xFFFF;

@@ -221,6 +221,70 @@ HWND create_dialog(HINSTANCE instance, const DlgTemplate& t, HWND parent, DLGPRO
     return IsWindow(dialog) ? dialog : nullptr;
 }
 
+namespace {
+
+std::string class_for_ordinal(int ordinal)
+{
+    switch (ordinal) {
+    case 0x80: return "BUTTON";
+    case 0x81: return "EDIT";
+    case 0x82: return "STATIC";
+    case 0x83: return "LISTBOX";
+    case 0x84: return "SCROLLBAR";
+    case 0x85: return "COMBOBOX";
+    }
+    return "#" + std::to_string(ordinal);
+}
+
+// A field that is either nothing, an ordinal or a text: nothing and ordinal 0
+// read the same (the reader keeps no difference), and no dialog of ours names
+// a class or an icon by ordinal 0.
+bool names_ordinal(const ResName& name) { return name.is_ordinal() && name.ordinal != 0; }
+
+// Styles and the rectangle in dialog units, the same fields in both records.
+template <typename From, typename To>
+void copy_frame(const From& from, To& to)
+{
+    to.style = from.style;
+    to.ex_style = from.ex_style;
+    to.x = from.x;
+    to.y = from.y;
+    to.cx = from.cx;
+    to.cy = from.cy;
+}
+
+} // namespace
+
+// The window system's view of a template read by the resource reader: texts
+// in CP932, item classes upper case with the standard ordinals named.
+bool parse_template(const void* data, size_t size, DlgTemplate& out)
+{
+    out = DlgTemplate {};
+    DialogTemplate read;
+    if (!parse_dialog_template(data, size, read) || read.items.size() > 1024)
+        return false;
+    out.extended = read.extended;
+    copy_frame(read, out);
+    out.class_name = names_ordinal(read.window_class) ? "#" + std::to_string(read.window_class.ordinal)
+                                                      : utf16_to_cp932(read.window_class.text);
+    out.title = utf16_to_cp932(read.title);
+    out.font = utf16_to_cp932(read.font_face);
+    out.point_size = read.point_size;
+    for (const DialogItem& from : read.items) {
+        DlgItem item;
+        copy_frame(from, item);
+        item.id = from.id;
+        item.class_name = upper(names_ordinal(from.window_class) ? class_for_ordinal(from.window_class.ordinal)
+                                                                 : utf16_to_cp932(from.window_class.text));
+        if (names_ordinal(from.text))
+            item.text_ordinal = from.text.ordinal;
+        else
+            item.text = utf16_to_cp932(from.text.text);
+        out.items.push_back(std::move(item));
+    }
+    return true;
+}
+
 } // namespace vl::win
 
 namespace vl {

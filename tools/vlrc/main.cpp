@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include "Compiler.h"
+#include "vl/usage.h"
 
 namespace {
 
-int usage()
-{
-    std::fprintf(stderr, "usage: vlrc [-I folder]... [-D NAME[=VALUE]]... -o out.res script.rc\n");
-    return 2;
-}
+const char kUsage[] = "usage: vlrc [-I folder]... [-D NAME[=VALUE]]... -o out.res script.rc\n";
+
+int usage() { return vl::usage_error(kUsage); }
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -45,6 +44,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
     vlrc::Options options;
     std::string output, input;
     for (int i = 1; i < argc; ++i) {

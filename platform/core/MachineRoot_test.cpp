@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,13 @@ mode_t mode_of(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+std::string octal(mode_t mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", unsigned(mode));
+    return text;
 }
 
 class MachineRootTest : public ::testing::Test {
@@ -69,7 +77,7 @@ TEST_F(MachineRootTest, EverythingMadeIsPrivateWhateverTheUmask)
     for (const char* expected : { "registry.db", "registry.db-wal", "registry.db-shm", "run", "spool/Office",
                                   "drives/c/Data/notes.txt" })
         EXPECT_TRUE(fs::exists(root + "/" + expected)) << expected;
-    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(octal(mode_of(root)), "700");
     std::vector<std::string> open;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string path = entry.path().string();
@@ -77,7 +85,7 @@ TEST_F(MachineRootTest, EverythingMadeIsPrivateWhateverTheUmask)
             continue; // reached only through the folders checked here
         const mode_t wanted = entry.is_directory() ? 0700 : 0600;
         if (mode_of(path) != wanted)
-            open.push_back(path.substr(root.size() + 1) + " " + std::to_string(mode_of(path)));
+            open.push_back(path.substr(root.size() + 1) + " " + octal(mode_of(path)));
     }
     EXPECT_TRUE(open.empty()) << "not private: " << ::testing::PrintToString(open);
 
@@ -91,7 +99,7 @@ TEST_F(MachineRootTest, RootLeftOpenByAnEarlierVersionIsClosed)
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     EXPECT_EQ(vl::machine_root(), root);
-    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(octal(mode_of(root)), "700");
 }
 
 TEST_F(MachineRootTest, RootOfAnotherUserIsRefusedAndLeftAlone)

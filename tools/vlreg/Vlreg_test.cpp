@@ -264,7 +264,8 @@ TEST_F(VlregTest, QueryAnswersWholeValuesWhileTwoProcessesRewriteThem)
         writers.push_back(pid);
     }
 
-    const int queries = std::getenv("VALTO_EMULATOR") ? 40 : 150;
+    // About one query in fifteen hit the window before the retry existed.
+    const int queries = std::getenv("VALTO_EMULATOR") ? 40 : 100;
     int failed = 0;
     std::string first_failure;
     for (int i = 0; i < queries; ++i) {

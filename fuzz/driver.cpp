@@ -206,5 +206,6 @@ int main(int argc, char** argv)
 #ifdef VALTO_DRIVER_COUNTS_EDGES
     std::printf("edges: %zu\n", edges_reached());
 #endif
+    std::fflush(stdout); // before a leak report at exit ends the process
     return 0;
 }

@@ -123,8 +123,8 @@ void fold_edges()
     }
 }
 
-// Forgets what the modules' constructors reached before the first input:
-// libFuzzer does not count that either.
+// Forgets what the modules' constructors and the uncounted first input
+// reached: libFuzzer does not count that either.
 void reset_edges()
 {
     for (size_t r = 0; r < g_region_count; ++r)
@@ -178,6 +178,10 @@ int main(int argc, char** argv)
     if (seeds.empty())
         seeds.push_back(Bytes());
 #ifdef VALTO_DRIVER_COUNTS_EDGES
+    // As libFuzzer does, one empty input first, uncounted: a target's
+    // one-time set-up (a machine root, a printer) is no edge of either side.
+    const uint8_t nothing = 0;
+    LLVMFuzzerTestOneInput(&nothing, 0);
     reset_edges();
 #endif
     for (const Bytes& s : seeds) {

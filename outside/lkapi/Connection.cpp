@@ -52,6 +52,8 @@ int32_t Connection::open(const PrinterAddress& address)
         if (m_shut)
             return LK_ERR_CANCELLED;
     }
+    if (!address.uri.empty())
+        return m_ipp.open(address, connect_timeout_ms);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return LK_ERR_UNREACHABLE;
@@ -99,6 +101,8 @@ int32_t Connection::request(uint8_t op, std::span<const uint8_t> payload, std::v
     reply.clear();
     if (payload.size() > vlprinter::wire::max_payload)
         return LK_ERR_BAD_ARGUMENT;
+    if (m_ipp.is_open())
+        return m_ipp.request(op, payload, reply, request_timeout_ms);
     int fd;
     {
         std::lock_guard lock(m_fd_lock);
@@ -174,6 +178,7 @@ int32_t Connection::exchange(int fd, uint8_t op, std::span<const uint8_t> payloa
 
 void Connection::abort()
 {
+    m_ipp.abort();
     std::lock_guard lock(m_fd_lock);
     if (!m_in_request)
         return;
@@ -185,6 +190,7 @@ void Connection::abort()
 
 void Connection::shut()
 {
+    m_ipp.shut();
     std::lock_guard lock(m_fd_lock);
     m_shut = true;
     m_aborted = true;
@@ -195,6 +201,7 @@ void Connection::shut()
 
 void Connection::close()
 {
+    m_ipp.close();
     int fd;
     {
         std::lock_guard lock(m_fd_lock);

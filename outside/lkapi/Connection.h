@@ -1,4 +1,6 @@
-// One TCP connection to a printer's status port with every wait bounded.
+// One connection to a printer with every wait bounded: TCP to a simulator's
+// status port, or HTTP to an IPP printer (IppPrinter answers the same
+// operations there).
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "Directory.h"
+#include "IppPrinter.h"
 
 namespace lkapi {
 
@@ -24,7 +27,7 @@ public:
     static constexpr int connect_timeout_ms = 1000;
     static constexpr int request_timeout_ms = 1500;
 
-    bool is_open() const { return m_fd.load() >= 0; }
+    bool is_open() { return m_fd.load() >= 0 || m_ipp.is_open(); }
     // LK_OK, or LK_ERR_UNREACHABLE / LK_ERR_TIMEOUT.
     int32_t open(const PrinterAddress& address);
     // Sends one frame and reads the reply frame of the same operation.
@@ -50,6 +53,7 @@ private:
     // Guards the descriptor against being shut down by abort() after close()
     // has handed its number back to the system.
     std::mutex m_fd_lock;
+    IppPrinter m_ipp;
 };
 
 } // namespace lkapi

@@ -1,8 +1,9 @@
-// Finding a printer's address.
+// Finding a printer's address: a simulator's ports or an IPP printer's URI.
 #include "Directory.h"
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <strings.h>
 
 #include "PortsFile.h"
 #include "vl/registry.h"
@@ -27,6 +28,26 @@ std::optional<std::string> loopback_host(std::string_view host)
     return text;
 }
 
+// A REG_SZ value; empty when missing or of another type.
+std::string read_string(HKEY key, const char* name)
+{
+    char text[1024] = {};
+    DWORD type = 0;
+    DWORD size = sizeof text - 1;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS
+        || type != REG_SZ)
+        return {};
+    return std::string(text, strnlen(text, sizeof text));
+}
+
+bool is_ipp_uri(std::string_view uri)
+{
+    auto starts = [&](std::string_view scheme) {
+        return uri.size() > scheme.size() && strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0;
+    };
+    return starts("ipp://") || starts("ipps://");
+}
+
 bool read_dword(HKEY key, const char* name, DWORD& value)
 {
     DWORD type = 0;
@@ -44,12 +65,9 @@ std::optional<PrinterAddress> from_registry(std::string_view printer)
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return std::nullopt;
     PrinterAddress address;
-    char host[256] = {};
-    DWORD type = 0;
-    DWORD size = sizeof host - 1;
-    if (RegQueryValueExA(key, "Host", nullptr, &type, reinterpret_cast<BYTE*>(host), &size) == ERROR_SUCCESS
-        && type == REG_SZ)
-        address.host.assign(host, strnlen(host, sizeof host));
+    address.host = read_string(key, "Host");
+    address.uri = read_string(key, "Uri");
+    address.model = read_string(key, "Model");
     DWORD status_port = 0;
     DWORD raw_port = 0;
     if (read_dword(key, "StatusPort", status_port) && status_port > 0 && status_port <= 65535)
@@ -81,7 +99,15 @@ std::optional<PrinterAddress> find_printer(std::string_view printer)
         auto ports = vlprinter::read_ports_file(printer);
         if (!ports)
             return std::nullopt;
-        address = PrinterAddress { ports->host, ports->status_port, ports->raw_port };
+        address = PrinterAddress { std::string(printer), ports->host, ports->status_port, ports->raw_port, {}, {} };
+    }
+    address->printer = printer;
+    // A Uri selects the IPP route; any host may be named, a printer on the
+    // network being the point of it.
+    if (!address->uri.empty()) {
+        if (!is_ipp_uri(address->uri))
+            return std::nullopt;
+        return address;
     }
     auto host = loopback_host(address->host);
     if (!host || address->status_port == 0)

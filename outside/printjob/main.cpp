@@ -159,13 +159,17 @@ int main(int argc, char** argv)
             channel->pfnEndPrinter(channel);
         written = false;
     }
-    EndDocPrinter(printer);
+    // A network printer may still refuse or abort the job when it ends.
+    const bool delivered = EndDocPrinter(printer) != FALSE;
     ClosePrinter(printer);
     if (read_error)
         return fail(std::string("cannot read ") + argv[2] + " (" + std::strerror(read_error) + "); job "
                     + std::to_string(job) + " is incomplete");
     if (!written)
         return fail("the spooler refused the job's bytes; job " + std::to_string(job) + " is incomplete");
+    if (!delivered)
+        return fail("the printer refused or aborted job " + std::to_string(job) + " (error " +
+                    std::to_string(GetLastError()) + ")");
     std::printf("job %u on %s: %s\n", unsigned(job), argv[1], path.empty() ? "(discarded)" : path.c_str());
     return 0;
 }

@@ -142,6 +142,12 @@ PortTarget PortTarget::parse(std::string_view port)
         target.kind = Kind::Discard;
         return target;
     }
+    if ((port.size() > 6 && equal_no_case(port.substr(0, 6), "ipp://"))
+        || (port.size() > 7 && equal_no_case(port.substr(0, 7), "ipps://"))) {
+        target.kind = Kind::Ipp;
+        target.uri = port;
+        return target;
+    }
     if (port.size() >= 4 && equal_no_case(port.substr(0, 4), "RAW:")) {
         target.kind = Kind::Malformed;
         std::string_view rest = port.substr(4);
@@ -171,7 +177,7 @@ PrinterObject::~PrinterObject()
         ::close(m_hooks.log_fd);
 }
 
-DWORD PrinterObject::start_job()
+DWORD PrinterObject::start_job(std::string_view name)
 {
     if (m_job_id) {
         SetLastError(ERROR_INVALID_PRINTER_STATE);
@@ -194,6 +200,17 @@ DWORD PrinterObject::start_job()
             return 0;
         }
     }
+    std::unique_ptr<IppJob> ipp_job;
+    if (m_port.kind == PortTarget::Kind::Ipp) {
+        // A printer that cannot be reached or refuses the job fails it, as a
+        // RAW port that refuses the connection does.
+        ipp_job = std::make_unique<IppJob>();
+        std::string job_name = cp932_to_utf8(name.empty() ? std::string_view(m_config.name) : name);
+        if (!ipp_job->start(m_port.uri, job_name, {}, m_config.document_format)) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return 0;
+        }
+    }
     DWORD id = 0;
     std::string path;
     int fd = create_job_file(spool_folder(m_config.name), id, path);
@@ -203,6 +220,7 @@ DWORD PrinterObject::start_job()
         SetLastError(ERROR_WRITE_FAULT);
         return 0;
     }
+    m_ipp_job = std::move(ipp_job);
     m_job_fd = fd;
     m_socket = sock;
     m_job_id = id;
@@ -218,6 +236,7 @@ void PrinterObject::close_job()
         ::shutdown(m_socket, SHUT_WR);
         ::close(m_socket);
     }
+    m_ipp_job.reset();
     m_job_fd = -1;
     m_socket = -1;
     m_job_id = 0;
@@ -229,7 +248,12 @@ bool PrinterObject::end_job()
         SetLastError(ERROR_SPL_NO_STARTDOC);
         return false;
     }
+    bool delivered = !m_ipp_job || m_ipp_job->finish();
     close_job();
+    if (!delivered) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
     return true;
 }
 
@@ -249,6 +273,8 @@ void PrinterObject::log_call(SpoolCall call, DWORD count)
 
 bool PrinterObject::send_to_port(const BYTE* bytes, size_t count)
 {
+    if (m_ipp_job)
+        return m_ipp_job->write(bytes, count);
     if (m_socket < 0)
         return true;
     while (count) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "IppJob.h"
 #include "PrinterStore.h"
 #include "vl/core.h"
 
@@ -24,10 +26,12 @@ struct WriteHooks {
 
 // Where a port sends a job's bytes besides the job file.
 struct PortTarget {
-    // Malformed: a RAW: port without a host or a port number.
-    enum class Kind { File, Raw, Discard, Malformed } kind = Kind::File;
+    // Malformed: a RAW: port without a host or a port number. Ipp: an
+    // ipp:// or ipps:// URI, jobs sent with Create-Job and Send-Document.
+    enum class Kind { File, Raw, Ipp, Discard, Malformed } kind = Kind::File;
     std::string host;
     std::string service;
+    std::string uri;
 
     static PortTarget parse(std::string_view port);
 };
@@ -39,8 +43,11 @@ public:
 
     const PrinterConfig& config() const { return m_config; }
 
-    // The job number, or 0 with the thread's last error set.
-    DWORD start_job();
+    // The job number, or 0 with the thread's last error set. `name` is the
+    // document name (CP932), passed on to a printer that takes one.
+    DWORD start_job(std::string_view name = {});
+    // False with ERROR_WRITE_FAULT when the port's printer refused or
+    // aborted the job.
     bool end_job();
     bool has_job() const { return m_job_id != 0; }
     BOOL write(const void* buffer, DWORD count, LPDWORD written, SpoolCall call);
@@ -61,6 +68,7 @@ private:
     DWORD m_job_id = 0;
     int m_job_fd = -1;
     int m_socket = -1;
+    std::unique_ptr<IppJob> m_ipp_job;
     std::string m_job_path;
     uint64_t m_accepted = 0; // bytes this handle has accepted, for VALTO_SPOOL_FAIL_AFTER
 };

@@ -129,6 +129,7 @@ std::optional<PrinterConfig> load_printer(std::string_view name)
     config.name = stored_name(printers, name);
     config.driver = key.string("Printer Driver");
     config.port = key.string("Port");
+    config.document_format = key.string("Document Format");
     if (auto devmode = key.binary("Default DevMode"))
         config.devmode = std::move(*devmode);
     return config;
@@ -226,6 +227,10 @@ LONG add_printer(const PrinterSetup& setup)
     if ((rc = set_string(printer.get(), "Printer Driver", setup.driver)) != ERROR_SUCCESS)
         return rc;
     if ((rc = set_string(printer.get(), "Port", setup.port)) != ERROR_SUCCESS)
+        return rc;
+    if (setup.document_format.empty())
+        RegDeleteValueA(printer.get(), "Document Format");
+    else if ((rc = set_string(printer.get(), "Document Format", setup.document_format)) != ERROR_SUCCESS)
         return rc;
     std::vector<BYTE> devmode = setup.devmode.empty() ? default_devmode(setup.name) : setup.devmode;
     return RegSetValueExA(printer.get(), "Default DevMode", 0, REG_BINARY, devmode.data(), DWORD(devmode.size()));

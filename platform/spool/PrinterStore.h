@@ -50,6 +50,7 @@ struct PrinterConfig {
     std::string driver;
     std::string port;
     std::vector<BYTE> devmode; // empty when the printer has none
+    std::string document_format; // what an ipp:// port sends jobs as; empty: application/octet-stream
 };
 
 struct DriverConfig {

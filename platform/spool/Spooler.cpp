@@ -63,8 +63,10 @@ VL_API DWORD WINAPI StartDocPrinterA(HANDLE printer, DWORD level, LPBYTE doc_inf
         SetLastError(ERROR_INVALID_LEVEL);
         return 0;
     }
+    auto* info = reinterpret_cast<DOC_INFO_1A*>(doc_info);
+    std::string_view name = info && info->pDocName ? std::string_view(info->pDocName) : std::string_view();
     std::lock_guard guard(object->lock());
-    return object->start_job();
+    return object->start_job(name);
 }
 
 VL_API BOOL WINAPI EndDocPrinter(HANDLE printer)

@@ -198,6 +198,7 @@ struct PrinterSetup {
     std::string data_file;
     std::string config_file;
     std::vector<BYTE> devmode; // empty: the default settings of default_devmode()
+    std::string document_format; // ipp:// ports: the jobs' MIME type (empty: application/octet-stream)
 };
 // ERROR_SUCCESS or the Win32 code of the registry or file call that failed
 // (ERROR_INVALID_PARAMETER for an empty name, driver or port).

@@ -1,0 +1,380 @@
+// Status, device ID and commands of a network printer over IPP, with libcups.
+#include "IppPrinter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "IppStatus.h"
+#include "Wire.h"
+#include "lkapi.h"
+#include "vl/core.h"
+
+namespace lkapi {
+
+namespace {
+
+    namespace wire = vlprinter::wire;
+
+    // How often a wait on the printer checks the call's deadline and abort.
+    constexpr double wait_slice_seconds = 0.1;
+
+    // The job states of IPP.
+    constexpr int job_processing = IPP_JSTATE_PROCESSING;
+
+    // Answers libcups' password prompts: the library never asks anybody.
+    const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
+} // namespace
+
+int IppPrinter::keep_waiting(http_t*, void* self)
+{
+    auto* printer = static_cast<IppPrinter*>(self);
+    return !printer->m_aborted && Clock::now() < printer->m_deadline;
+}
+
+bool IppPrinter::is_open()
+{
+    std::lock_guard lock(m_lock);
+    return m_http != nullptr;
+}
+
+int32_t IppPrinter::open(const PrinterAddress& address, int timeout_ms)
+{
+    close();
+    {
+        std::lock_guard lock(m_lock);
+        if (m_shut)
+            return LK_ERR_CANCELLED;
+    }
+    char scheme[32], user[256], host[256], resource[1024];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, address.uri.c_str(), scheme, sizeof scheme, user, sizeof user, host,
+            sizeof host, &port, resource, sizeof resource)
+        < HTTP_URI_STATUS_OK)
+        return LK_ERR_UNREACHABLE;
+    bool tls = std::strcmp(scheme, "ipps") == 0;
+    if (!tls && std::strcmp(scheme, "ipp") != 0)
+        return LK_ERR_UNREACHABLE;
+
+    // Made without connecting, so that the connect and the TLS handshake are
+    // bounded by the deadline below like every later wait.
+    http_t* http = httpConnect2(
+        host, port, nullptr, AF_UNSPEC, tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, 0, nullptr);
+    if (!http)
+        return LK_ERR_UNREACHABLE;
+    m_aborted = false;
+    m_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    httpSetTimeout(http, wait_slice_seconds, keep_waiting, this);
+    if (httpReconnect2(http, timeout_ms, nullptr) != 0) {
+        bool tls_failed = cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI;
+        bool late = Clock::now() >= m_deadline;
+        httpClose(http);
+        return tls_failed ? LK_ERR_IO : late ? LK_ERR_TIMEOUT : LK_ERR_UNREACHABLE;
+    }
+    std::lock_guard lock(m_lock);
+    if (m_shut) {
+        httpClose(http);
+        return LK_ERR_CANCELLED;
+    }
+    m_http = http;
+    m_address = address;
+    m_connect_timeout_ms = timeout_ms;
+    m_uri = address.uri;
+    m_resource = resource;
+    m_model = address.model;
+    m_printer = address.printer;
+    return LK_OK;
+}
+
+int32_t IppPrinter::request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply, int timeout_ms)
+{
+    reply.clear();
+    {
+        std::lock_guard lock(m_lock);
+        if (m_shut)
+            return LK_ERR_CANCELLED;
+        if (!m_http)
+            return LK_ERR_IO;
+        m_aborted = false;
+        m_in_request = true;
+    }
+    m_close_after = false;
+    // A kept connection the printer has closed (or that holds bytes nobody
+    // asked for) is made again here, within the connect limit: libcups would
+    // make it again itself, with a limit of its own of 30 s.
+    if (peer_spoke()) {
+        {
+            std::lock_guard lock(m_lock);
+            m_in_request = false;
+        }
+        PrinterAddress address = m_address;
+        if (int32_t reopened = open(address, m_connect_timeout_ms); reopened != LK_OK)
+            return reopened;
+        std::lock_guard lock(m_lock);
+        if (m_shut)
+            return LK_ERR_CANCELLED;
+        m_in_request = true;
+    }
+    m_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // libcups keeps its password callback per thread.
+    cupsSetPasswordCB2(no_password, nullptr);
+    int32_t result = LK_OK;
+    switch (op) {
+    case wire::op_status:
+        result = status(reply);
+        break;
+    case wire::op_device_id:
+        result = device_id(reply);
+        break;
+    case wire::op_command:
+        result = command(payload);
+        break;
+    default:
+        // No data blocks come from an IPP printer.
+        break;
+    }
+    if (m_aborted)
+        result = LK_ERR_CANCELLED;
+    {
+        std::lock_guard lock(m_lock);
+        m_in_request = false;
+    }
+    if (result != LK_OK)
+        reply.clear();
+    if (result != LK_OK || m_close_after)
+        close();
+    return result;
+}
+
+bool IppPrinter::peer_spoke()
+{
+    int fd = httpGetFd(m_http);
+    pollfd p { fd, POLLIN, 0 };
+    return fd < 0 || (::poll(&p, 1, 0) > 0 && httpGetReady(m_http) == 0);
+}
+
+ipp_t* IppPrinter::new_request(ipp_op_t operation)
+{
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, m_uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
+}
+
+ipp_t* IppPrinter::send(ipp_t* request, int32_t& result)
+{
+    ipp_t* response = cupsDoRequest(m_http, request, m_resource.c_str());
+    if (response && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE) {
+        // A printer that closes after each answer gets a new connection on
+        // the next call, made with this library's own connect limit.
+        const char* connection = httpGetField(m_http, HTTP_FIELD_CONNECTION);
+        if (connection && strcasecmp(connection, "close") == 0)
+            m_close_after = true;
+        result = LK_OK;
+        return response;
+    }
+    bool late = Clock::now() >= m_deadline;
+    ippDelete(response);
+    result = m_aborted ? LK_ERR_CANCELLED : late ? LK_ERR_TIMEOUT : LK_ERR_IO;
+    return nullptr;
+}
+
+bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
+{
+    static const char* const names[] = { "job-id", "job-state", "job-originating-host-name" };
+    ipp_t* request = new_request(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddStrings(
+        request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(names)), nullptr, names);
+    ipp_t* response = send(request, result);
+    if (!response)
+        return false;
+    // Jobs are separated by their attribute groups; the first one in the
+    // processing state is the current job.
+    job_id = 0;
+    int id = 0;
+    int state = 0;
+    std::string origin;
+    auto finish_job = [&] {
+        if (!job_id && id && state == job_processing) {
+            job_id = id;
+            host = origin;
+        }
+        id = 0;
+        state = 0;
+        origin.clear();
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (!name) {
+            finish_job();
+            continue;
+        }
+        if (ippGetGroupTag(a) != IPP_TAG_JOB)
+            continue;
+        if (!std::strcmp(name, "job-id"))
+            id = ippGetInteger(a, 0);
+        else if (!std::strcmp(name, "job-state"))
+            state = ippGetInteger(a, 0);
+        else if (!std::strcmp(name, "job-originating-host-name"))
+            origin = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    }
+    finish_job();
+    ippDelete(response);
+    return true;
+}
+
+ipp_t* IppPrinter::printer_attributes(std::span<const char* const> names, int32_t& result)
+{
+    ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddStrings(
+        request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(names.size()), nullptr, names.data());
+    return send(request, result);
+}
+
+int32_t IppPrinter::status(std::vector<uint8_t>& reply)
+{
+    int32_t result = LK_OK;
+    ipp_t* response = printer_attributes(ipp::status_attributes(), result);
+    if (!response)
+        return result;
+    ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    bool processing = state && ippGetInteger(state, 0) == IPP_PSTATE_PROCESSING;
+    std::string job_host;
+    if (processing) {
+        int job_id = 0;
+        if (!current_job(job_id, job_host, result)) {
+            ippDelete(response);
+            return result;
+        }
+    }
+    auto conditions = ipp::conditions_from(response, job_host);
+    ippDelete(response);
+    if (!conditions)
+        return LK_ERR_IO;
+    vlprinter::StatusReply bytes = vlprinter::build_reply(*conditions);
+    reply.assign(bytes.begin(), bytes.end());
+    return LK_OK;
+}
+
+int32_t IppPrinter::device_id(std::vector<uint8_t>& reply)
+{
+    int32_t result = LK_OK;
+    ipp_t* response = printer_attributes(ipp::identity_attributes(), result);
+    if (!response)
+        return result;
+    std::string id = ipp::device_id_from(response, m_model);
+    ippDelete(response);
+    reply.assign(id.begin(), id.end());
+    return LK_OK;
+}
+
+int32_t IppPrinter::command(std::span<const uint8_t> bytes)
+{
+    // Only "continue" and "cancel" mean something to an IPP printer; the
+    // other commands of the status port are taken and logged, never sent.
+    size_t at = 0;
+    while (at < bytes.size()) {
+        std::span<const uint8_t> rest = bytes.subspan(at);
+        bool c1 = rest.size() >= 4 && rest[0] == 0xFF && rest[1] == 0xFF && rest[2] == 0xC1;
+        if (c1 && (rest[3] == 0 || rest[3] == 1)) {
+            int32_t result = LK_OK;
+            ipp_t* request = nullptr;
+            if (rest[3] == 0) {
+                request = new_request(IPP_OP_RESUME_PRINTER);
+            } else {
+                int job_id = 0;
+                std::string host;
+                if (!current_job(job_id, host, result))
+                    return result;
+                if (job_id) {
+                    request = new_request(IPP_OP_CANCEL_JOB);
+                    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+                }
+            }
+            const char* what = rest[3] == 0 ? "continue" : "cancel";
+            if (!request) {
+                log(std::string("command FF FF C1 01: ") + what + ", no job to cancel");
+            } else {
+                // A printer may refuse (not authorised, nothing to resume):
+                // the command was delivered, so the send still succeeds.
+                ipp_t* response = cupsDoRequest(m_http, request, m_resource.c_str());
+                ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
+                ippDelete(response);
+                if (!response && (m_aborted || Clock::now() >= m_deadline))
+                    return m_aborted ? LK_ERR_CANCELLED : LK_ERR_TIMEOUT;
+                log("command FF FF C1 " + vlprinter::hex_bytes(rest.subspan(3, 1)) + ": " + what + " sent, "
+                    + ippErrorString(status));
+            }
+            at += 4;
+            continue;
+        }
+        // The status port's commands are two bytes (20 20, 12 08) or four
+        // (FF FF C1 n); anything else ends the send, as on the simulator.
+        bool pair = rest.size() >= 2 && ((rest[0] == 0x20 && rest[1] == 0x20) || (rest[0] == 0x12 && rest[1] == 0x08));
+        size_t length = c1 ? 4 : pair ? 2 : rest.size();
+        log("command " + vlprinter::hex_bytes(rest.first(std::min<size_t>(length, 16))) + ": no IPP meaning, not sent");
+        at += length;
+    }
+    return LK_OK;
+}
+
+void IppPrinter::log(const std::string& line)
+{
+    std::string folder = vl::root_folder("run/lkapi");
+    ::mkdir(vl::root_folder("run").c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    int fd = ::open((folder + "/ipp.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    std::string text = m_printer + ": " + line + "\n";
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    ::close(fd);
+}
+
+void IppPrinter::abort()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_in_request)
+        return;
+    m_aborted = true;
+    shut_down_socket();
+}
+
+void IppPrinter::shut()
+{
+    std::lock_guard lock(m_lock);
+    m_shut = true;
+    m_aborted = true;
+    shut_down_socket();
+}
+
+void IppPrinter::shut_down_socket()
+{
+    // The socket only: libcups' own shutdown would stop TLS under the feet
+    // of the thread that is reading.
+    if (m_http && httpGetFd(m_http) >= 0)
+        ::shutdown(httpGetFd(m_http), SHUT_RDWR);
+}
+
+void IppPrinter::close()
+{
+    http_t* http;
+    {
+        std::lock_guard lock(m_lock);
+        http = m_http;
+        m_http = nullptr;
+    }
+    if (http)
+        httpClose(http);
+}
+
+} // namespace lkapi

@@ -1,0 +1,75 @@
+// The IPP route: one HTTP connection to a network printer that answers the
+// status-port operations (status reply, device ID, commands) with IPP
+// requests, every wait bounded like the simulator's connection.
+#pragma once
+
+#include <cups/cups.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Directory.h"
+
+namespace lkapi {
+
+class IppPrinter {
+public:
+    IppPrinter() = default;
+    ~IppPrinter() { close(); }
+    IppPrinter(const IppPrinter&) = delete;
+    IppPrinter& operator=(const IppPrinter&) = delete;
+
+    bool is_open();
+    // LK_OK, or LK_ERR_UNREACHABLE (nothing answers, or the URI is unusable),
+    // LK_ERR_TIMEOUT (no connection within the connect limit), LK_ERR_IO (the
+    // TLS handshake failed), LK_ERR_CANCELLED (shut).
+    int32_t open(const PrinterAddress& address, int timeout_ms);
+    // One status-port operation answered over IPP (see README.md): LK_OK with
+    // the reply, or LK_ERR_IO (HTTP or IPP error, a response that cannot be
+    // read or says nothing of the printer's state), LK_ERR_TIMEOUT,
+    // LK_ERR_CANCELLED; after an error the connection is closed.
+    int32_t request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply, int timeout_ms);
+    void abort();
+    void shut();
+    void close();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    int32_t status(std::vector<uint8_t>& reply);
+    int32_t device_id(std::vector<uint8_t>& reply);
+    int32_t command(std::span<const uint8_t> bytes);
+    // Sends a request (freed here) and returns the response, or null with
+    // `result` set.
+    ipp_t* send(ipp_t* request, int32_t& result);
+    ipp_t* new_request(ipp_op_t operation);
+    ipp_t* printer_attributes(std::span<const char* const> names, int32_t& result);
+    // The job-id and job-originating-host-name of the job being processed.
+    bool current_job(int& job_id, std::string& host, int32_t& result);
+    void log(const std::string& line);
+    static int keep_waiting(http_t* http, void* self);
+    void shut_down_socket(); // with m_lock held
+    // Whether the printer closed the kept connection or sent something unasked.
+    bool peer_spoke();
+
+    std::mutex m_lock; // guards m_http against abort() and shut()
+    http_t* m_http = nullptr;
+    bool m_in_request = false;
+    bool m_shut = false;
+    bool m_close_after = false; // the printer said it closes the connection
+    std::atomic<bool> m_aborted { false };
+    Clock::time_point m_deadline;
+    PrinterAddress m_address;
+    int m_connect_timeout_ms = 0;
+    std::string m_printer;
+    std::string m_uri;
+    std::string m_resource;
+    std::string m_model;
+};
+
+} // namespace lkapi

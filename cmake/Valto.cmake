@@ -8,10 +8,25 @@ if(VALTO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Coverage-guided fuzzing (./run fuzz, clang only): every object carries
+# libFuzzer's edge counters and comparison hooks, and each fuzz target is
+# linked with libFuzzer. The targets and their seed folders are listed in
+# fuzz/targets.txt of the build folder for the script that runs them.
+if(VALTO_LIBFUZZER)
+  add_compile_options(-fsanitize=fuzzer-no-link -O1)
+  add_custom_target(fuzz_all)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "")
+endif()
+
 # The system's narrow string literals are code page 932, as on its home
 # platform: a text written in UTF-8 in the source comes out as the same bytes
-# as in the original.
+# as in the original. Clang encodes literals in UTF-8 only; in the libFuzzer
+# build they stay UTF-8 (they are trace and message texts, which no parser
+# reads back).
 function(valto_cp932 target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
   target_compile_options(${target} PRIVATE -finput-charset=UTF-8 -fexec-charset=CP932)
 endfunction()
 
@@ -79,9 +94,35 @@ endfunction()
 # A fuzz target: a function LLVMFuzzerTestOneInput in SOURCES. It is linked
 # with the project's own bounded driver (fuzz/driver.cpp), which runs it over
 # the seed folder and a fixed number of mutations; CTest runs that briefly.
+# In the libFuzzer build it is linked with libFuzzer instead, and NAME_blind
+# is the same target on the project's driver, counting the edges it reaches.
 function(valto_fuzz target)
   cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT VALTO_FUZZ)
+    return()
+  endif()
+  if(VALTO_LIBFUZZER)
+    if(NOT TARGET valto_blind_driver)
+      add_library(valto_blind_driver OBJECT ${PROJECT_SOURCE_DIR}/fuzz/driver.cpp)
+      target_compile_options(valto_blind_driver PRIVATE -fno-sanitize=fuzzer-no-link)
+      target_compile_definitions(valto_blind_driver PRIVATE VALTO_DRIVER_COUNTS_EDGES)
+    endif()
+    add_executable(${target} ${F_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    add_executable(${target}_blind ${F_SOURCES} $<TARGET_OBJECTS:valto_blind_driver>)
+    # The modules' constructors register their counters with the driver.
+    target_link_options(${target}_blind PRIVATE -rdynamic)
+    # What a caller adds to the target afterwards applies to both.
+    target_include_directories(${target}_blind PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target}_blind PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+    foreach(t ${target} ${target}_blind)
+      target_link_libraries(${t} PRIVATE ${F_LIBS})
+      set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+        BUILD_RPATH "${VALTO_BIN_DIR}")
+      valto_warnings(${t})
+    endforeach()
+    add_dependencies(fuzz_all ${target} ${target}_blind)
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${target} ${F_SEEDS}\n")
     return()
   endif()
   if(NOT F_RUNS)

@@ -3,7 +3,15 @@
 // files, then a fixed number of mutations of them (bit flips, byte changes,
 // truncations, insertions, splices) from a fixed random seed.
 //
-// Usage: target [-runs=N] [-seed=S] [SEED_FILE_OR_FOLDER ...]
+// Usage: target [-runs=N] [-max_total_time=SECONDS] [-seed=S] [SEED_FILE_OR_FOLDER ...]
+// With -max_total_time it mutates until that time has passed, however many
+// runs that takes.
+//
+// Built with VALTO_DRIVER_COUNTS_EDGES (the libFuzzer build, where every object
+// carries libFuzzer's edge counters) it also prints how many edges the inputs
+// reached, counted the way libFuzzer counts its "cov", so that this blind
+// driver and libFuzzer can be compared over the same time.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,17 +92,77 @@ Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937& rng)
     return data;
 }
 
+#ifdef VALTO_DRIVER_COUNTS_EDGES
+// The counter arrays of the instrumented modules, registered by each module's
+// constructor, which may run before main: plain static storage only.
+struct CounterRegion {
+    uint8_t* start;
+    uint8_t* stop;
+};
+constexpr size_t kMaxRegions = 512;
+CounterRegion g_regions[kMaxRegions];
+size_t g_region_count = 0;
+
+// Which edges any input reached, region by region. The counters themselves
+// wrap at 256, so after each input they are folded in here and cleared, as
+// libFuzzer does after each of its runs.
+std::vector<std::vector<bool>> g_reached;
+
+void fold_edges()
+{
+    g_reached.resize(g_region_count);
+    for (size_t r = 0; r < g_region_count; ++r) {
+        const size_t size = size_t(g_regions[r].stop - g_regions[r].start);
+        std::vector<bool>& reached = g_reached[r];
+        reached.resize(size);
+        for (size_t i = 0; i < size; ++i)
+            if (g_regions[r].start[i]) {
+                reached[i] = true;
+                g_regions[r].start[i] = 0;
+            }
+    }
+}
+
+// Forgets what the modules' constructors and the uncounted first input
+// reached: libFuzzer does not count that either.
+void reset_edges()
+{
+    for (size_t r = 0; r < g_region_count; ++r)
+        std::memset(g_regions[r].start, 0, size_t(g_regions[r].stop - g_regions[r].start));
+}
+
+size_t edges_reached()
+{
+    size_t edges = 0;
+    for (const std::vector<bool>& reached : g_reached)
+        for (bool edge : reached)
+            edges += edge;
+    return edges;
+}
+#endif
+
 } // namespace
+
+#ifdef VALTO_DRIVER_COUNTS_EDGES
+extern "C" void __sanitizer_cov_8bit_counters_init(uint8_t* start, uint8_t* stop)
+{
+    if (start < stop && g_region_count < kMaxRegions)
+        g_regions[g_region_count++] = { start, stop };
+}
+#endif
 
 int main(int argc, char** argv)
 {
     long runs = 10000;
+    long seconds = 0;
     unsigned seed = 12345;
     std::vector<Bytes> seeds;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("-runs=", 0) == 0) {
             runs = std::atol(arg.c_str() + 6);
+        } else if (arg.rfind("-max_total_time=", 0) == 0) {
+            seconds = std::atol(arg.c_str() + 16);
         } else if (arg.rfind("-seed=", 0) == 0) {
             seed = unsigned(std::strtoul(arg.c_str() + 6, nullptr, 10));
         } else if (arg.rfind("-", 0) == 0) {
@@ -109,13 +177,39 @@ int main(int argc, char** argv)
     }
     if (seeds.empty())
         seeds.push_back(Bytes());
-    for (const Bytes& s : seeds)
+#ifdef VALTO_DRIVER_COUNTS_EDGES
+    // As libFuzzer does, one empty input first, uncounted: a target's
+    // one-time set-up (a machine root, a printer) is no edge of either side.
+    const uint8_t nothing = 0;
+    LLVMFuzzerTestOneInput(&nothing, 0);
+    reset_edges();
+#endif
+    for (const Bytes& s : seeds) {
         LLVMFuzzerTestOneInput(s.data(), s.size());
+#ifdef VALTO_DRIVER_COUNTS_EDGES
+        fold_edges();
+#endif
+    }
     std::mt19937 rng(seed);
-    for (long i = 0; i < runs; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    long done = 0;
+    for (;; ++done) {
+        if (seconds > 0) {
+            if (done % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
+                break;
+        } else if (done >= runs) {
+            break;
+        }
         Bytes data = mutate(seeds, rng);
         LLVMFuzzerTestOneInput(data.data(), data.size());
+#ifdef VALTO_DRIVER_COUNTS_EDGES
+        fold_edges();
+#endif
     }
-    std::printf("fuzz: %zu seeds, %ld mutations, no fault\n", seeds.size(), runs);
+    std::printf("fuzz: %zu seeds, %ld mutations, no fault\n", seeds.size(), done);
+#ifdef VALTO_DRIVER_COUNTS_EDGES
+    std::printf("edges: %zu\n", edges_reached());
+#endif
+    std::fflush(stdout); // before a leak report at exit ends the process
     return 0;
 }

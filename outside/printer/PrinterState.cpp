@@ -137,7 +137,10 @@ std::vector<uint8_t> PrinterState::take_data()
 
 std::string PrinterState::set(std::string_view key, std::string_view value)
 {
-    auto [first, second] = split_words(value);
+    // Named variables rather than a structured binding: the lambdas below
+    // capture them, which clang 14 (the fuzzing build's compiler) refuses.
+    const auto words = split_words(value);
+    const std::string_view first = words.first, second = words.second;
     bool flag = false;
     unsigned long number = 0;
     auto flag_setting = [&](bool& target) -> std::string {

@@ -588,7 +588,15 @@ void Server::log(const std::string& line)
     }
 }
 
-void Server::handle_control_line(Connection& c, const std::string& raw_line)
+void Server::handle_control_line(Connection& c, const std::string& line)
+{
+    const std::string reply = control(line);
+    c.out.assign(reply.begin(), reply.end());
+    c.close_after_write = true;
+    write_to(c);
+}
+
+std::string Server::control(const std::string& raw_line)
 {
     std::string line = raw_line;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
@@ -659,9 +667,7 @@ void Server::handle_control_line(Connection& c, const std::string& raw_line)
     } else {
         reply = "error: unknown control command '" + verb + "'\n";
     }
-    c.out.assign(reply.begin(), reply.end());
-    c.close_after_write = true;
-    write_to(c);
+    return reply;
 }
 
 std::string Server::status_text(bool json) const

@@ -53,6 +53,10 @@ public:
 
     const PortsInfo& ports() const { return m_ports; }
 
+    // Obeys one line of the control interface ("set KEY VALUE", "fault
+    // MODE [N]", "status [--json]", ...) and returns the reply to send.
+    std::string control(const std::string& line);
+
     // Connections served at once; further ones are accepted and closed.
     static constexpr size_t max_connections = 64;
     // Largest job the raw port stores; a larger one is read to its end and rejected.

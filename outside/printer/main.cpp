@@ -17,6 +17,7 @@
 
 #include "PortsFile.h"
 #include "Server.h"
+#include "vl/usage.h"
 
 namespace {
 
@@ -30,20 +31,17 @@ void on_signal(int)
         g_server->request_stop();
 }
 
-int usage()
-{
-    std::fputs("usage:\n"
-               "  vlprinter serve --name NAME [--status-port P] [--raw-port P] [--control PORT|SOCKET] [--state FILE]\n"
-               "  vlprinter set NAME KEY VALUE...      e.g. set P1 paper-out 1, set P1 paper-out 2 1\n"
-               "  vlprinter service-call NAME N        (0 clears)\n"
-               "  vlprinter status NAME [--json]\n"
-               "  vlprinter fault NAME none|stall|close-mid-reply|garbage|short-reply N\n"
-               "  vlprinter drop NAME                  (closes every status-port connection)\n"
-               "  vlprinter log NAME\n"
-               "  vlprinter stop NAME\n",
-        stderr);
-    return 2;
-}
+const char kUsage[] = "usage:\n"
+                      "  vlprinter serve --name NAME [--status-port P] [--raw-port P] [--control PORT|SOCKET] [--state FILE]\n"
+                      "  vlprinter set NAME KEY VALUE...      e.g. set P1 paper-out 1, set P1 paper-out 2 1\n"
+                      "  vlprinter service-call NAME N        (0 clears)\n"
+                      "  vlprinter status NAME [--json]\n"
+                      "  vlprinter fault NAME none|stall|close-mid-reply|garbage|short-reply N\n"
+                      "  vlprinter drop NAME                  (closes every status-port connection)\n"
+                      "  vlprinter log NAME\n"
+                      "  vlprinter stop NAME\n";
+
+int usage() { return vl::usage_error(kUsage); }
 
 bool parse_port(const char* text, uint16_t& port)
 {
@@ -182,6 +180,8 @@ int control(const std::string& name, const std::string& line)
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
     if (argc < 2)
         return usage();
     std::string verb = argv[1];

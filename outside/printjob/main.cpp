@@ -3,11 +3,14 @@
 // job-control start, the page-description bytes (FILE, or a small sample
 // page) bracketed as one physical page, the job-control end, and the end of
 // the channel and of the job. Prints where the job's bytes went.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "OutputChannel.h"
 #include "vl/core.h"
 #include "vl/spool.h"
+#include "vl/usage.h"
 
 extern "C" {
 SHORT VLOUTStartPrinter(ChannelStartInfo* start, OutputChannel** channel);
@@ -24,7 +28,16 @@ INT SendKTXEndJobCommand(JobCommandInfo* info);
 
 namespace {
 
+const char kUsage[] = "usage: vlprintjob PRINTER [FILE]\n"
+                      "  Runs one print job on PRINTER as the printer driver does: the bytes of FILE\n"
+                      "  (or a small sample page) as one page, wrapped in the job-control commands.\n";
+
 const char kSamplePage[] = "vlprintjob sample page\r\n";
+
+// The page's bytes go to the channel as they are read, a block at a time: a
+// file of any size takes this much memory, and the printer gets its first
+// bytes while the rest is still being read.
+constexpr size_t kBlockSize = 64 * 1024;
 
 int fail(const std::string& message)
 {
@@ -58,21 +71,49 @@ struct JobRecord {
     }
 };
 
+// Writes what the file descriptor gives, until its end, through the channel,
+// and stops at a write the channel refuses (the caller sees the channel
+// unusable). Returns 0, or the errno of a read that failed.
+int stream_page(int fd, OutputChannel* channel)
+{
+    std::vector<BYTE> block(kBlockSize);
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0 || channel->pfnWriteBYTE(channel, block.data(), DWORD(got)) != 1)
+            return 0;
+    }
+}
+
+struct FileCloser {
+    int fd = -1;
+    ~FileCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: vlprintjob PRINTER [FILE]\n");
-        return 2;
-    }
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
+    if (argc < 2 || argc > 3)
+        return vl::usage_error(kUsage);
     std::string printer_name = vl::utf8_to_cp932(argv[1]);
-    std::vector<BYTE> page(kSamplePage, kSamplePage + std::strlen(kSamplePage));
+    FileCloser page;
     if (argc == 3) {
-        std::ifstream in(argv[2], std::ios::binary);
-        if (!in)
-            return fail(std::string("cannot read ") + argv[2]);
-        page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        page.fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (page.fd < 0 || ::fstat(page.fd, &info) != 0)
+            return fail(std::string("cannot read ") + argv[2] + " (" + std::strerror(errno) + ")");
+        if (S_ISDIR(info.st_mode))
+            return fail(std::string("cannot read ") + argv[2] + " (a folder)");
     }
 
     HANDLE printer = nullptr;
@@ -99,8 +140,12 @@ int main(int argc, char** argv)
     JobRecord record(channel);
     SendKTXStartJobCommand(&record.info);
     channel->pfnStartPhyPage(channel);
-    if (!page.empty())
-        channel->pfnWriteBYTE(channel, page.data(), DWORD(page.size()));
+    int read_error = 0;
+    if (page.fd >= 0) {
+        read_error = stream_page(page.fd, channel);
+    } else {
+        channel->pfnWriteBYTE(channel, reinterpret_cast<const BYTE*>(kSamplePage), DWORD(std::strlen(kSamplePage)));
+    }
     channel->pfnEndPhyPage(channel);
     SendKTXEndJobCommand(&record.info);
     const std::string path = vl::job_file_path(printer);
@@ -117,6 +162,9 @@ int main(int argc, char** argv)
     // A network printer may still refuse or abort the job when it ends.
     const bool delivered = EndDocPrinter(printer) != FALSE;
     ClosePrinter(printer);
+    if (read_error)
+        return fail(std::string("cannot read ") + argv[2] + " (" + std::strerror(read_error) + "); job "
+                    + std::to_string(job) + " is incomplete");
     if (!written)
         return fail("the spooler refused the job's bytes; job " + std::to_string(job) + " is incomplete");
     if (!delivered)

@@ -1,6 +1,11 @@
 // vlprintjob run as the demo runs it: one job's bytes in the spool file,
 // byte for byte, and its errors.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,13 +25,19 @@ namespace {
 using Outcome = vl::testing::ProgramRun;
 using vl::testing::shell_quoted;
 
-Outcome run(const std::string& args)
+// The start of a command line running build/bin/vlprintjob.
+std::string program()
 {
     const char* bin_env = std::getenv("VALTO_BIN");
     const std::string bin = bin_env && *bin_env
         ? std::string(bin_env)
         : (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").string();
-    return vl::testing::run_shell(vl::testing::program_command(bin + "/vlprintjob") + " " + args);
+    return vl::testing::program_command(bin + "/vlprintjob");
+}
+
+Outcome run(const std::string& args)
+{
+    return vl::testing::run_shell(program() + " " + args);
 }
 
 std::string read_file(const std::string& path)
@@ -72,6 +83,53 @@ TEST_F(PrintJobTest, SamplePageWithoutAFile)
               std::string::npos);
 }
 
+TEST_F(PrintJobTest, StreamsTheFileToThePrinterAsItIsRead)
+{
+    // The page comes through a pipe whose writer holds back the end of the
+    // file until the printer has the first bytes: a program that reads the
+    // whole file before the job starts never lets that happen.
+    std::signal(SIGPIPE, SIG_IGN); // a program that dies early fails the test, not the test program
+    const std::string fifo = root.path() + "/page.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FILE* running = ::popen((program() + " Office " + shell_quoted(fifo) + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(running);
+    // Waits of 20 ms, at most 30 s in all for each of the two waits below.
+    constexpr int kWaits = 1500;
+    int fd = -1;
+    for (int wait = 0; fd < 0 && wait < kWaits; ++wait) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // ENXIO until the program opens it
+        if (fd < 0)
+            ::usleep(20000);
+    }
+    ASSERT_GE(fd, 0) << "vlprintjob never opened the file";
+    ::fcntl(fd, F_SETFL, 0);
+    std::string head;
+    for (int i = 0; i < 200000; ++i)
+        head += char('a' + i % 26);
+    ASSERT_EQ(::write(fd, head.data(), head.size()), ssize_t(head.size()));
+
+    const std::string job = vl::spool_folder("Office") + "/1.prn";
+    std::error_code ec;
+    bool seen = false;
+    for (int wait = 0; !seen && wait < kWaits; ++wait) {
+        seen = std::filesystem::exists(job, ec) && std::filesystem::file_size(job, ec) >= 150000;
+        if (!seen)
+            ::usleep(20000);
+    }
+    const std::string tail = "end of the page";
+    EXPECT_EQ(::write(fd, tail.data(), tail.size()), ssize_t(tail.size()));
+    ::close(fd);
+    std::string output;
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, running))
+        output.append(buffer, n);
+    const int status = ::pclose(running);
+    EXPECT_TRUE(seen) << "the printer had no bytes before the file ended";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const std::string bytes = read_file(job);
+    EXPECT_NE(bytes.find(head + tail + "\x1D" "2vlt{I"), std::string::npos) << "the whole page, then the page end";
+}
+
 TEST_F(PrintJobTest, Errors)
 {
     Outcome none = run("");
@@ -83,6 +141,10 @@ TEST_F(PrintJobTest, Errors)
     Outcome missing = run("Office /nonexistent/page.bin");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("cannot read /nonexistent/page.bin"), std::string::npos);
+    Outcome folder = run("Office " + shell_quoted(root.path()));
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.output.find("cannot read " + root.path() + " (a folder)"), std::string::npos) << folder.output;
+    EXPECT_FALSE(std::filesystem::exists(vl::spool_folder("Office") + "/1.prn")) << "no job was started";
 
     // A spooler that takes only part of the job: the program says so.
     ::setenv("VALTO_SPOOL_FAIL_AFTER", "10", 1);

@@ -17,6 +17,7 @@
 #include "vl/core.h"
 #include "vl/memory.h"
 #include "vl/module.h"
+#include "vl/usage.h"
 #include "vl/window.h"
 #include "vl/winstyles.h"
 
@@ -50,15 +51,13 @@ void install_stop_handlers()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int usage()
-{
-    std::fprintf(stderr, "usage: vlwatch poll PRINTER [--count N] [--interval MS] [--json] [--model NAME] "
-                         "[--resources FILE]\n"
-                         "       vlwatch listen PRINTER [--count N] [--interval MS]\n"
-                         "       vlwatch window PRINTER [--compact] [--snapshot DIR] [--count N] [--interval MS] [--model NAME] "
-                         "[--resources FILE]\n");
-    return 2;
-}
+const char kUsage[] = "usage: vlwatch poll PRINTER [--count N] [--interval MS] [--json] [--model NAME] "
+                      "[--resources FILE]\n"
+                      "       vlwatch listen PRINTER [--count N] [--interval MS]\n"
+                      "       vlwatch window PRINTER [--compact] [--snapshot DIR] [--count N] [--interval MS] "
+                      "[--model NAME] [--resources FILE]\n";
+
+int usage() { return vl::usage_error(kUsage); }
 
 // A whole decimal number in [low, high], the whole text and nothing else.
 bool whole_number(const char* text, int low, int high, int& out)
@@ -260,6 +259,8 @@ int run_window(watch::Framework& framework, const Options& options)
 
 extern "C" __attribute__((visibility("default"))) int VlWatchMain(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
     Options options;
     if (!parse(argc, argv, options))
         return usage();

@@ -94,17 +94,20 @@ std::shared_ptr<FileObject> file_of(HANDLE handle)
 int open_for(const std::string& host, DWORD disposition, int mode, bool& existed)
 {
     int base = mode | O_CLOEXEC | O_NOCTTY;
+    // Files made inside the machine root are private to the user; elsewhere
+    // the umask decides, as for any program.
+    const mode_t create_mode = in_machine_root(host) ? 0600 : 0666;
     switch (disposition) {
     case CREATE_NEW:
         existed = false;
-        return ::open(host.c_str(), base | O_CREAT | O_EXCL, 0666);
+        return ::open(host.c_str(), base | O_CREAT | O_EXCL, create_mode);
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
         existed = true;
         return ::open(host.c_str(), base);
     default: // CREATE_ALWAYS, OPEN_ALWAYS
         for (int attempt = 0; attempt < 8; ++attempt) {
-            int fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, 0666);
+            int fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, create_mode);
             if (fd >= 0 || errno != EEXIST) {
                 existed = false;
                 return fd;
@@ -431,11 +434,14 @@ VL_API BOOL WINAPI CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
     if (!path || !*path)
         return vl::fail(ERROR_PATH_NOT_FOUND);
     std::string host = vl::host_path(path);
-    if (::mkdir(host.c_str(), 0777) != 0) {
+    const bool private_folder = vl::in_machine_root(host);
+    if (::mkdir(host.c_str(), private_folder ? 0700 : 0777) != 0) {
         if (errno == ENOENT)
             return vl::fail(ERROR_PATH_NOT_FOUND);
         return vl::fail(vl::win32_error_from_errno(errno));
     }
+    if (private_folder)
+        vl::make_path_private(host);
     return TRUE;
 }
 

@@ -240,7 +240,9 @@ VL_API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR
     for (const vl::Line& line : lines)
         out += line.text + line.ending;
     struct stat st;
-    mode_t mode = exists && ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
+    // A new file inside the machine root is private to the user.
+    mode_t mode = exists && ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                           : vl::in_machine_root(path) ? 0600 : 0666;
     if (exists || !out.empty()) {
         if (!vl::write_replacing(path, out, mode)) {
             SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);

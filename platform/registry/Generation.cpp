@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "vl/core.h"
+
 namespace vl::registry {
 
 namespace {
@@ -64,9 +66,10 @@ bool Generation::open(const std::string& folder)
 bool Generation::map_file()
 {
     unmap();
-    int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    vl::make_file_private(fd);
     struct stat st {};
     // Two processes may create the file at once; growing it is idempotent and
     // the new bytes read as zero, a valid counter.

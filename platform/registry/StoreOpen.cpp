@@ -114,6 +114,10 @@ LONG Store::open(const std::string& root)
                              nullptr);
     if (rc != SQLITE_OK)
         return error_from_sqlite(rc);
+    // SQLite makes the file with the umask's rights, and its -wal and -shm
+    // files with the rights of the database: private before anything is read.
+    for (const char* suffix : { "", "-wal", "-shm" })
+        make_path_private(path + suffix);
     int busy_ms = kDefaultBusyMs;
     if (const char* text = std::getenv("VALTO_REGISTRY_BUSY_MS"); text && *text)
         busy_ms = std::atoi(text);

@@ -86,8 +86,9 @@ int create_job_file(const std::string& folder, DWORD& job_id, std::string& path)
     }
     for (DWORD id = highest + 1; id < highest + 1000; ++id) {
         std::string candidate = folder + "/" + std::to_string(id) + ".prn";
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            vl::make_file_private(fd);
             job_id = id;
             path = candidate;
             return fd;

@@ -15,13 +15,9 @@ namespace vl::spool {
 std::optional<std::vector<BYTE>> Key::binary(const char* name) const
 {
     DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExA(get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    std::vector<BYTE> data;
+    if (vl::registry_read_value(get(), name, type, data) != ERROR_SUCCESS)
         return std::nullopt;
-    std::vector<BYTE> data(size);
-    if (size && RegQueryValueExA(get(), name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    data.resize(size);
     return data;
 }
 

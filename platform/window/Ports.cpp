@@ -51,8 +51,9 @@ bool claim_block(const std::string& folder, uint32_t n)
 {
     std::string path = folder + "/block-" + std::to_string(n);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            make_file_private(fd);
             std::string pid = std::to_string(::getpid());
             bool ok = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
             ::close(fd);

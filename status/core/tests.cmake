@@ -19,14 +19,17 @@ foreach(test status_core_test)
   valto_cp932(${test})
 endforeach()
 
-# Fuzz targets over the reply decoder, the tagged reply and the profile reader.
+# Fuzz targets over the reply decoder, the tagged reply, the profile reader
+# and the shared window table.
 valto_fuzz(fuzz_status_reply SOURCES ${status_core_dir}/fuzz/status_reply_fuzz.cpp LIBS vlstat_core
   SEEDS ${status_core_dir}/fuzz/seeds/reply)
 valto_fuzz(fuzz_tagged_reply SOURCES ${status_core_dir}/fuzz/tagged_reply_fuzz.cpp LIBS vlstat_core
   SEEDS ${status_core_dir}/fuzz/seeds/tagged)
 valto_fuzz(fuzz_profile_text SOURCES ${status_core_dir}/fuzz/profile_text_fuzz.cpp LIBS vlstat_core
   SEEDS ${status_core_dir}/fuzz/seeds/profile)
-foreach(target fuzz_status_reply fuzz_tagged_reply fuzz_profile_text)
+valto_fuzz(fuzz_window_table SOURCES ${status_core_dir}/fuzz/window_table_fuzz.cpp LIBS vlstat_core RUNS 1000
+  SEEDS ${status_core_dir}/fuzz/seeds/window_table)
+foreach(target fuzz_status_reply fuzz_tagged_reply fuzz_profile_text fuzz_window_table)
   if(TARGET ${target})
     target_include_directories(${target} PRIVATE ${status_core_dir}/..)
   endif()

@@ -5,14 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "vl/bytes.h"
 #include "vl/module.h"
 #include "vl/resource.h"
 #include "vl/winstyles.h"
-
-namespace {
-constexpr size_t kRecordSize = 8;
-}
 
 HelpPagesDialog::HelpPagesDialog(HRSRC resource, HMODULE bitmap_library)
     : Dialog(kTemplate)
@@ -24,8 +19,7 @@ HelpPagesDialog::HelpPagesDialog(HRSRC resource, HMODULE bitmap_library)
 
 HelpPagesDialog::Page HelpPagesDialog::PageAt(int index) const
 {
-    const BYTE* r = m_records + size_t(index) * kRecordSize;
-    return Page { vl::le16(r), vl::le16(r + 2), vl::le16(r + 4), r[6] };
+    return m_table.PageAt(index);
 }
 
 BOOL HelpPagesDialog::OnInitDialog()
@@ -34,24 +28,12 @@ BOOL HelpPagesDialog::OnInitDialog()
     HGLOBAL loaded = m_resource ? LoadResource(m_module, m_resource) : nullptr;
     const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
     size_t size = data ? SizeofResource(m_module, m_resource) : 0;
-    if (!data || size < 2) {
+    if (!m_table.Read(data, size)) {
         EndDialog(IDCANCEL);
         return TRUE;
     }
-    // Only the page records that the resource really holds are used, and the
-    // title ends at the resource's end when no zero byte comes first.
-    size_t count = vl::le16(data);
-    size_t fit = (size - 2) / kRecordSize;
-    if (count > fit)
-        count = fit;
-    m_page_count = int(count);
-    m_records = data + 2;
-    const BYTE* title = m_records + count * kRecordSize;
-    const BYTE* end = data + size;
-    const BYTE* stop = title;
-    while (stop < end && *stop)
-        ++stop;
-    m_title.assign(reinterpret_cast<const char*>(title), size_t(stop - title));
+    m_page_count = m_table.page_count;
+    m_title = m_table.title;
     if (m_page_count == 0) {
         // Nothing to show.
         EndDialog(IDCANCEL);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "services/HelpPages.h"
 #include "vl/afx.h"
 #include "services/BMP256Ctrl.h"
 
@@ -30,12 +31,7 @@ public:
     BOOL OnCommand(WPARAM wp, LPARAM lp) override;
 
     // One page record as stored: 8 bytes after the page count.
-    struct Page {
-        uint16_t text;
-        uint16_t frames;
-        uint16_t first_bitmap;
-        uint8_t flags;
-    };
+    using Page = HelpPageTable::Page;
     int PageCount() const { return m_page_count; }
     int CurrentPage() const { return m_current; }
     Page PageAt(int index) const;
@@ -49,7 +45,7 @@ private:
     HMODULE m_module;
     HRSRC m_resource;
     HMODULE m_bitmap_library;
-    const BYTE* m_records = nullptr; // in place, in the locked resource
+    HelpPageTable m_table; // in place, in the locked resource
     int m_page_count = 0;
     std::string m_title;
     int m_current = 0;

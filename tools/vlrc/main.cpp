@@ -13,15 +13,13 @@
 #include <unistd.h>
 
 #include "Compiler.h"
+#include "vl/usage.h"
 
 namespace {
 
-int usage()
-{
-    std::fprintf(
-        stderr, "usage: vlrc [-I folder]... [-D NAME[=VALUE]]... [-H out.h [-N namespace]] -o out.res script.rc\n");
-    return 2;
-}
+const char kUsage[] = "usage: vlrc [-I folder]... [-D NAME[=VALUE]]... [-H out.h [-N namespace]] -o out.res script.rc\n";
+
+int usage() { return vl::usage_error(kUsage); }
 
 bool write_file(const std::string& path, const std::string& bytes)
 {
@@ -50,6 +48,8 @@ bool write_file(const std::string& path, const std::string& bytes)
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
     vlrc::Options options;
     std::string output, input, header, name_space = "resource_id";
     std::map<std::string, uint32_t> names;

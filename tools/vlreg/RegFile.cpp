@@ -2,6 +2,7 @@
 // the file's own encoding is converted on the way in and out.
 #include "RegFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -517,21 +518,17 @@ void write_value(const std::string& name, DWORD type, const std::vector<BYTE>& d
 LONG write_key(HKEY key, const std::string& name, std::string& out)
 {
     out += "[" + name + "]\r\n";
-    DWORD max_name = 0, max_data = 0;
-    if (LONG rc = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &max_name,
-                                   &max_data, nullptr, nullptr))
-        return rc;
-    std::vector<char> value_name(max_name + 1);
-    std::vector<BYTE> data(max_data + 1);
+    ValueReader values(key);
+    std::string value_name;
+    std::vector<BYTE> data;
     for (DWORD i = 0;; ++i) {
-        DWORD name_size = DWORD(value_name.size()), data_size = DWORD(data.size()), type = 0;
-        LONG rc = RegEnumValueA(key, i, value_name.data(), &name_size, nullptr, &type, data.data(), &data_size);
+        DWORD type = 0;
+        LONG rc = values.read(i, value_name, type, data);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
         if (rc)
             return rc;
-        write_value(std::string(value_name.data(), name_size), type,
-                    std::vector<BYTE>(data.begin(), data.begin() + data_size), out);
+        write_value(value_name, type, data, out);
     }
     out += "\r\n";
     std::vector<std::string> children;
@@ -550,6 +547,46 @@ LONG write_key(HKEY key, const std::string& name, std::string& out)
 }
 
 } // namespace
+
+LONG ValueReader::size_buffers(DWORD needed_data)
+{
+    DWORD max_name = 0, max_data = 0;
+    if (LONG rc = RegQueryInfoKeyA(m_key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &max_name,
+                                   &max_data, nullptr, nullptr))
+        return rc;
+    m_name.resize(std::max<size_t>(m_name.size(), size_t(max_name) + 1));
+    m_data.resize(std::max<size_t>(m_data.size(), std::max(max_data, needed_data) + size_t(1)));
+    return ERROR_SUCCESS;
+}
+
+LONG ValueReader::read(DWORD index, std::string& name, DWORD& type, std::vector<BYTE>& data)
+{
+    // Each retry follows a write by another process that made the value
+    // longer; a handful is plenty, and the bound keeps a reader from chasing
+    // a writer for ever.
+    constexpr int kAttempts = 16;
+    DWORD needed = 0;
+    if (m_name.empty())
+        if (LONG rc = size_buffers(0))
+            return rc;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        DWORD name_size = DWORD(m_name.size()), data_size = DWORD(m_data.size());
+        LONG rc = RegEnumValueA(m_key, index, m_name.data(), &name_size, nullptr, &type, m_data.data(), &data_size);
+        if (rc == ERROR_SUCCESS) {
+            name.assign(m_name.data(), name_size);
+            data.assign(m_data.begin(), m_data.begin() + data_size);
+            return ERROR_SUCCESS;
+        }
+        if (rc != ERROR_MORE_DATA)
+            return rc;
+        // The data's size is written back when the data did not fit; a name
+        // that did not fit leaves it as it was.
+        needed = std::max(needed, data_size);
+        if (LONG sized = size_buffers(needed))
+            return sized;
+    }
+    return ERROR_MORE_DATA;
+}
 
 LONG export_reg_file(std::string_view key, std::string& bytes)
 {

@@ -33,4 +33,26 @@ LONG export_reg_file(std::string_view key, std::string& bytes);
 // code of the failing call.
 LONG list_subkeys(HKEY key, std::vector<std::string>& names);
 
+// Reads a key's values by index. The buffers are sized from the key's largest
+// name and value, and sized again when a value grew after that (another
+// process wrote it in between), so that every read answers a whole value.
+class ValueReader {
+public:
+    explicit ValueReader(HKEY key)
+        : m_key(key)
+    {
+    }
+    // Value `index`: ERROR_SUCCESS with its name, type and data;
+    // ERROR_NO_MORE_ITEMS past the last value; else the registry's code
+    // (ERROR_MORE_DATA when the value kept growing through every retry).
+    LONG read(DWORD index, std::string& name, DWORD& type, std::vector<BYTE>& data);
+
+private:
+    LONG size_buffers(DWORD needed_data);
+
+    HKEY m_key;
+    std::vector<char> m_name;
+    std::vector<BYTE> m_data;
+};
+
 } // namespace vlreg

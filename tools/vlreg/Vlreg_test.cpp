@@ -1,7 +1,11 @@
 // Tests of the vlreg program as a person runs it: commands, exit codes,
 // messages, and an import that changes nothing when a line is malformed.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -157,8 +161,9 @@ TEST_F(VlregTest, AddDataTypes)
     read_string(HKEY_CURRENT_USER, "Types", "bad", &rc);
     EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(vlreg({ "add", "HKU\\x" }).status, 1);
-    EXPECT_EQ(vlreg({ "frobnicate" }).status, 1);
-    EXPECT_EQ(vlreg({ "query", "HKCU\\Types", "/q" }).status, 1);
+    // A command line that says nothing to do is a usage error.
+    EXPECT_EQ(vlreg({ "frobnicate" }).status, 2);
+    EXPECT_EQ(vlreg({ "query", "HKCU\\Types", "/q" }).status, 2);
 }
 
 TEST_F(VlregTest, ImportExportRoundTrip)
@@ -215,6 +220,70 @@ TEST_F(VlregTest, MalformedImportNamesTheLineAndChangesNothing)
     run = vlreg({ "import", root.path() + "/missing.reg" });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("missing.reg"), std::string::npos);
+}
+
+TEST_F(VlregTest, QueryAnswersWholeValuesWhileTwoProcessesRewriteThem)
+{
+    // Two writer processes keep replacing one value, one with a short text,
+    // the other with a long one, while vlreg queries it: every query answers
+    // one of the two whole, even when the value grew between the size taken
+    // for the key and the fetch. Forty values before it widen that window.
+    const std::string shorter(8, 's'), longer(6000, 'L');
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Race", &key), ERROR_SUCCESS);
+    for (int i = 0; i < 40; ++i) {
+        const DWORD value = DWORD(i);
+        ASSERT_EQ(RegSetValueExA(key, ("f" + std::to_string(i)).c_str(), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&value), 4),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_EQ(RegSetValueExA(key, "Grow", 0, REG_SZ, reinterpret_cast<const BYTE*>(shorter.c_str()),
+                             DWORD(shorter.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    auto* stop = static_cast<std::atomic<int>*>(
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(stop, MAP_FAILED);
+    new (stop) std::atomic<int>(0);
+    std::vector<pid_t> writers;
+    for (const std::string* text : { &shorter, &longer }) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            HKEY k = nullptr;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Race", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS)
+                ::_exit(1);
+            // Bounded: the writers stop by themselves if the reader never asks them to.
+            for (int i = 0; i < 200000 && !stop->load(); ++i)
+                if (RegSetValueExA(k, "Grow", 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
+                                   DWORD(text->size() + 1)) != ERROR_SUCCESS)
+                    ::_exit(2);
+            ::_exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        writers.push_back(pid);
+    }
+
+    // About one query in fifteen hit the window before the retry existed.
+    const int queries = std::getenv("VALTO_EMULATOR") ? 40 : 100;
+    int failed = 0;
+    std::string first_failure;
+    for (int i = 0; i < queries; ++i) {
+        Outcome run = vlreg({ "query", "HKCU\\Race", "/v", "Grow" });
+        const std::string prefix = "\nHKEY_CURRENT_USER\\Race\n    Grow    REG_SZ    ";
+        const bool whole = run.status == 0
+            && (run.output == prefix + shorter + "\n\n" || run.output == prefix + longer + "\n\n");
+        if (!whole && failed++ == 0)
+            first_failure = "status " + std::to_string(run.status) + ": " + run.output.substr(0, 200);
+    }
+    stop->store(1);
+    for (pid_t pid : writers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::munmap(stop, sizeof(std::atomic<int>));
+    EXPECT_EQ(failed, 0) << failed << " of " << queries << " queries failed; the first: " << first_failure;
 }
 
 } // namespace

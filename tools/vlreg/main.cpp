@@ -17,6 +17,7 @@
 #include "vl/core.h"
 #include "vl/reg_key.h"
 #include "vl/registry.h"
+#include "vl/usage.h"
 
 namespace {
 
@@ -53,6 +54,15 @@ int fail(const std::string& cp932)
     std::string text = "ERROR: " + vl::cp932_to_utf8(cp932) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
+}
+
+// A command line that does not say what to do: the problem and the usage,
+// exit code 2.
+int wrong_usage(const std::string& problem)
+{
+    std::string text = "ERROR: " + vl::cp932_to_utf8(problem) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return vl::usage_error(kUsage);
 }
 
 std::string error_text(LONG rc)
@@ -219,28 +229,24 @@ void print_value(const std::string& name, DWORD type, const std::vector<BYTE>& d
 // name only that value is printed (and counted in `matches`).
 LONG query_key(HKEY key, const std::string& full_name, const Arguments& args, bool recursive, int& matches)
 {
-    DWORD max_name = 0, max_data = 0;
-    if (LONG rc = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &max_name,
-                                   &max_data, nullptr, nullptr))
-        return rc;
-    std::vector<char> name(max_name + 1);
-    std::vector<BYTE> data(max_data + 1);
+    vlreg::ValueReader values(key);
+    std::string value_name;
+    std::vector<BYTE> data;
     bool header = false;
     for (DWORD i = 0;; ++i) {
-        DWORD name_size = DWORD(name.size()), data_size = DWORD(data.size()), type = 0;
-        LONG rc = RegEnumValueA(key, i, name.data(), &name_size, nullptr, &type, data.data(), &data_size);
+        DWORD type = 0;
+        LONG rc = values.read(i, value_name, type, data);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
         if (rc)
             return rc;
-        std::string value_name(name.data(), name_size);
         if (args.has_value && !vl::equal_no_case(value_name, args.value_name))
             continue;
         if (!header) {
             say(full_name + "\n");
             header = true;
         }
-        print_value(value_name, type, std::vector<BYTE>(data.begin(), data.begin() + data_size));
+        print_value(value_name, type, data);
         ++matches;
     }
     if (!args.has_value && !header)
@@ -268,7 +274,7 @@ LONG query_key(HKEY key, const std::string& full_name, const Arguments& args, bo
 int command_query(const Arguments& args)
 {
     if (args.positional.size() != 1)
-        return fail("query needs one KEY.\n" + std::string(kUsage));
+        return wrong_usage("query needs one KEY.");
     HKEY root = nullptr;
     std::string path, root_name;
     if (!parse_key(args.positional[0], root, path, root_name))
@@ -365,7 +371,7 @@ bool build_data(DWORD type, const Arguments& args, std::vector<BYTE>& out, std::
 int command_add(const Arguments& args)
 {
     if (args.positional.size() != 1)
-        return fail("add needs one KEY.\n" + std::string(kUsage));
+        return wrong_usage("add needs one KEY.");
     HKEY root = nullptr;
     std::string path, root_name;
     if (!parse_key(args.positional[0], root, path, root_name))
@@ -401,7 +407,7 @@ int command_add(const Arguments& args)
 int command_delete(const Arguments& args)
 {
     if (args.positional.size() != 1)
-        return fail("delete needs one KEY.\n" + std::string(kUsage));
+        return wrong_usage("delete needs one KEY.");
     HKEY root = nullptr;
     std::string path, root_name;
     if (!parse_key(args.positional[0], root, path, root_name))
@@ -465,7 +471,7 @@ bool read_file(const std::string& host, std::string& bytes)
 int command_import(const Arguments& args)
 {
     if (args.positional.size() != 1)
-        return fail("import needs one FILE.\n" + std::string(kUsage));
+        return wrong_usage("import needs one FILE.");
     const std::string& file = args.positional[0];
     std::string bytes;
     if (!read_file(vl::host_path(file), bytes))
@@ -483,7 +489,7 @@ int command_import(const Arguments& args)
 int command_export(const Arguments& args)
 {
     if (args.positional.size() != 2)
-        return fail("export needs KEY and FILE.\n" + std::string(kUsage));
+        return wrong_usage("export needs KEY and FILE.");
     const std::string& file = args.positional[1];
     std::string host = vl::host_path(file);
     std::string bytes;
@@ -504,22 +510,18 @@ int command_export(const Arguments& args)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 1;
-    }
+    if (vl::asks_for_help(argc, argv) || (argc >= 2 && std::strcmp(argv[1], "/?") == 0))
+        return vl::show_usage(kUsage);
+    if (argc < 2)
+        return vl::usage_error(kUsage);
     std::string command = vl::fold_case(argv[1]);
-    if (command == "/?" || command == "-H" || command == "--HELP") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     Arguments args;
     std::string problem;
     if (command != "QUERY" && command != "ADD" && command != "DELETE" && command != "IMPORT" &&
         command != "EXPORT")
-        return fail("unknown operation " + std::string(argv[1]) + ".\n" + kUsage);
+        return wrong_usage("unknown operation " + std::string(argv[1]) + ".");
     if (!parse_arguments(command, argc, argv, args, problem))
-        return fail(problem);
+        return wrong_usage(problem);
     if (command == "QUERY")
         return command_query(args);
     if (command == "ADD")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vl/core.h"
+#include "vl/usage.h"
 
 namespace {
 
@@ -34,20 +35,19 @@ bool parse_date(const char* text, uint32_t& date)
     return true;
 }
 
-int usage()
-{
-    std::fprintf(stderr,
-        "usage: vlsheetdata OUTPUT PRINTER DRIVER_DATA_FILE [--private FILE] [--date YYYYMMDD]\n"
-        "  OUTPUT and DRIVER_DATA_FILE are Windows paths (C:\\...) or host paths.\n"
-        "  Writes one item of every kind, two text items and, with --private, the\n"
-        "  driver-private device settings read from FILE.\n");
-    return 2;
-}
+const char kUsage[] = "usage: vlsheetdata OUTPUT PRINTER DRIVER_DATA_FILE [--private FILE] [--date YYYYMMDD]\n"
+                      "  OUTPUT and DRIVER_DATA_FILE are Windows paths (C:\\...) or host paths.\n"
+                      "  Writes one item of every kind, two text items and, with --private, the\n"
+                      "  driver-private device settings read from FILE.\n";
+
+int usage() { return vl::usage_error(kUsage); }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
     if (argc < 4)
         return usage();
     std::string output = argv[1];

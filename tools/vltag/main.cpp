@@ -10,21 +10,19 @@
 
 #include "TagStore.h"
 #include "vl/core.h"
+#include "vl/usage.h"
 
 namespace {
 
-int usage()
-{
-    std::fprintf(stderr,
-                 "usage: vltag list PRINTER [manual|stamp|paper]\n"
-                 "       vltag show PRINTER ID [manual|stamp|paper]\n"
-                 "       vltag insert PRINTER NAME FILE [manual|stamp|paper]\n"
-                 "       vltag delete PRINTER ID [manual|stamp|paper]\n"
-                 "       vltag version PRINTER [N] [manual|stamp|paper]\n"
-                 "       vltag merge PRINTER [manual|stamp|paper]\n"
-                 "The file defaults to stamp. Names are shown and taken in UTF-8.\n");
-    return 2;
-}
+const char kUsage[] = "usage: vltag list PRINTER [manual|stamp|paper]\n"
+                      "       vltag show PRINTER ID [manual|stamp|paper]\n"
+                      "       vltag insert PRINTER NAME FILE [manual|stamp|paper]\n"
+                      "       vltag delete PRINTER ID [manual|stamp|paper]\n"
+                      "       vltag version PRINTER [N] [manual|stamp|paper]\n"
+                      "       vltag merge PRINTER [manual|stamp|paper]\n"
+                      "The file defaults to stamp. Names are shown and taken in UTF-8.\n";
+
+int usage() { return vl::usage_error(kUsage); }
 
 bool parse_selector(const std::string& word, uint32_t& selector)
 {
@@ -65,6 +63,8 @@ void print_hex(const std::vector<uint8_t>& bytes)
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
     if (argc < 3)
         return usage();
     std::string command = argv[1];

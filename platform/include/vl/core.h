@@ -66,10 +66,21 @@ namespace vl {
 
 // The machine root: VALTO_ROOT, or ${XDG_DATA_HOME:-$HOME/.local/share}/valto.
 // Created on first use. Read from the environment on every call, so a test that
-// sets VALTO_ROOT gets its own machine.
+// sets VALTO_ROOT gets its own machine. The root and what the platform makes
+// in it are private to the user (folders 0700, files 0600, whatever the
+// umask). A root that belongs to another user ends the process with a message
+// on standard error and exit code 1.
 VL_EXPORT std::string machine_root();
-// A folder under the root (created when missing): "run", "spool/X", ...
+// A folder under the root (created private when missing): "run", "spool/X", ...
 VL_EXPORT std::string root_folder(std::string_view relative);
+// True when a host path lies inside the machine root.
+VL_EXPORT bool in_machine_root(std::string_view host_path);
+// Gives a file the platform created in the root the mode 0600 (the umask may
+// have left it otherwise). fd: an open descriptor of the file.
+VL_EXPORT void make_file_private(int fd);
+// The same for a path: 0600 for a file, 0700 for a folder. False when it
+// does not exist, belongs to another user or cannot be changed.
+VL_EXPORT bool make_path_private(const std::string& path);
 
 // Code page 932 (the ANSI code page) and UTF-8 at the host's edges. Invalid
 // input bytes become '?' rather than failing.

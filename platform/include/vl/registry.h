@@ -102,4 +102,26 @@ VL_EXPORT LONG registry_apply(const std::vector<RegistryEdit>& edits);
 // counted), for leak checks in tests.
 VL_EXPORT size_t registry_open_key_count();
 
+// Reads a value whole: its size, then its bytes, and again with the new size
+// when another process made it longer in between (a bounded number of times).
+// ERROR_SUCCESS with type and data, or the code of RegQueryValueExA
+// (ERROR_MORE_DATA when the value kept growing through every retry).
+inline LONG registry_read_value(HKEY key, LPCSTR name, DWORD& type, std::vector<BYTE>& data)
+{
+    DWORD size = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    for (int attempt = 0; rc == ERROR_SUCCESS && attempt < 16; ++attempt) {
+        data.resize(size ? size : 1);
+        size = DWORD(data.size());
+        rc = RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
+        if (rc == ERROR_SUCCESS) {
+            data.resize(size);
+            return ERROR_SUCCESS;
+        }
+        if (rc == ERROR_MORE_DATA)
+            rc = ERROR_SUCCESS; // size now holds the new size
+    }
+    return rc == ERROR_SUCCESS ? ERROR_MORE_DATA : rc;
+}
+
 } // namespace vl

@@ -44,14 +44,10 @@ inline std::optional<std::vector<uint8_t>> read_value(HKEY root, const std::stri
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return std::nullopt;
     std::optional<std::vector<uint8_t>> value;
-    DWORD size = 0, type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-        std::vector<uint8_t> data(size);
-        if (RegQueryValueExA(key, name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS) {
-            data.resize(size);
-            value = std::move(data);
-        }
-    }
+    DWORD type = 0;
+    std::vector<uint8_t> data;
+    if (vl::registry_read_value(key, name, type, data) == ERROR_SUCCESS)
+        value = std::move(data);
     RegCloseKey(key);
     return value;
 }

@@ -217,7 +217,10 @@ bool wait_for_work(uint32_t max_ms)
 
 uint32_t sleep_budget(HWND filter, uint32_t driven_slice_ms)
 {
-    const bool driven = dynamic_cast<ManualClock*>(&vl::clock()) != nullptr;
+    // A driven clock only moves when the test moves it, and an idle hook acts
+    // only on idle turns: both want turns in short slices, not a sleep until
+    // the next timer.
+    const bool driven = dynamic_cast<ManualClock*>(&vl::clock()) != nullptr || bool(t_idle_hook);
     uint64_t budget = driven ? driven_slice_ms : INFINITE;
     if (Timer* t = earliest_timer(this_queue(), filter)) {
         const uint64_t now = vl::clock().now_ms();

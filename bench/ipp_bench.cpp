@@ -1,23 +1,24 @@
 // One status query over IPP through LKAPI.DLL against ippeveprinter on
 // loopback, beside a bare Get-Printer-Attributes for the same attributes
-// made with libcups on a kept connection, in the same run.
+// made with libcups on a kept connection, in the same run. Both run five
+// times, their repetitions shuffled together, and the goal compares the
+// medians of wall time per query (what a caller waits, ippeveprinter's turn
+// included); this process's processor time per query is shown beside it.
 #include <benchmark/benchmark.h>
 #include <cups/cups.h>
 
-#include <chrono>
 #include <cstdio>
 
+#include "Goals.h"
 #include "IppEvePrinter.h"
+#include "Repetitions.h"
 #include "lkapi.h"
 #include "vl/registry.h"
 #include "vl/test_root.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 vl::testing::IppEvePrinter* g_printer = nullptr;
-double g_bare_ns = 0;
 
 // The attributes the library asks for (see outside/lkapi/IppStatus.cpp).
 const char* const status_attributes[] = { "printer-state", "printer-state-reasons", "printer-supply", "marker-levels",
@@ -33,7 +34,6 @@ void BM_BareGetPrinterAttributes(benchmark::State& state)
         return;
     }
     std::string uri = g_printer->uri();
-    auto started = Clock::now();
     for (auto _ : state) {
         ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
@@ -48,9 +48,6 @@ void BM_BareGetPrinterAttributes(benchmark::State& state)
             break;
         }
     }
-    double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
-    if (state.iterations() > 0)
-        g_bare_ns = elapsed / double(state.iterations());
     httpClose(http);
     state.SetItemsProcessed(state.iterations());
 }
@@ -66,7 +63,6 @@ void BM_LKGetStatusOverIpp(benchmark::State& state)
         return;
     }
     uint8_t reply[102];
-    auto started = Clock::now();
     for (auto _ : state) {
         int32_t size = 0;
         if (LKGetStatus(channel, nullptr, &size) != LK_ERR_MORE_DATA || LKGetStatus(channel, reply, &size) != 102) {
@@ -74,11 +70,6 @@ void BM_LKGetStatusOverIpp(benchmark::State& state)
             break;
         }
         benchmark::DoNotOptimize(reply);
-    }
-    double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
-    if (g_bare_ns > 0 && state.iterations() > 0) {
-        state.counters["bare_ns"] = g_bare_ns;
-        state.counters["x_bare"] = elapsed / double(state.iterations()) / g_bare_ns;
     }
     LKCloseChannel(channel);
     state.SetItemsProcessed(state.iterations());
@@ -108,8 +99,22 @@ int main(int argc, char** argv)
     }
     RegCloseKey(key);
     LKInitialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    initialize_with_repetitions(argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char* what = "LKGetStatus over IPP vs bare Get-Printer-Attr.";
+    const MedianReporter::Figure* ours = reporter.find("BM_LKGetStatusOverIpp/real_time");
+    const MedianReporter::Figure* bare = reporter.find("BM_BareGetPrinterAttributes/real_time");
+    std::printf("\nOne status query over IPP (LKGetStatus probe and fetch: one Get-Printer-Attributes) vs a bare\n"
+                "Get-Printer-Attributes for the same attributes with libcups, both on a kept loopback connection to\n"
+                "ippeveprinter; medians of interleaved repetitions. Judged: wall time per query. Shown: this\n"
+                "process's processor time per query.\n");
+    if (ours && bare) {
+        print_goal(what, ours->wall_ns / 1e3, bare->wall_ns / 1e3, "us", 1.5, Better::Lower);
+        print_information("the same, processor time of this process", ours->cpu_ns / 1e3, bare->cpu_ns / 1e3, "us");
+    } else {
+        std::printf("goal | %-46s | not run | NOT MET\n", what);
+    }
     benchmark::Shutdown();
     LKRelease();
     g_printer = nullptr;

@@ -59,36 +59,60 @@ void make_folders(const std::string& path)
 
 // Creates the root when missing, takes group and others' rights off one left
 // by an earlier version, and refuses one of another user's. Done once per
-// root and process.
-void check_root(const std::string& root)
+// root and process; false while the root cannot be made (then it is tried
+// again on the next call).
+bool check_root(const std::string& root)
 {
     static std::mutex lock;
     static std::string checked;
     std::lock_guard guard(lock);
     if (checked == root)
-        return;
+        return true;
     make_folders(root);
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0)
-        return; // cannot be made: every call that needs it fails on its own
+        return false; // cannot be made: every call that needs it fails on its own
     if (st.st_uid != ::geteuid())
         refuse_root(root, st.st_uid);
     if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != kFolderMode)
         ::chmod(root.c_str(), kFolderMode);
     checked = root;
+    return true;
 }
 
 } // namespace
 
 std::string machine_root()
 {
+    // Asked for by every path that maps into the root, so the answer is kept
+    // for as long as the environment that decides it stays the same: a test
+    // that sets VALTO_ROOT gets its own machine at once, checked on first use.
+    struct Known {
+        std::string valto_root, xdg_data_home, home, root;
+        bool valid = false;
+    };
+    static std::mutex lock;
+    static Known& known = *new Known; // never destroyed: exit handlers may still map paths
+    auto value = [](const char* name) {
+        const char* text = std::getenv(name);
+        return std::string_view(text ? text : "");
+    };
+    const std::string_view valto_root = value("VALTO_ROOT");
+    const std::string_view xdg_data_home = value("XDG_DATA_HOME");
+    const std::string_view home = value("HOME");
+    {
+        std::lock_guard guard(lock);
+        if (known.valid && known.valto_root == valto_root && known.xdg_data_home == xdg_data_home
+            && known.home == home)
+            return known.root;
+    }
     std::string root;
-    if (const char* env = std::getenv("VALTO_ROOT"); env && *env) {
-        root = env;
+    if (!valto_root.empty()) {
+        root = valto_root;
     } else {
-        if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-            root = xdg;
-        else if (const char* home = std::getenv("HOME"); home && *home)
+        if (!xdg_data_home.empty())
+            root = xdg_data_home;
+        else if (!home.empty())
             root = std::string(home) + "/.local/share";
         else
             root = "/tmp";
@@ -96,7 +120,10 @@ std::string machine_root()
     }
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    check_root(root);
+    if (!check_root(root))
+        return root;
+    std::lock_guard guard(lock);
+    known = { std::string(valto_root), std::string(xdg_data_home), std::string(home), root, true };
     return root;
 }
 

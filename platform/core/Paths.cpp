@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "vl/core.h"
@@ -75,20 +78,109 @@ std::string host_path(std::string_view windows_path)
     if (windows_path.empty())
         return std::string();
     std::string base;
+    std::string drive; // the drive's folder under the root, when the path names a drive
     std::string_view rest = windows_path;
     bool has_drive = rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
     if (has_drive) {
-        char letter = char(rest[0] | 0x20);
-        base = root_folder(std::string("drives/") + letter);
+        drive = std::string("drives/") + char(rest[0] | 0x20);
+        base = machine_root() + "/" + drive;
         rest.remove_prefix(2);
     } else if (rest[0] == '/' || rest[0] == '\\') {
         base = "/";
     }
-    for (const std::string& part : components(rest))
-        base = append_component(base, cp932_to_utf8(part));
+    const std::vector<std::string> parts = components(rest);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string name = cp932_to_utf8(parts[i]);
+        if (i == 0 && !drive.empty()) {
+            // A drive always exists. Its folder is made only when the first
+            // component is not found in it, which spares a call to the file
+            // system for every path that is there.
+            std::string exact = base + "/" + name;
+            if (name != "." && name != ".." && exists(exact)) {
+                base = std::move(exact);
+                continue;
+            }
+            root_folder(drive);
+        }
+        base = append_component(base, name);
+    }
+    if (parts.empty() && !drive.empty())
+        root_folder(drive);
     if (base.empty())
         base = ".";
     return base;
+}
+
+namespace {
+
+// Host paths of absolute Windows paths resolved before. The key holds the
+// environment that decides the machine root, so that a process that moves
+// to another root resolves again.
+struct RememberedPaths {
+    std::mutex lock;
+    std::unordered_map<std::string, std::string> paths;
+};
+constexpr size_t kRememberedLimit = 256;
+
+RememberedPaths& remembered_paths()
+{
+    static RememberedPaths* instance = new RememberedPaths; // outlives exit handlers
+    return *instance;
+}
+
+std::string remembered_key(std::string_view windows_path)
+{
+    std::string key;
+    for (const char* name : { "VALTO_ROOT", "XDG_DATA_HOME", "HOME" }) {
+        const char* value = std::getenv(name);
+        key += value ? value : "";
+        key += '\0';
+    }
+    key += windows_path;
+    return key;
+}
+
+// "C:\x", "C:/x", "\x" and "/x": paths that do not depend on the current folder.
+bool is_absolute(std::string_view path)
+{
+    if (path.size() >= 3 && path[1] == ':')
+        return path[2] == '\\' || path[2] == '/';
+    return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
+} // namespace
+
+std::string remembered_host_path(std::string_view windows_path, bool* remembered)
+{
+    if (remembered)
+        *remembered = false;
+    if (!is_absolute(windows_path))
+        return host_path(windows_path);
+    RememberedPaths& r = remembered_paths();
+    std::string key = remembered_key(windows_path);
+    {
+        std::lock_guard guard(r.lock);
+        auto it = r.paths.find(key);
+        if (it != r.paths.end()) {
+            if (remembered)
+                *remembered = true;
+            return it->second;
+        }
+    }
+    std::string host = host_path(windows_path);
+    std::lock_guard guard(r.lock);
+    if (r.paths.size() >= kRememberedLimit)
+        r.paths.clear();
+    r.paths[key] = host;
+    return host;
+}
+
+void forget_host_path(std::string_view windows_path)
+{
+    RememberedPaths& r = remembered_paths();
+    std::string key = remembered_key(windows_path);
+    std::lock_guard guard(r.lock);
+    r.paths.erase(key);
 }
 
 std::string windows_path(std::string_view host)

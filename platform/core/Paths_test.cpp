@@ -17,6 +17,59 @@ TEST(Paths, DriveLettersMapUnderTheRoot)
     EXPECT_EQ(vl::host_path("C:\\"), root.path() + "/drives/c");
 }
 
+TEST(Paths, ADriveExistsOnceAPathOnItIsMapped)
+{
+    // Its folder is made only when the path's first component is not found,
+    // so that a file can be made at the top of a drive that was never used.
+    vl::testing::TempRoot root;
+    for (const char* path : { "C:\\new.txt", "d:\\", "E:\\Folder\\file.txt" }) {
+        const std::string host = vl::host_path(path);
+        const std::string drive = root.path() + "/drives/" + char(path[0] | 0x20);
+        EXPECT_TRUE(fs::is_directory(drive)) << path;
+        EXPECT_EQ(host.substr(0, drive.size()), drive) << path;
+    }
+    std::ofstream(vl::host_path("F:\\top.txt")) << "x";
+    EXPECT_TRUE(fs::exists(root.path() + "/drives/f/top.txt"));
+}
+
+TEST(Paths, RememberedPathsFollowTheFileAndTheRoot)
+{
+    vl::testing::TempRoot first;
+    fs::create_directories(first.path() + "/drives/c/valto");
+    std::ofstream(first.path() + "/drives/c/valto/TN500.INI") << "x";
+    const char* name = "C:\\VALTO\\tn500.ini";
+    bool remembered = true;
+    EXPECT_EQ(vl::remembered_host_path(name, &remembered), first.path() + "/drives/c/valto/TN500.INI");
+    EXPECT_FALSE(remembered);
+    EXPECT_EQ(vl::remembered_host_path(name, &remembered), first.path() + "/drives/c/valto/TN500.INI");
+    EXPECT_TRUE(remembered);
+
+    // Replaced by a file of another case: the caller finds the remembered one
+    // gone, forgets it, and the name resolves to the new file.
+    fs::remove(first.path() + "/drives/c/valto/TN500.INI");
+    std::ofstream(first.path() + "/drives/c/valto/Tn500.ini") << "y";
+    EXPECT_FALSE(fs::exists(vl::remembered_host_path(name)));
+    vl::forget_host_path(name);
+    EXPECT_EQ(vl::remembered_host_path(name, &remembered), first.path() + "/drives/c/valto/Tn500.ini");
+    EXPECT_FALSE(remembered);
+
+    // Another machine root is another machine, at once.
+    {
+        vl::testing::TempRoot second;
+        EXPECT_EQ(vl::remembered_host_path(name, &remembered), second.path() + "/drives/c/VALTO/tn500.ini");
+        EXPECT_FALSE(remembered);
+        EXPECT_EQ(vl::machine_root(), second.path());
+    }
+    EXPECT_EQ(vl::remembered_host_path(name, &remembered), first.path() + "/drives/c/valto/Tn500.ini");
+    EXPECT_EQ(vl::machine_root(), first.path());
+
+    // A relative path depends on the current folder: never remembered.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(vl::remembered_host_path("sub\\file.ini", &remembered), "sub/file.ini");
+        EXPECT_FALSE(remembered);
+    }
+}
+
 TEST(Paths, HostAbsoluteAndRelativePathsPassThrough)
 {
     vl::testing::TempRoot root;

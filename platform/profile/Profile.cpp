@@ -5,10 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -35,77 +32,30 @@ bool has_folder(std::string_view name)
     return false;
 }
 
-// A bare file name names a file of the Windows folder, as on Windows.
-std::string resolve_profile_path(const std::string& file_name)
+// The Windows path a profile name stands for: a bare file name names a file
+// of the Windows folder, as on Windows.
+std::string windows_name(const char* file_name)
 {
-    std::string name = file_name;
-    if (!has_folder(name)) {
-        root_folder("drives/c/Windows");
-        name = "C:\\Windows\\" + name;
-    }
-    return host_path(name);
+    return has_folder(file_name) ? std::string(file_name) : "C:\\Windows\\" + std::string(file_name);
 }
 
-// Resolved host paths of absolute profile names, so that a repeated lookup
-// costs one stat rather than a walk through every folder of the path. The
-// key holds the environment that decides the machine root. A relative name
-// depends on the current folder and is resolved every time.
-struct PathCache {
-    std::mutex lock;
-    std::unordered_map<std::string, std::string> paths;
-};
-
-PathCache& path_cache()
-{
-    static PathCache* instance = new PathCache;
-    return *instance;
-}
-
-std::string path_key(const char* file_name)
-{
-    std::string key;
-    for (const char* name : { "VALTO_ROOT", "XDG_DATA_HOME", "HOME" }) {
-        const char* value = std::getenv(name);
-        key += value ? value : "";
-        key += '\0';
-    }
-    return key + file_name;
-}
-
-bool is_absolute(std::string_view name)
-{
-    return (name.size() >= 3 && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) || !has_folder(name)
-        || name[0] == '/';
-}
-
-// The parsed file that file_name names; null when it cannot be read.
+// The parsed file that file_name names; null when it cannot be read. The
+// name's host path is remembered, so that a repeated lookup costs one stat
+// rather than a walk through every folder of the path.
 std::shared_ptr<const ProfileData> load_profile(const char* file_name)
 {
-    if (!is_absolute(file_name))
-        return cached_profile(resolve_profile_path(file_name));
-    PathCache& c = path_cache();
-    std::string key = path_key(file_name);
-    std::string host;
-    {
-        std::lock_guard guard(c.lock);
-        auto it = c.paths.find(key);
-        if (it != c.paths.end())
-            host = it->second;
-    }
-    if (!host.empty()) {
-        if (auto data = cached_profile(host))
-            return data;
-    }
-    // Not known, or gone: resolve again (another file may now match the name).
-    host = resolve_profile_path(file_name);
-    auto data = cached_profile(host);
-    std::lock_guard guard(c.lock);
-    if (c.paths.size() >= 256)
-        c.paths.clear();
-    if (data)
-        c.paths[key] = host;
-    else
-        c.paths.erase(key);
+    const std::string name = windows_name(file_name);
+    bool remembered = false;
+    std::string host = remembered_host_path(name, &remembered);
+    if (auto data = cached_profile(host))
+        return data;
+    forget_host_path(name);
+    if (!remembered)
+        return nullptr;
+    // Gone: resolve again (another file may now match the name).
+    auto data = cached_profile(remembered_host_path(name));
+    if (!data)
+        forget_host_path(name);
     return data;
 }
 

@@ -100,6 +100,15 @@ VL_EXPORT bool equal_no_case(std::string_view a, std::string_view b);
 // is missing in the exact case is looked up without regard to case; the
 // components that do not exist yet are kept as given.
 VL_EXPORT std::string host_path(std::string_view windows_path);
+// host_path() for callers that open the same file again and again: the host
+// path of an absolute Windows path ("C:\x", "\x", "/x") is remembered per
+// environment of the machine root, so a repeated call costs no walk through
+// its folders. The caller checks that the file is still there and, when it
+// is not, calls forget_host_path() and resolves again (another file may now
+// match the name without regard to case). A relative path is resolved every
+// time. *remembered (optional): whether the answer came from memory.
+VL_EXPORT std::string remembered_host_path(std::string_view windows_path, bool* remembered = nullptr);
+VL_EXPORT void forget_host_path(std::string_view windows_path);
 // Host path (UTF-8) to a Windows path (CP932): inside <root>/drives/<x> it
 // becomes "X:\...", anything else passes through (converted to CP932).
 VL_EXPORT std::string windows_path(std::string_view host);

@@ -64,10 +64,21 @@ bool LoadProfileText(const char* path, std::string& text)
     text.clear();
     if (!path || !path[0])
         return false;
-    std::string host = vl::host_path(path);
+    // The host path is remembered between polls; one that has gone is
+    // resolved again, since another file may now match the name.
+    bool remembered = false;
+    std::string host = vl::remembered_host_path(path, &remembered);
     struct stat info;
-    if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
+    if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        vl::forget_host_path(path);
+        if (!remembered)
+            return false;
+        host = vl::remembered_host_path(path);
+        if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            vl::forget_host_path(path);
+            return false;
+        }
+    }
     {
         std::lock_guard guard(profile_cache_mutex);
         for (const CachedProfile& cached : profile_cache) {

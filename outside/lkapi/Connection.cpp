@@ -142,35 +142,35 @@ int32_t Connection::exchange(int fd, uint8_t op, std::span<const uint8_t> payloa
         return fail(LK_ERR_IO);
     }
 
-    // Header first, then exactly the payload it announces.
-    uint8_t header[vlprinter::wire::header_size];
-    size_t want = sizeof header;
+    // The reply is read whole: nothing comes on this connection unasked, so
+    // one read for header and payload together is the usual case, after one
+    // wait (the printer has not answered yet when the request has just gone).
+    // Bytes past the announced payload are no reply of ours.
+    uint8_t frame_in[vlprinter::wire::header_size + vlprinter::wire::max_payload];
     size_t got = 0;
-    bool in_header = true;
-    // Reads first and waits only when nothing is there: the payload usually
-    // arrives together with its header.
+    size_t want = vlprinter::wire::header_size;
+    bool have_header = false;
     while (got < want) {
-        uint8_t* into = in_header ? header + got : reply.data() + got;
-        ssize_t n = ::recv(fd, into, want - got, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            int ready = wait_for(fd, POLLIN, deadline);
-            if (ready <= 0)
-                return fail(ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_IO);
+        int ready = wait_for(fd, POLLIN, deadline);
+        if (ready <= 0)
+            return fail(ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_IO);
+        ssize_t n = ::recv(fd, frame_in + got, sizeof frame_in - got, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
-        }
         if (n <= 0)
             return fail(LK_ERR_IO);
         got += size_t(n);
-        if (in_header && got == want) {
-            size_t length = vlprinter::wire::payload_length(header);
-            if (header[0] != op || length > vlprinter::wire::max_payload)
+        if (!have_header && got >= vlprinter::wire::header_size) {
+            size_t length = vlprinter::wire::payload_length(frame_in);
+            if (frame_in[0] != op || length > vlprinter::wire::max_payload)
                 return fail(LK_ERR_IO);
-            in_header = false;
-            reply.resize(length);
-            want = length;
-            got = 0;
+            have_header = true;
+            want = vlprinter::wire::header_size + length;
         }
+        if (have_header && got > want)
+            return fail(LK_ERR_IO);
     }
+    reply.assign(frame_in + vlprinter::wire::header_size, frame_in + want);
     if (m_aborted)
         return fail(LK_ERR_CANCELLED);
     return LK_OK;

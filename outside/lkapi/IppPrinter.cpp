@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "IppStatus.h"
+#include "Watchdog.h"
 #include "Wire.h"
 #include "lkapi.h"
 #include "vl/core.h"
@@ -64,14 +65,18 @@ int32_t IppPrinter::open(const PrinterAddress& address, int timeout_ms)
         return LK_ERR_UNREACHABLE;
 
     // Made without connecting, so that the connect and the TLS handshake are
-    // bounded by the deadline below like every later wait.
+    // bounded by the deadline below like every later wait: the connect by its
+    // own limit; the handshake and every wait of a TLS connection by libcups'
+    // timeout callback; the waits of a plain connection's requests by the
+    // watchdog, which spares them libcups' poll before every read and write.
     http_t* http = httpConnect2(
         host, port, nullptr, AF_UNSPEC, tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, 0, nullptr);
     if (!http)
         return LK_ERR_UNREACHABLE;
     m_aborted = false;
     m_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    httpSetTimeout(http, wait_slice_seconds, keep_waiting, this);
+    if (tls)
+        httpSetTimeout(http, wait_slice_seconds, keep_waiting, this);
     if (httpReconnect2(http, timeout_ms, nullptr) != 0) {
         bool tls_failed = cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI;
         bool late = Clock::now() >= m_deadline;
@@ -84,6 +89,7 @@ int32_t IppPrinter::open(const PrinterAddress& address, int timeout_ms)
         return LK_ERR_CANCELLED;
     }
     m_http = http;
+    m_watched = !tls;
     m_address = address;
     m_connect_timeout_ms = timeout_ms;
     m_uri = address.uri;
@@ -123,6 +129,8 @@ int32_t IppPrinter::request(uint8_t op, std::span<const uint8_t> payload, std::v
         m_in_request = true;
     }
     m_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (m_watched)
+        Watchdog::instance().arm(this, m_deadline, expire);
     // libcups keeps its password callback per thread.
     cupsSetPasswordCB2(no_password, nullptr);
     int32_t result = LK_OK;
@@ -140,6 +148,8 @@ int32_t IppPrinter::request(uint8_t op, std::span<const uint8_t> payload, std::v
         // No data blocks come from an IPP printer.
         break;
     }
+    if (m_watched)
+        Watchdog::instance().disarm(this);
     if (m_aborted)
         result = LK_ERR_CANCELLED;
     {
@@ -355,6 +365,15 @@ void IppPrinter::shut()
     m_shut = true;
     m_aborted = true;
     shut_down_socket();
+}
+
+void IppPrinter::expire(void* self)
+{
+    // The request sees its socket shut down, fails, and reports the time
+    // limit, its deadline having passed.
+    auto* printer = static_cast<IppPrinter*>(self);
+    std::lock_guard lock(printer->m_lock);
+    printer->shut_down_socket();
 }
 
 void IppPrinter::shut_down_socket()

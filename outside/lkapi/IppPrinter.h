@@ -53,6 +53,8 @@ private:
     bool current_job(int& job_id, std::string& host, int32_t& result);
     void log(const std::string& line);
     static int keep_waiting(http_t* http, void* self);
+    // The watchdog's call when a request of a plain connection outlives its deadline.
+    static void expire(void* self);
     void shut_down_socket(); // with m_lock held
     // Whether the printer closed the kept connection or sent something unasked.
     bool peer_spoke();
@@ -62,6 +64,7 @@ private:
     bool m_in_request = false;
     bool m_shut = false;
     bool m_close_after = false; // the printer said it closes the connection
+    bool m_watched = false; // requests bounded by the watchdog (plain HTTP), else by libcups (TLS)
     std::atomic<bool> m_aborted { false };
     Clock::time_point m_deadline;
     PrinterAddress m_address;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "Watchdog.h"
 #include "Wire.h"
 #include "lkapi.h"
 
@@ -124,6 +125,7 @@ int32_t Library::release()
     }
     m_channels.clear();
     stop_notifier(lock);
+    Watchdog::instance().stop();
     return LK_OK;
 }
 

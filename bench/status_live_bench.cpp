@@ -240,10 +240,11 @@ int main(int argc, char** argv)
     const MedianReporter::Figure* ours = reporter.find("BM_PrGetStatusB/real_time");
     const MedianReporter::Figure* base = reporter.find("BM_BareRoundTripPlusLibraryLoad/real_time");
     std::printf("\nPrGetStatusB vs a bare round trip plus one library load, medians (wall time)\n");
-    if (ours && base)
+    if (ours && base) {
         print_goal("PrGetStatusB vs bare round trip + library load", ours->wall_ns / 1e3, base->wall_ns / 1e3, "us",
                    1.5, Better::Lower);
-    else
+        print_information("the same, processor time of this process", ours->cpu_ns / 1e3, base->cpu_ns / 1e3, "us");
+    } else
         std::printf("goal | %-46s | not run | NOT MET\n", "PrGetStatusB vs bare round trip + library load");
     benchmark::Shutdown();
     g_printer = nullptr;

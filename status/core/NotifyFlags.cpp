@@ -50,18 +50,19 @@ int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sou
     }
 
     std::string profile;
-    if ((!sound_found || !item_found) && ProfileFilePath(profile, profile_section) == 0) {
+    std::shared_ptr<ProfileInts> ints;
+    if ((!sound_found || !item_found) && ProfileFilePath(profile, profile_section, &ints) == 0) {
         const char* section = profile_section ? profile_section : "";
         if (!item_found) {
             char key[16];
             std::snprintf(key, sizeof key, "ITEM%03d", notify_item);
-            int32_t flag = int32_t(GetPrivateProfileIntA(section, key, -1, profile.c_str()));
+            int32_t flag = int32_t(ProfileIntOf(ints, section, key, -1, profile));
             if (flag != -1) {
                 *item_flag = flag;
                 item_found = true;
             }
         } else {
-            int32_t sound = int32_t(GetPrivateProfileIntA(section, "SoundNotifyEnable", -1, profile.c_str()));
+            int32_t sound = int32_t(ProfileIntOf(ints, section, "SoundNotifyEnable", -1, profile));
             if (sound != -1) {
                 *sound_flag = sound;
                 sound_found = true;

@@ -2,7 +2,10 @@
 // through a real registry in a fresh machine root.
 #include "StatusTestSupport.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/PrinterStore.h"
 #include "core/Profile.h"
@@ -207,6 +210,31 @@ TEST(ReadNotifyFlags, RegistryThenProfile)
         EXPECT_EQ(sound, c.sound_flag) << c.what;
         EXPECT_EQ(item, c.item_flag) << c.what;
     }
+}
+
+TEST(ReadNotifyFlags, AProfileChangedBetweenPollsIsSeenAtOnce)
+{
+    // A profile left alone for two seconds is kept between polls, with the
+    // answers read from it; a rewrite, even to the same size, or a file of
+    // another case put in its place is seen by the next poll.
+    vl::testing::TempRoot root;
+    const std::string folder = root.path() + "/drives/c/valto/";
+    add_profile(root, "TN-500", "[TN-500]\nITEM007=1\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // The flag of item 7, or -1 when no profile says it.
+    auto item7 = [] {
+        int32_t sound = -9, item = -9;
+        return ReadNotifyFlags("PRN", "", 7, &sound, &item, "TN-500") == 1 ? item : -1;
+    };
+    EXPECT_EQ(item7(), 1);
+    EXPECT_EQ(item7(), 1);
+    std::ofstream(folder + "TN500.INI", std::ios::binary) << "[TN-500]\nITEM007=0\n";
+    EXPECT_EQ(item7(), 0);
+    std::filesystem::remove(folder + "TN500.INI");
+    std::ofstream(folder + "tn500.ini", std::ios::binary) << "[TN-500]\nITEM007=1\n";
+    EXPECT_EQ(item7(), 1);
+    std::filesystem::remove(folder + "tn500.ini");
+    EXPECT_EQ(item7(), -1);
 }
 
 TEST(SetRegDefaultValue, SeedsThePrinterKey)

@@ -13,6 +13,7 @@
 
 #include "core/Registry.h"
 #include "vl/core.h"
+#include "vl/profile.h"
 
 std::string ProfileValue(const char* section)
 {
@@ -32,6 +33,8 @@ struct CachedProfile {
     std::string host;
     struct stat info;
     std::string text;
+    // The platform's integer answers for this version of the file.
+    std::shared_ptr<ProfileInts> ints;
 };
 constexpr size_t ProfileCacheLimit = 8;
 constexpr int64_t SettledNs = 2'000'000'000;
@@ -59,9 +62,27 @@ bool settled(const struct stat& info)
 
 } // namespace
 
-bool LoadProfileText(const char* path, std::string& text)
+// One answer of GetPrivateProfileIntA for a version of a profile file.
+struct ProfileInts {
+    struct Answer {
+        std::string section;
+        std::string key;
+        INT default_value;
+        UINT value;
+    };
+    std::mutex lock;
+    std::vector<Answer> answers;
+};
+
+namespace {
+
+// The text of the profile file `path`, and what is kept with this version of
+// it (null when the file was not cached: it changed too recently).
+bool load_profile_text(const char* path, std::string& text, std::shared_ptr<ProfileInts>* ints)
 {
     text.clear();
+    if (ints)
+        ints->reset();
     if (!path || !path[0])
         return false;
     // The host path is remembered between polls; one that has gone is
@@ -84,6 +105,8 @@ bool LoadProfileText(const char* path, std::string& text)
         for (const CachedProfile& cached : profile_cache) {
             if (cached.host == host && same_file(cached.info, info)) {
                 text = cached.text;
+                if (ints)
+                    *ints = cached.ints;
                 return true;
             }
         }
@@ -105,21 +128,53 @@ bool LoadProfileText(const char* path, std::string& text)
         std::erase_if(profile_cache, [&](const CachedProfile& cached) { return cached.host == host; });
         if (profile_cache.size() >= ProfileCacheLimit)
             profile_cache.erase(profile_cache.begin());
-        profile_cache.push_back({ host, info, text });
+        profile_cache.push_back({ host, info, text, std::make_shared<ProfileInts>() });
+        if (ints)
+            *ints = profile_cache.back().ints;
     }
     return true;
 }
 
-int ProfileFilePath(std::string& path, const char* section)
+} // namespace
+
+bool LoadProfileText(const char* path, std::string& text)
 {
+    return load_profile_text(path, text, nullptr);
+}
+
+int ProfileFilePath(std::string& path, const char* section, std::shared_ptr<ProfileInts>* ints)
+{
+    if (ints)
+        ints->reset();
     std::string value = ProfileValue(section);
     if (value.empty())
         return 1;
     std::string text;
-    if (!LoadProfileText(value.c_str(), text) || !ProfileHasSection(text, section ? section : ""))
+    std::shared_ptr<ProfileInts> found;
+    if (!load_profile_text(value.c_str(), text, &found) || !ProfileHasSection(text, section ? section : ""))
         return 1;
     path = value;
+    if (ints)
+        *ints = std::move(found);
     return 0;
+}
+
+UINT ProfileIntOf(const std::shared_ptr<ProfileInts>& ints, const char* section, const char* key, INT default_value,
+                  const std::string& path)
+{
+    if (ints) {
+        std::lock_guard guard(ints->lock);
+        for (const ProfileInts::Answer& answer : ints->answers) {
+            if (answer.section == section && answer.key == key && answer.default_value == default_value)
+                return answer.value;
+        }
+    }
+    const UINT value = GetPrivateProfileIntA(section, key, default_value, path.c_str());
+    if (ints) {
+        std::lock_guard guard(ints->lock);
+        ints->answers.push_back({ section, key, default_value, value });
+    }
+    return value;
 }
 
 int ReadProfileInt(const char* path, const char* section, const char* key, int32_t* value)

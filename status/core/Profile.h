@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "vl/types.h"
 
 constexpr const char* ProfileKeyPath = "software\\VALTO\\WCH3\\Profile";
 constexpr size_t ProfileLineMax = 309;
@@ -29,8 +32,18 @@ bool LoadProfileText(const char* path, std::string& text);
 
 // The file path registered for a section (up to 256 bytes), or empty.
 std::string ProfileValue(const char* section);
+// What is kept with one version of a cached profile file.
+struct ProfileInts;
 // 0 = path written; 1 = no such value, no such file, or no such section.
-int ProfileFilePath(std::string& path, const char* section);
+// ints (optional): what is kept with the version of the file just checked,
+// for ProfileIntOf; null when that version is not cached.
+int ProfileFilePath(std::string& path, const char* section, std::shared_ptr<ProfileInts>* ints = nullptr);
+// GetPrivateProfileIntA(section, key, default_value, path) for the file that
+// ProfileFilePath has just checked: the platform's answer is kept with that
+// version of the file, so that a poll does not look the file up a second
+// time. Without ints, the platform is asked.
+UINT ProfileIntOf(const std::shared_ptr<ProfileInts>& ints, const char* section, const char* key, INT default_value,
+                  const std::string& path);
 // 0 = found; 1 = file or section missing; -1 = key missing in the section.
 int ReadProfileInt(const char* path, const char* section, const char* key, int32_t* value);
 // out: at least 260 bytes. 0 = found; 1 = file or section missing; -1 = key

@@ -13,12 +13,14 @@
 
 // Keeps, per benchmark name (arguments included, repetition suffixes not),
 // the median processor and wall time per iteration in nanoseconds; with one
-// repetition, its only figure.
+// repetition, its only figure. Beside them, the least wall time of any one
+// repetition: the run the rest of the machine disturbed least.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     struct Figure {
         double cpu_ns { 0 };
         double wall_ns { 0 };
+        double least_wall_ns { 0 };
     };
 
     void ReportRuns(const std::vector<Run>& runs) override
@@ -26,12 +28,19 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
+            const double unit = ns_per_unit(run.time_unit);
+            Figure& figure = m_figures[run.run_name.str()];
+            if (run.run_type == Run::RT_Iteration) {
+                const double wall = run.GetAdjustedRealTime() * unit;
+                if (figure.least_wall_ns == 0 || wall < figure.least_wall_ns)
+                    figure.least_wall_ns = wall;
+            }
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (!median && !single)
                 continue;
-            const double unit = ns_per_unit(run.time_unit);
-            m_figures[run.run_name.str()] = { run.GetAdjustedCPUTime() * unit, run.GetAdjustedRealTime() * unit };
+            figure.cpu_ns = run.GetAdjustedCPUTime() * unit;
+            figure.wall_ns = run.GetAdjustedRealTime() * unit;
         }
         ConsoleReporter::ReportRuns(runs);
     }

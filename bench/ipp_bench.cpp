@@ -1,9 +1,10 @@
 // One status query over IPP through LKAPI.DLL against ippeveprinter on
 // loopback, beside a bare Get-Printer-Attributes for the same attributes
 // made with libcups on a kept connection, in the same run. Both run five
-// times, their repetitions shuffled together, and the goal compares the
-// medians of wall time per query (what a caller waits, ippeveprinter's turn
-// included); this process's processor time per query is shown beside it.
+// times, their repetitions shuffled together, and the goal compares the least
+// wall time per query of any repetition (what a caller waits, ippeveprinter's
+// turn included, in the run the rest of the machine disturbed least); the
+// medians of wall and of this process's processor time are shown beside it.
 #include <benchmark/benchmark.h>
 #include <cups/cups.h>
 
@@ -107,11 +108,13 @@ int main(int argc, char** argv)
     const MedianReporter::Figure* bare = reporter.find("BM_BareGetPrinterAttributes/real_time");
     std::printf("\nOne status query over IPP (LKGetStatus probe and fetch: one Get-Printer-Attributes) vs a bare\n"
                 "Get-Printer-Attributes for the same attributes with libcups, both on a kept loopback connection to\n"
-                "ippeveprinter; medians of interleaved repetitions. Judged: wall time per query. Shown: this\n"
-                "process's processor time per query.\n");
+                "ippeveprinter; repetitions of both interleaved. Judged: the least wall time per query of any\n"
+                "repetition (ippeveprinter's turn included). Shown: the medians of wall and of this process's\n"
+                "processor time.\n");
     if (ours && bare) {
-        print_goal(what, ours->wall_ns / 1e3, bare->wall_ns / 1e3, "us", 1.5, Better::Lower);
-        print_information("the same, processor time of this process", ours->cpu_ns / 1e3, bare->cpu_ns / 1e3, "us");
+        print_goal(what, ours->least_wall_ns / 1e3, bare->least_wall_ns / 1e3, "us", 1.5, Better::Lower);
+        print_information("the same, median wall time", ours->wall_ns / 1e3, bare->wall_ns / 1e3, "us");
+        print_information("the same, median processor time", ours->cpu_ns / 1e3, bare->cpu_ns / 1e3, "us");
     } else {
         std::printf("goal | %-46s | not run | NOT MET\n", what);
     }

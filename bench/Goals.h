@@ -112,3 +112,22 @@ inline bool print_goal(const MedianReporter& reporter, const char* what, const s
     }
     return print_goal(what, a->cpu_ns / 1e3, b->cpu_ns / 1e3, "us", limit, Better::Lower);
 }
+
+// The goal of a benchmark pair that waits on another process: judged on the
+// least wall time of any repetition (with the repetitions interleaved, the
+// run the rest of the machine disturbed least, for both sides alike), with
+// the medians of wall and of this process's processor time shown beside it.
+inline bool print_wall_goal(const MedianReporter& reporter, const char* what, const std::string& ours,
+                            const std::string& baseline, double limit)
+{
+    const MedianReporter::Figure* a = reporter.find(ours);
+    const MedianReporter::Figure* b = reporter.find(baseline);
+    if (!a || !b) {
+        std::printf("goal | %-46s | not run (%s or %s missing) | NOT MET\n", what, ours.c_str(), baseline.c_str());
+        return false;
+    }
+    const bool met = print_goal(what, a->least_wall_ns / 1e3, b->least_wall_ns / 1e3, "us", limit, Better::Lower);
+    print_information("the same, median wall time", a->wall_ns / 1e3, b->wall_ns / 1e3, "us");
+    print_information("the same, median processor time", a->cpu_ns / 1e3, b->cpu_ns / 1e3, "us");
+    return met;
+}

@@ -103,21 +103,13 @@ int main(int argc, char** argv)
     initialize_with_repetitions(argc, argv);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char* what = "LKGetStatus over IPP vs bare Get-Printer-Attr.";
-    const MedianReporter::Figure* ours = reporter.find("BM_LKGetStatusOverIpp/real_time");
-    const MedianReporter::Figure* bare = reporter.find("BM_BareGetPrinterAttributes/real_time");
     std::printf("\nOne status query over IPP (LKGetStatus probe and fetch: one Get-Printer-Attributes) vs a bare\n"
                 "Get-Printer-Attributes for the same attributes with libcups, both on a kept loopback connection to\n"
                 "ippeveprinter; repetitions of both interleaved. Judged: the least wall time per query of any\n"
                 "repetition (ippeveprinter's turn included). Shown: the medians of wall and of this process's\n"
                 "processor time.\n");
-    if (ours && bare) {
-        print_goal(what, ours->least_wall_ns / 1e3, bare->least_wall_ns / 1e3, "us", 1.5, Better::Lower);
-        print_information("the same, median wall time", ours->wall_ns / 1e3, bare->wall_ns / 1e3, "us");
-        print_information("the same, median processor time", ours->cpu_ns / 1e3, bare->cpu_ns / 1e3, "us");
-    } else {
-        std::printf("goal | %-46s | not run | NOT MET\n", what);
-    }
+    print_wall_goal(reporter, "LKGetStatus over IPP vs bare Get-Printer-Attr.", "BM_LKGetStatusOverIpp/real_time",
+                    "BM_BareGetPrinterAttributes/real_time", 1.5);
     benchmark::Shutdown();
     LKRelease();
     g_printer = nullptr;

@@ -241,18 +241,10 @@ int main(int argc, char** argv)
     // process's turn and the loopback, which processor time leaves out. The
     // least of the interleaved repetitions is the run the rest of the machine
     // disturbed least; the medians are shown beside it.
-    const char* what = "PrGetStatusB vs bare round trip + library load";
-    const MedianReporter::Figure* ours = reporter.find("BM_PrGetStatusB/real_time");
-    const MedianReporter::Figure* base = reporter.find("BM_BareRoundTripPlusLibraryLoad/real_time");
     std::printf("\nPrGetStatusB vs a bare round trip plus one library load: least wall time of the interleaved\n"
                 "repetitions judged, medians of wall and of this process's processor time shown\n");
-    if (ours && base) {
-        print_goal(what, ours->least_wall_ns / 1e3, base->least_wall_ns / 1e3, "us", 1.5, Better::Lower);
-        print_information("the same, median wall time", ours->wall_ns / 1e3, base->wall_ns / 1e3, "us");
-        print_information("the same, median processor time", ours->cpu_ns / 1e3, base->cpu_ns / 1e3, "us");
-    } else {
-        std::printf("goal | %-46s | not run | NOT MET\n", what);
-    }
+    print_wall_goal(reporter, "PrGetStatusB vs bare round trip + library load", "BM_PrGetStatusB/real_time",
+                    "BM_BareRoundTripPlusLibraryLoad/real_time", 1.5);
     benchmark::Shutdown();
     g_printer = nullptr;
     printer.stop();

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BinFolder.h"
 #include "RegistrySetup.h"
 #include "testing/SimulatorProcess.h"
 #include "vl/registry.h"
@@ -168,13 +169,7 @@ bool report(const char* what, const Figures& f, double timers_per_s, double noti
 int main()
 {
     vl::testing::TempRoot root;
-    std::string bin;
-    if (const char* env = std::getenv("VALTO_BIN"); env && *env)
-        bin = env;
-    else
-        bin = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").lexically_normal().string();
-    ::setenv("VALTO_PATH", bin.c_str(), 1);
-    ::setenv("VALTO_BIN", bin.c_str(), 1);
+    const std::string bin = use_bin_folder();
 
     // The machine as the demo sets it up: the registry, the driver and its
     // files, the install folder; then the simulator where the communication

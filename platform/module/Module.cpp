@@ -38,6 +38,9 @@ struct Module {
     // loader (see already_loaded).
     dev_t device = 0;
     ino_t inode = 0;
+    // Symbols GetProcAddress found: a module that is loaded for every query
+    // asks for the same dozen names each time.
+    std::unordered_map<std::string, void*> symbols;
     // The .rsrc section, looked up once.
     bool section_known = false;
     const uint8_t* section = nullptr;
@@ -422,12 +425,16 @@ VL_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    if (auto known = entry->symbols.find(name); known != entry->symbols.end())
+        return reinterpret_cast<FARPROC>(known->second);
     uintptr_t base = module ? uintptr_t(module) : program_base();
     void* symbol = own_symbol(entry->dl, base, name);
     if (!symbol) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
+    if (entry->symbols.size() < 1024)
+        entry->symbols.emplace(name, symbol);
     return reinterpret_cast<FARPROC>(symbol);
 }
 

@@ -203,6 +203,14 @@ int main()
     const double window_timers = 1.0 + 2.0 + 2.0;
     const std::vector<std::string> window = { bin + "/vlwatch", "window", kPrinter, "--interval", "1000" };
     const std::string log = root.path() + "/program.log";
+    // The demo's machine has the module's trace on (a developer's switch,
+    // read when the module loads): shown for information; an installation
+    // leaves it off, which is the window a user has open.
+    pid_t traced = spawn(window, nullptr, log);
+    report("status window, headless, trace on", watch(traced), window_timers, 1.0, Judged::Information, log);
+    end(traced);
+    set_dword(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", "log", 0);
+
     pid_t headless = spawn(window, nullptr, log);
     report("status window, headless", watch(headless), window_timers, 1.0, Judged::Goal, log);
     end(headless);

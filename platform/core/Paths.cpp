@@ -46,11 +46,16 @@ std::vector<std::string> components(std::string_view path)
     return parts;
 }
 
+std::string join(const std::string& base, const std::string& name)
+{
+    return base.empty() ? name : (base == "/" ? "/" + name : base + "/" + name);
+}
+
 // Appends one component (already UTF-8) to base, matching an existing entry
 // without regard to case when the exact name is missing.
 std::string append_component(const std::string& base, const std::string& name)
 {
-    std::string exact = base.empty() ? name : (base == "/" ? "/" + name : base + "/" + name);
+    std::string exact = join(base, name);
     if (name == "." || name == ".." || exists(exact))
         return exact;
     DIR* dir = ::opendir(base.empty() ? "." : base.c_str());
@@ -78,7 +83,7 @@ std::string host_path(std::string_view windows_path)
     if (windows_path.empty())
         return std::string();
     std::string base;
-    std::string drive; // the drive's folder under the root, when the path names a drive
+    std::string drive;
     std::string_view rest = windows_path;
     bool has_drive = rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
     if (has_drive) {
@@ -88,24 +93,20 @@ std::string host_path(std::string_view windows_path)
     } else if (rest[0] == '/' || rest[0] == '\\') {
         base = "/";
     }
-    const std::vector<std::string> parts = components(rest);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string name = cp932_to_utf8(parts[i]);
-        if (i == 0 && !drive.empty()) {
-            // A drive always exists. Its folder is made only when the first
-            // component is not found in it, which spares a call to the file
-            // system for every path that is there.
-            std::string exact = base + "/" + name;
-            if (name != "." && name != ".." && exists(exact)) {
-                base = std::move(exact);
-                continue;
-            }
-            root_folder(drive);
-        }
-        base = append_component(base, name);
-    }
-    if (parts.empty() && !drive.empty())
+    std::vector<std::string> parts = components(rest);
+    for (std::string& part : parts)
+        part = cp932_to_utf8(part);
+    // A path that exists as written needs no lookup per component (nor the
+    // drive's folder made): each component would be found in its exact case.
+    std::string written = base;
+    for (const std::string& part : parts)
+        written = join(written, part);
+    if (!written.empty() && exists(written))
+        return written;
+    if (!drive.empty())
         root_folder(drive);
+    for (const std::string& part : parts)
+        base = append_component(base, part);
     if (base.empty())
         base = ".";
     return base;

@@ -103,6 +103,31 @@ VL_API void WINAPI Sleep(DWORD milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+namespace {
+
+// The host's name in the NetBIOS form Windows gives computer names (upper
+// case, no domain), read once: as on Windows, where a new computer name takes
+// effect at the next start, a process keeps the name it first saw (a status
+// poll asks for it every time). Empty when it cannot be read.
+const std::string& host_computer_name()
+{
+    static const std::string* name = [] {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0)
+            return new std::string();
+        auto* text = new std::string(host);
+        if (size_t dot = text->find('.'); dot != std::string::npos)
+            text->resize(dot);
+        for (char& c : *text)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+        return text;
+    }();
+    return *name;
+}
+
+} // namespace
+
 VL_API BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size)
 {
     if (!size) {
@@ -113,18 +138,11 @@ VL_API BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size)
     if (const char* env = std::getenv("VALTO_COMPUTERNAME"); env && *env) {
         name = env;
     } else {
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) != 0) {
+        name = host_computer_name();
+        if (name.empty()) {
             SetLastError(ERROR_INVALID_FUNCTION);
             return FALSE;
         }
-        name = host;
-        // Windows computer names are the NetBIOS form: upper case, no domain.
-        if (size_t dot = name.find('.'); dot != std::string::npos)
-            name.resize(dot);
-        for (char& c : name)
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
     }
     if (!buffer || *size < name.size() + 1) {
         *size = DWORD(name.size() + 1);

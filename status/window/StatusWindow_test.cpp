@@ -237,9 +237,9 @@ TEST_F(StatusWindowTest, FullFormStartsAndShowsThePrintersStatus)
         for (int id : { 214, 215, 380, 381, 382, 383 })
             EXPECT_FALSE(visible(d, id)) << id;
         EXPECT_TRUE(visible(d, 1));
-        EXPECT_EQ(w.m_max_caset, 1);
-        EXPECT_EQ(w.m_max_light, 1);
-        EXPECT_EQ(w.m_light_near_end, 55);
+        EXPECT_EQ(w.m_monitor->m_limits.max_caset, 1);
+        EXPECT_EQ(w.m_monitor->m_limits.max_light, 1);
+        EXPECT_EQ(w.m_monitor->m_limits.light_near_end, 55);
         HMENU menu = GetSystemMenu(d, FALSE);
         char item[32] = {};
         EXPECT_GT(GetMenuStringA(menu, 912, item, sizeof item, MF_BYCOMMAND), 0);

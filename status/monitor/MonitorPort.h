@@ -77,7 +77,8 @@ public:
     virtual void StartPollTimer() = 0;
     // Buttons, status text, animation, help topic and sound.
     virtual void ApplyDisplay(const DisplayState& display, bool printing) = 0;
-    virtual void ShowNoStatus(const NoStatusDisplay& display) = 0;
+    // A status text, animation and help topic without a status code.
+    virtual void ShowStatusLine(const StatusLine& line) = 0;
     virtual void ApplyDetailPanel(const DetailPanel& panel) = 0;
     // After an action: only OK offered again.
     virtual void OfferOkOnly() = 0;

@@ -251,4 +251,6 @@ DetailPanel PresentDetail(const DetailInput& in)
     return out;
 }
 
-NoStatusDisplay PresentNoStatus() { return { IDS_NO_STATUS_INFORMATION, 12, 0 }; }
+StatusLine PresentStartUp() { return { IDS_CHECKING_STATUS, 1, 0 }; }
+
+StatusLine PresentNoStatus() { return { IDS_NO_STATUS_INFORMATION, 12, 0 }; }

@@ -143,10 +143,12 @@ struct DetailInput {
 
 DetailPanel PresentDetail(const DetailInput& in);
 
-// What the window shows when the channel gives no status at all.
-struct NoStatusDisplay {
+// The status text, animation and help topic of a display that has no
+// status code: the window's start-up, and a channel that gives no status.
+struct StatusLine {
     unsigned status_text;
-    int animation_state; // outside the animation's states: frames kept
+    int animation_state; // outside 1..10: the frames are kept
     int help_topic;
 };
-NoStatusDisplay PresentNoStatus();
+StatusLine PresentStartUp();
+StatusLine PresentNoStatus();

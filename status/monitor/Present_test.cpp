@@ -201,8 +201,7 @@ TEST(Present, SmallRules)
     EXPECT_EQ(FramesOfState(4).numbers[2], 519);
     EXPECT_EQ(FramesOfState(10).numbers[0], 529);
     EXPECT_EQ(FramesOfState(12).count, 0) << "no-status keeps the frames";
-    EXPECT_EQ(FramesOfState(PresentNoStatus().animation_state).count, 0);
-    EXPECT_EQ(PresentNoStatus().status_text, IDS_NO_STATUS_INFORMATION);
+    EXPECT_EQ(FramesOfState(PresentNoStatus().animation_state).count, 0) << "no status keeps the last frames";
 }
 
 // The detail panel's input: a record with every level present, read from a

@@ -270,7 +270,7 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
     if (!IsDecodedStatusChannel(m_status_type) && !printing) {
         if (m_status_type == ChannelTypeTagged) {
             m_displayed_code = StatusNone;
-            m_view.ShowNoStatus(PresentNoStatus());
+            m_view.ShowStatusLine(PresentNoStatus());
             result = -1;
         }
     } else {
@@ -338,7 +338,7 @@ void StatusMonitor::ShowStartUpStatus()
         return;
     }
     if (read && stored.size() >= 3 && std::memcmp(stored.data(), "hbm", 3) == 0) {
-        m_view.ShowNoStatus(PresentNoStatus());
+        m_view.ShowStatusLine(PresentNoStatus());
         return;
     }
     if (!read || stored.size() != StatusReplySize) {

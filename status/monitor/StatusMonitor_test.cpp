@@ -155,7 +155,7 @@ public:
     void StopPollTimer() override { timer = false; }
     void StartPollTimer() override { timer = true; }
     void ApplyDisplay(const DisplayState& d, bool) override { shown.push_back(d); }
-    void ShowNoStatus(const NoStatusDisplay&) override { calls.push_back("NoStatus"); }
+    void ShowStatusLine(const StatusLine&) override { calls.push_back("NoStatus"); }
     void ApplyDetailPanel(const DetailPanel& panel) override
     {
         panels.push_back(panel);

@@ -41,13 +41,13 @@ void StatusWindow::EndAsCancelled() { OnCancel(); }
 
 void StatusWindow::Close() { SendMessage(WM_CLOSE); }
 
-void StatusWindow::ShowNoStatus(const NoStatusDisplay& display)
+void StatusWindow::ShowStatusLine(const StatusLine& line)
 {
-    m_status_text.Load(display.status_text);
+    SetAnimationState(line.animation_state);
+    m_status_text.Load(line.status_text);
     m_status_string = m_status_text.Text();
     SetItemText(IDC_STATUSTEXT, m_status_string);
-    m_animation_state = display.animation_state;
-    SetHelpTopic(display.help_topic);
+    SetHelpTopic(line.help_topic);
 }
 
 void StatusWindow::EnableCloseItem(bool enable)

@@ -206,11 +206,7 @@ BOOL StatusWindow::OnInitDialog()
     SetWindowText((LoadResourceString(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
 
     m_animation.SetDrawSize(100, 85);
-    SetAnimationState(1);
-    m_status_text.Load(IDS_CHECKING_STATUS);
-    m_status_string = m_status_text.Text();
-    SetItemText(IDC_STATUSTEXT, m_status_string);
-    SetHelpTopic(0);
+    ShowStatusLine(PresentStartUp());
 
     if (m_consumable_gauge.GetSafeHwnd()) {
         m_consumable_gauge.SetOrientation(0, FALSE);

@@ -204,7 +204,7 @@ private:
     void StopPollTimer() override;
     void StartPollTimer() override;
     void ApplyDisplay(const DisplayState& display, bool printing) override;
-    void ShowNoStatus(const NoStatusDisplay& display) override;
+    void ShowStatusLine(const StatusLine& line) override;
     void ApplyDetailPanel(const DetailPanel& panel) override;
     void OfferOkOnly() override;
     bool ConfirmAction() override;

@@ -18,6 +18,7 @@
 #include "vl/shm.h"
 
 using namespace status_window_test;
+using namespace lang_id;
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST_P(LanguageWindowTest, StatesLookRight)
     run(c.compact, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         auto shot = [&](const char* state) {
-            std::string text = item_text(d, 212);
+            std::string text = item_text(d, IDC_STATUSTEXT);
             EXPECT_FALSE(text.empty()) << state;
             texts.push_back(text);
             keep_snapshot(d, prefix + state);
@@ -67,8 +68,8 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         shot("printing");
         m_double.set_reply(reply_for(3000));
         vl::advance_time(2000);
-        EXPECT_TRUE(visible(d, 380));
-        EXPECT_TRUE(visible(d, 381));
+        EXPECT_TRUE(visible(d, IDC_RESUME));
+        EXPECT_TRUE(visible(d, IDC_CANCEL_JOB));
         shot("paper_out");
         m_double.set_reply(reply_for(4030));
         vl::advance_time(2000);
@@ -215,15 +216,15 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
             GetWindowTextA(d, title, sizeof title);
             EXPECT_EQ(std::string(title), dialog.Title());
             EXPECT_FALSE(dialog.Title().empty());
-            EXPECT_EQ(item_text(d, 242), std::to_string(seen + 1) + "/" + std::to_string(dialog.PageCount()));
-            const std::string text = item_text(d, 231);
+            EXPECT_EQ(item_text(d, HelpPagesDialog::kCounter), std::to_string(seen + 1) + "/" + std::to_string(dialog.PageCount()));
+            const std::string text = item_text(d, HelpPagesDialog::kPageText);
             EXPECT_FALSE(text.empty()) << "page " << seen + 1;
             EXPECT_EQ(text, string_of(page.text));
             texts.push_back(text);
-            EXPECT_EQ(enabled(d, 232), (page.flags & 0x04) != 0);
-            EXPECT_EQ(enabled(d, 233), (page.flags & 0x02) != 0);
+            EXPECT_EQ(enabled(d, HelpPagesDialog::kPrevious), (page.flags & 0x04) != 0);
+            EXPECT_EQ(enabled(d, HelpPagesDialog::kNext), (page.flags & 0x02) != 0);
             EXPECT_EQ(enabled(d, IDOK), (page.flags & 0x01) != 0);
-            EXPECT_EQ(visible(d, 230), page.frames > 0);
+            EXPECT_EQ(visible(d, HelpPagesDialog::kAnimation), page.frames > 0);
             if (page.frames > 0) {
                 EXPECT_EQ(dialog.Animation().m_current_bitmap, page.first_bitmap);
             }
@@ -231,7 +232,7 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
                 std::string(language.prefix) + "_topic" + std::to_string(topic) + "_page" + std::to_string(seen + 1));
             ++seen;
             if (seen < dialog.PageCount()) {
-                EXPECT_TRUE(vl::inject_click(d, 233)) << "page " << seen;
+                EXPECT_TRUE(vl::inject_click(d, HelpPagesDialog::kNext)) << "page " << seen;
             } else {
                 done = true;
                 EXPECT_TRUE(vl::inject_click(d, IDOK));

@@ -18,6 +18,7 @@
 #include "vl/shm.h"
 
 using namespace status_window_test;
+using namespace lang_id;
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
         EXPECT_TRUE(w.m_monitor->m_printing);
-        EXPECT_EQ(item_text(d, 212), "Printing");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Printing");
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, kPrinterKey, "ComStatus").dword(), 2u) << "the reply was taken";
         EXPECT_EQ(m_double.count("LKGetStatus"), 0u) << "while printing the printer is not asked";
         EXPECT_EQ(m_double.count("LKGetDeviceID"), 0u);
@@ -41,17 +42,17 @@ TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
         // ComStatus 2: nothing new, nothing shown.
         set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", reply_for(3010));
         vl::advance_time(1000);
-        EXPECT_EQ(item_text(d, 212), "Printing");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Printing");
 
         // ComStatus 1 again: the new reply, a second later (printing polls every second).
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
         vl::advance_time(1000);
-        EXPECT_EQ(item_text(d, 212), "Cover open");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Cover open");
 
         // ComStatus 3: the printing side failed for another model.
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 3);
         vl::advance_time(1000);
-        EXPECT_EQ(item_text(d, 212), "Another model is connected");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Another model is connected");
         EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
         EXPECT_EQ(w.m_animation_state, 9);
 
@@ -60,7 +61,7 @@ TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
         vl::advance_time(1000);
         EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
         EXPECT_EQ(w.m_animation_state, 8);
-        EXPECT_EQ(item_text(d, 212), "Ready");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready");
         EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
     });
     EXPECT_TRUE(m_ran);
@@ -73,10 +74,10 @@ TEST_F(StatusWindowTest, IdlePathChecksTheModelOnce)
     run(0, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
-        EXPECT_EQ(item_text(d, 212), "Another model is connected");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Another model is connected");
         EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
         EXPECT_EQ(m_double.count("LKOpenChannel"), 0u);
-        EXPECT_FALSE(enabled(d, 300)) << "the detail panel is cleared";
+        EXPECT_FALSE(enabled(d, IDC_PAPER_GROUP)) << "the detail panel is cleared";
 
         m_set_device_id("");
         vl::advance_time(2000);
@@ -85,7 +86,7 @@ TEST_F(StatusWindowTest, IdlePathChecksTheModelOnce)
         m_set_device_id("MDL:TN-500;");
         vl::advance_time(2000);
         EXPECT_TRUE(w.m_monitor->m_identity_confirmed);
-        EXPECT_EQ(item_text(d, 212), "Ready to print");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready to print");
         size_t asked = m_double.count("LKGetDeviceID");
         vl::advance_time(2000);
         EXPECT_EQ(m_double.count("LKGetDeviceID"), asked) << "a confirmed printer is not asked again";
@@ -136,11 +137,11 @@ TEST_F(StatusWindowTest, EachStatusCodeShowsItsRow)
             m_double.set_reply(reply_for(row.code));
             vl::advance_time(2000);
             EXPECT_EQ(w.m_animation_state, row.state);
-            EXPECT_EQ(visible(d, 380), row.actions);
-            EXPECT_EQ(visible(d, 381), row.actions);
-            EXPECT_EQ(visible(d, 383), row.show_383);
-            EXPECT_EQ(visible(d, 1), !row.actions);
-            EXPECT_EQ(item_text(d, 212), row.text);
+            EXPECT_EQ(visible(d, IDC_RESUME), row.actions);
+            EXPECT_EQ(visible(d, IDC_CANCEL_JOB), row.actions);
+            EXPECT_EQ(visible(d, IDC_CONTINUE), row.show_383);
+            EXPECT_EQ(visible(d, IDOK), !row.actions);
+            EXPECT_EQ(item_text(d, IDC_STATUSTEXT), row.text);
             EXPECT_EQ(service_text(), row.service);
             EXPECT_EQ(w.m_help_topic, row.help_topic);
             bool service_code = row.code >= 5000 && row.code <= 5999;
@@ -148,17 +149,17 @@ TEST_F(StatusWindowTest, EachStatusCodeShowsItsRow)
             HMENU menu = GetSystemMenu(d, FALSE);
             EXPECT_EQ((GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0, row.actions);
             if (row.code == StatusManualFeed) {
-                EXPECT_EQ(item_text(d, 383), "Continue");
+                EXPECT_EQ(item_text(d, IDC_CONTINUE), "Continue");
             }
             if (row.code == StatusPaperMismatch) {
-                EXPECT_EQ(item_text(d, 380), "Resume");
-                EXPECT_EQ(item_text(d, 381), "Cancel job");
+                EXPECT_EQ(item_text(d, IDC_RESUME), "Resume");
+                EXPECT_EQ(item_text(d, IDC_CANCEL_JOB), "Cancel job");
             }
             if (row.code == StatusTonerLow) {
-                EXPECT_TRUE(visible(d, 382));
-                EXPECT_EQ(item_text(d, 382), "Retry");
+                EXPECT_TRUE(visible(d, IDC_KEEP_PRINTING));
+                EXPECT_EQ(item_text(d, IDC_KEEP_PRINTING), "Retry");
             } else {
-                EXPECT_FALSE(visible(d, 382));
+                EXPECT_FALSE(visible(d, IDC_KEEP_PRINTING));
             }
         }
     });
@@ -175,26 +176,26 @@ TEST_F(StatusWindowTest, TonerLowBlinksAndAHostNameFillsTheText)
         low[8] = 0x03;
         m_double.set_reply(low);
         vl::advance_time(500);
-        EXPECT_EQ(item_text(d, 212), "Toner low");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Toner low");
         EXPECT_EQ(w.m_blink_enable, 1);
         EXPECT_NE(w.m_blink_timer, 0u);
         bool seen_hidden = false, seen_shown = false;
         for (int i = 0; i < 4; ++i) {
             vl::advance_time(500);
-            (visible(d, 331) ? seen_shown : seen_hidden) = true;
+            (visible(d, IDC_CONSUMABLE_BLINK) ? seen_shown : seen_hidden) = true;
         }
         EXPECT_TRUE(seen_hidden);
         EXPECT_TRUE(seen_shown);
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
         EXPECT_EQ(w.m_blink_timer, 0u);
-        EXPECT_TRUE(visible(d, 331));
+        EXPECT_TRUE(visible(d, IDC_CONSUMABLE_BLINK));
 
         Bytes other = reply_for(1000);
         std::memcpy(other.data() + 38, "FARHOST", 7);
         m_double.set_reply(other);
         vl::advance_time(2000);
-        EXPECT_EQ(item_text(d, 212), "Job of FARHOST waiting");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Job of FARHOST waiting");
     });
     EXPECT_TRUE(m_ran);
 }
@@ -207,22 +208,22 @@ TEST_F(StatusWindowTest, CompactPopupClosesOnAnUnflaggedStatusAndHolds2020)
     run(1, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         EXPECT_TRUE(w.m_monitor->m_hold);
-        EXPECT_EQ(item_text(d, 212), "Toner low");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Toner low");
         // 1001 (below 2000) keeps showing 2020 while held.
         m_double.set_reply(reply_for(1001));
         vl::advance_time(500);
-        EXPECT_EQ(item_text(d, 212), "Toner low");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Toner low");
         EXPECT_EQ(w.m_animation_state, 7);
         // 1000's item flag is off, but the hold keeps the popup open.
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
         EXPECT_FALSE(closed(d));
-        EXPECT_EQ(item_text(d, 212), "Toner low");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Toner low");
         // 3010 clears the hold; then 1000 closes the popup on its tick.
         m_double.set_reply(reply_for(3010));
         vl::advance_time(2000);
         EXPECT_FALSE(w.m_monitor->m_hold);
-        EXPECT_EQ(item_text(d, 212), "Cover open");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Cover open");
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
         EXPECT_TRUE(closed(d));
@@ -259,7 +260,7 @@ TEST_F(StatusWindowTest, DataNotificationStoresTheServiceCallText)
 
         // Command 91 shows the stored text.
         m_boxes.clear();
-        w.SendMessage(WM_COMMAND, 91, 0);
+        w.SendMessage(WM_COMMAND, IDM_SERVICECALL, 0);
         ASSERT_EQ(m_boxes.size(), 1u);
         EXPECT_EQ(m_boxes[0], "before");
         auto calls = vl::message_box_calls();
@@ -294,10 +295,10 @@ TEST_F(StatusWindowTest, DetailPanelFollowsMaxCasetAndMaxLight)
             ran = true;
             HWND d = window.GetSafeHwnd();
             vl::advance_time(500);
-            EXPECT_EQ(visible(d, 313), c.tray2);
-            EXPECT_EQ(enabled(d, 308), c.tray2);
-            EXPECT_EQ(visible(d, 364), c.light);
-            EXPECT_EQ(visible(d, 363), c.light);
+            EXPECT_EQ(visible(d, IDC_CASSETTE2_GAUGE), c.tray2);
+            EXPECT_EQ(enabled(d, IDC_CASSETTE2_NAME), c.tray2);
+            EXPECT_EQ(visible(d, IDC_LIGHT), c.light);
+            EXPECT_EQ(visible(d, IDC_LIGHT_LABEL), c.light);
             window.SendMessage(WM_COMMAND, IDCANCEL, 0);
         });
         window.Run(kPrinter, "", kModel, m_profile.c_str(), 0);
@@ -331,7 +332,7 @@ TEST_F(StatusWindowTest, StoredStatusOfTheWrongLengthOrTaggedFallsBack)
             if (ran || !window.GetSafeHwnd())
                 return;
             ran = true;
-            EXPECT_EQ(item_text(window.GetSafeHwnd(), 212), c.text);
+            EXPECT_EQ(item_text(window.GetSafeHwnd(), IDC_STATUSTEXT), c.text);
             window.SendMessage(WM_COMMAND, IDCANCEL, 0);
         });
         window.Run(kPrinter, "", kModel, m_profile.c_str(), 0);
@@ -351,7 +352,7 @@ TEST_F(StatusWindowTest, StoredReplyWhilePrintingMustBeWholeAndValid)
     run(0, [&](StatusWindow& w) {
         vl::advance_time(500);
         EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
-        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Ready");
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Ready");
         Bytes longer = reply_for(3010);
         longer.resize(150, 0);
         set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", longer);
@@ -420,7 +421,7 @@ TEST_F(StatusWindowTest, MissingStringsFallBack)
     m_double.set_reply(reply_for(4032));
     run(0, [&](StatusWindow& w) {
         vl::advance_time(500);
-        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Unknown state");
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Unknown state");
         set_text(HKEY_CURRENT_USER, kServiceKey, kPrinter, "old");
         Bytes r = make_reply(0);
         r[12] = 0x04; // 5040: string 1732 is missing
@@ -440,7 +441,7 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
     set_dword(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "SRVERR", 1);
     run(0, [&](StatusWindow& w) {
         vl::advance_time(500);
-        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Cover open");
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Cover open");
         EXPECT_EQ(m_double.count("LKOpenChannel"), 0u);
         EXPECT_EQ(m_double.count("LKGetDeviceID"), 0u);
         w.SendMessage(WM_USER + 1, 0, 0);
@@ -452,7 +453,7 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
         toner_out[1] = 0xC0;
         set_binary(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "Status", toner_out);
         w.SendMessage(WM_USER + 2, 0, 0);
-        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Toner out");
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Toner out");
 
         // Making a button the default is no data notification: after an
         // action the simulated service call is not stored again.
@@ -460,10 +461,10 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
         simulated[1] = 0xC0;
         set_binary(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "Status", simulated);
         vl::advance_time(2000);
-        ASSERT_TRUE(visible(w.GetSafeHwnd(), 380));
+        ASSERT_TRUE(visible(w.GetSafeHwnd(), IDC_RESUME));
         EXPECT_EQ(service_text(), "<none>");
-        w.SendMessage(WM_COMMAND, 380, 0);
-        EXPECT_TRUE(visible(w.GetSafeHwnd(), 1));
+        w.SendMessage(WM_COMMAND, IDC_RESUME, 0);
+        EXPECT_TRUE(visible(w.GetSafeHwnd(), IDOK));
         EXPECT_EQ(service_text(), "<none>");
 
         // A simulated reply marked 0xC0 that is still not a valid reply
@@ -474,7 +475,7 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
         set_binary(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "Status", simulated);
         vl::advance_time(2000);
         EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
-        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Ready");
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Ready");
     });
     EXPECT_TRUE(m_ran);
 }
@@ -488,11 +489,11 @@ TEST_F(StatusWindowTest, CodeSevenThousandResetsTheLevelsAsCodeZeroDoes)
         ASSERT_EQ(w.m_cassette1_gauge.m_value, 80);
         m_double.set_reply(reply_for(7000));
         vl::advance_time(2000);
-        EXPECT_EQ(item_text(d, 212), "Ready");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready");
         EXPECT_EQ(w.m_animation_state, 8);
         EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
         EXPECT_EQ(w.m_cassette1_gauge.m_value, 0);
-        EXPECT_FALSE(visible(d, 313)) << "no second cassette once the levels are reset";
+        EXPECT_FALSE(visible(d, IDC_CASSETTE2_GAUGE)) << "no second cassette once the levels are reset";
         ASSERT_NE(w.m_light.GetBar(0), nullptr);
         EXPECT_EQ(w.m_light.GetBar(0)->m_value, 0);
     });
@@ -518,7 +519,7 @@ TEST_F(StatusWindowTest, PollingGoesOnAfterTheRecoveryToolsAnswer)
         m_double.set_reply(reply_for(3010));
         vl::advance_time(1000);
         EXPECT_GT(m_double.count("LKGetStatus"), fetches);
-        EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Cover open");
+        EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Cover open");
     });
     EXPECT_TRUE(m_ran);
 }

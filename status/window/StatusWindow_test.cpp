@@ -16,9 +16,11 @@
 #include "core/Registry.h"
 #include "services/HelpPagesDialog.h"
 #include "vl/resource.h"
+#include "window/VersionDialog.h"
 #include "vl/shm.h"
 
 using namespace status_window_test;
+using namespace lang_id;
 
 namespace {
 
@@ -29,10 +31,10 @@ TEST_F(StatusWindowTest, FullFormStartsAndShowsThePrintersStatus)
         char caption[128];
         GetWindowTextA(d, caption, sizeof caption);
         EXPECT_STREQ(caption, "Printer status : Office TN");
-        EXPECT_EQ(item_text(d, 212), "Reading the status...");
-        for (int id : { 214, 215, 380, 381, 382, 383 })
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Reading the status...");
+        for (int id : { IDC_DETAILS, IDC_TROUBLE, IDC_RESUME, IDC_CANCEL_JOB, IDC_KEEP_PRINTING, IDC_CONTINUE })
             EXPECT_FALSE(visible(d, id)) << id;
-        EXPECT_TRUE(visible(d, 1));
+        EXPECT_TRUE(visible(d, IDOK));
         EXPECT_EQ(w.m_monitor->m_limits.max_caset, 1);
         EXPECT_EQ(w.m_monitor->m_limits.max_light, 1);
         EXPECT_EQ(w.m_monitor->m_limits.light_near_end, 55);
@@ -48,12 +50,12 @@ TEST_F(StatusWindowTest, FullFormStartsAndShowsThePrintersStatus)
         EXPECT_EQ(m_double.count("LKOpenChannel"), 2u) << m_double.calls();
         EXPECT_EQ(w.m_monitor->m_status_channel, 0x100);
         EXPECT_EQ(w.m_monitor->m_data_channel, 0x101);
-        EXPECT_EQ(item_text(d, 212), "Ready to print");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready to print");
         EXPECT_EQ(w.m_animation_state, 1);
         EXPECT_EQ(w.m_monitor->m_displayed_code, 1000);
-        EXPECT_EQ(item_text(d, 307), "A4");
-        EXPECT_TRUE(visible(d, 312));
-        EXPECT_TRUE(visible(d, 313));
+        EXPECT_EQ(item_text(d, IDC_CASSETTE1_NAME), "A4");
+        EXPECT_TRUE(visible(d, IDC_CASSETTE1_GAUGE));
+        EXPECT_TRUE(visible(d, IDC_CASSETTE2_GAUGE));
         EXPECT_EQ(w.m_cassette1_gauge.m_value, 80);
         EXPECT_EQ(w.m_cassette2_gauge.m_value, 40);
         EXPECT_EQ(w.m_consumable_gauge.m_value, 60);
@@ -94,7 +96,7 @@ TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
             EXPECT_EQ(w.m_mapping_name, "V_WCHS_Remote TN");
             EXPECT_EQ(w.m_name_kind, 1);
             EXPECT_STREQ(w.m_printer_key, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1");
-            EXPECT_EQ(item_text(w.GetSafeHwnd(), 212), "Service call");
+            EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Service call");
             Value text = get_value(HKEY_CURRENT_USER, kServiceKey, "Remote TN");
             ASSERT_TRUE(text.has);
             EXPECT_STREQ(reinterpret_cast<const char*>(text.data.data()), "C1200 : Laser fault");
@@ -125,8 +127,8 @@ TEST_F(StatusWindowTest, SystemMenuCommandOpensTheVersionBox)
     m_window.m_comm = &m_comm;
     vl::set_idle_hook([&] {
         HWND active = GetActiveWindow();
-        if (active && active != m_window.GetSafeHwnd() && GetDlgItem(active, 291)) {
-            module_version = item_text(active, 291);
+        if (active && active != m_window.GetSafeHwnd() && GetDlgItem(active, VersionDialog::kStatusModule)) {
+            module_version = item_text(active, VersionDialog::kStatusModule);
             EndDialog(active, IDOK);
             return;
         }
@@ -165,7 +167,7 @@ TEST_P(PlacementTest, CompactPopupIsPlaced)
         HWND d = w.GetSafeHwnd();
         RECT r, details;
         GetWindowRect(d, &r);
-        GetWindowRect(GetDlgItem(d, 214), &details);
+        GetWindowRect(GetDlgItem(d, IDC_DETAILS), &details);
         int full_height = w.m_full_rect.bottom - w.m_full_rect.top;
         int width = r.right - r.left;
         int want_x = c.want_x == -1 ? (1024 - width) / 2 : c.want_x;
@@ -174,8 +176,8 @@ TEST_P(PlacementTest, CompactPopupIsPlaced)
         EXPECT_EQ(r.top, want_y);
         EXPECT_EQ(r.bottom, details.bottom + 10) << "compact height ends 10 pixels below the details button";
         EXPECT_LT(r.bottom - r.top, full_height);
-        EXPECT_TRUE(visible(d, 214));
-        for (int id : { 300, 312, 330, 339, 331, 364 })
+        EXPECT_TRUE(visible(d, IDC_DETAILS));
+        for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_GAUGE, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT })
             EXPECT_FALSE(visible(d, id)) << id;
         Value x = get_value(HKEY_CURRENT_USER, kPrinterKey, "PopupPOSX");
         Value y = get_value(HKEY_CURRENT_USER, kPrinterKey, "PopupPOSY");
@@ -187,17 +189,17 @@ TEST_P(PlacementTest, CompactPopupIsPlaced)
             EXPECT_EQ(int64_t(y.dword()), c.y);
         }
         // Start-up status: the stored reply, shown before the first tick.
-        EXPECT_EQ(item_text(d, 212), "Printing");
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Printing");
         // Moving the popup writes its new place.
         w.MoveWindow(40, 50, width, r.bottom - r.top);
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, kPrinterKey, "PopupPOSX").dword(), 40u);
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, kPrinterKey, "PopupPOSY").dword(), 50u);
         // Expanding restores the full rectangle; moves then write nothing.
-        w.SendMessage(WM_COMMAND, 214, 0);
+        w.SendMessage(WM_COMMAND, IDC_DETAILS, 0);
         GetWindowRect(d, &r);
         EXPECT_EQ(r.bottom - r.top, full_height);
-        EXPECT_FALSE(visible(d, 214));
-        EXPECT_TRUE(visible(d, 300));
+        EXPECT_FALSE(visible(d, IDC_DETAILS));
+        EXPECT_TRUE(visible(d, IDC_PAPER_GROUP));
         w.MoveWindow(70, 80, width, full_height);
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, kPrinterKey, "PopupPOSX").dword(), 40u);
     });
@@ -239,16 +241,16 @@ TEST_F(StatusWindowTest, CompactFormWithoutAPrinterKeyKeepsItsSizeWhenExpanded)
             RECT before, after;
             GetWindowRect(d, &before);
             EXPECT_GT(before.bottom - before.top, 0);
-            EXPECT_FALSE(visible(d, 300));
-            EXPECT_TRUE(visible(d, 214));
-            w.SendMessage(WM_COMMAND, 214, 0);
+            EXPECT_FALSE(visible(d, IDC_PAPER_GROUP));
+            EXPECT_TRUE(visible(d, IDC_DETAILS));
+            w.SendMessage(WM_COMMAND, IDC_DETAILS, 0);
             GetWindowRect(d, &after);
             EXPECT_EQ(after.left, before.left);
             EXPECT_EQ(after.top, before.top);
             EXPECT_EQ(after.right - after.left, before.right - before.left);
             EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
-            EXPECT_FALSE(visible(d, 214));
-            EXPECT_TRUE(visible(d, 300));
+            EXPECT_FALSE(visible(d, IDC_DETAILS));
+            EXPECT_TRUE(visible(d, IDC_PAPER_GROUP));
         },
         "Unlisted TN");
     EXPECT_TRUE(m_ran);
@@ -260,30 +262,30 @@ TEST_F(StatusWindowTest, ActionButtonsSendTheirValuesOnce)
     run(0, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
-        ASSERT_TRUE(visible(d, 380));
-        EXPECT_EQ(item_text(d, 380), "Continue");
-        vl::inject_click(d, 380);
+        ASSERT_TRUE(visible(d, IDC_RESUME));
+        EXPECT_EQ(item_text(d, IDC_RESUME), "Continue");
+        vl::inject_click(d, IDC_RESUME);
         vl::pump_until_idle();
         EXPECT_NE(m_double.calls().find("LKSend 256 ff ff c1 03"), std::string::npos) << m_double.calls();
-        EXPECT_EQ(item_text(d, 212), "Printing") << "display code 1001 after the action";
-        EXPECT_FALSE(visible(d, 380));
-        EXPECT_TRUE(visible(d, 1));
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Printing") << "display code 1001 after the action";
+        EXPECT_FALSE(visible(d, IDC_RESUME));
+        EXPECT_TRUE(visible(d, IDOK));
         // The acknowledged code is not shown again; another code is.
         vl::advance_time(2000);
-        EXPECT_EQ(item_text(d, 212), "Printing");
-        EXPECT_FALSE(visible(d, 380));
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Printing");
+        EXPECT_FALSE(visible(d, IDC_RESUME));
         m_double.set_reply(reply_for(3000));
         vl::advance_time(2000);
-        EXPECT_TRUE(visible(d, 380));
-        vl::inject_click(d, 381);
+        EXPECT_TRUE(visible(d, IDC_RESUME));
+        vl::inject_click(d, IDC_CANCEL_JOB);
         vl::pump_until_idle();
         EXPECT_NE(m_double.calls().find("LKSend 256 ff ff c1 01"), std::string::npos);
-        EXPECT_EQ(item_text(d, 212), "Ready to print") << "display code 1000";
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready to print") << "display code 1000";
         m_double.set_reply(reply_for(4010));
         vl::advance_time(2000);
-        ASSERT_TRUE(visible(d, 383));
+        ASSERT_TRUE(visible(d, IDC_CONTINUE));
         size_t sends = m_double.count("LKSend 256 ff ff c1 00");
-        vl::inject_click(d, 380);
+        vl::inject_click(d, IDC_RESUME);
         vl::pump_until_idle();
         EXPECT_EQ(m_double.count("LKSend 256 ff ff c1 00"), sends + 1);
     });
@@ -298,14 +300,14 @@ TEST_F(StatusWindowTest, ActionOnAnotherComputersJobAsksFirst)
     run(0, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
-        vl::inject_click(d, 380);
+        vl::inject_click(d, IDC_RESUME);
         vl::pump_until_idle();
         ASSERT_EQ(m_boxes.size(), 1u);
         EXPECT_EQ(m_boxes[0], "The job comes from another computer. Go on?");
         EXPECT_EQ(m_double.count("LKSend"), 0u) << m_double.calls();
-        EXPECT_TRUE(visible(d, 380));
+        EXPECT_TRUE(visible(d, IDC_RESUME));
         m_answer = IDOK;
-        vl::inject_click(d, 380);
+        vl::inject_click(d, IDC_RESUME);
         vl::pump_until_idle();
         EXPECT_EQ(m_double.count("LKSend 256 ff ff c1 00"), 1u);
     });
@@ -320,11 +322,11 @@ TEST_F(StatusWindowTest, CompactActionClosesThePopup)
     run(1, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         // The start-up status shows the text; the buttons come with the first tick.
-        EXPECT_EQ(item_text(d, 212), "Paper out: load paper");
-        EXPECT_FALSE(visible(d, 380));
+        EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Paper out: load paper");
+        EXPECT_FALSE(visible(d, IDC_RESUME));
         vl::advance_time(500);
-        ASSERT_TRUE(visible(d, 380));
-        vl::inject_click(d, 381);
+        ASSERT_TRUE(visible(d, IDC_RESUME));
+        vl::inject_click(d, IDC_CANCEL_JOB);
         vl::pump_until_idle();
         EXPECT_TRUE(closed(d));
     });
@@ -345,7 +347,7 @@ TEST_F(StatusWindowTest, EscapeAndAltF4AreSwallowedWhileAnActionIsOffered)
         switch (step++) {
         case 0:
             vl::advance_time(500);
-            ASSERT_TRUE(visible(d, 380));
+            ASSERT_TRUE(visible(d, IDC_RESUME));
             vl::inject_key_press(VK_ESCAPE);
             break;
         case 1: {
@@ -371,8 +373,8 @@ TEST_F(StatusWindowTest, EscapeAndAltF4AreSwallowedWhileAnActionIsOffered)
             // Once no action is offered, Escape closes the window.
             m_double.set_reply(reply_for(1000));
             vl::advance_time(2000);
-            EXPECT_FALSE(visible(d, 380));
-            EXPECT_TRUE(visible(d, 1));
+            EXPECT_FALSE(visible(d, IDC_RESUME));
+            EXPECT_TRUE(visible(d, IDOK));
             vl::inject_key_press(VK_ESCAPE);
             break;
         default:
@@ -400,7 +402,7 @@ TEST_F(StatusWindowTest, EnterOnTheDetailsButtonExpandsInsteadOfClosing)
             return;
         switch (step++) {
         case 0:
-            ::SetFocus(GetDlgItem(d, 214));
+            ::SetFocus(GetDlgItem(d, IDC_DETAILS));
             break;
         case 1:
             EXPECT_EQ(m_window.m_details_focus, 1) << "taken from the button's owner-draw focus state";
@@ -409,8 +411,8 @@ TEST_F(StatusWindowTest, EnterOnTheDetailsButtonExpandsInsteadOfClosing)
         case 2:
             EXPECT_FALSE(closed(d));
             EXPECT_EQ(m_window.m_compact, 0);
-            EXPECT_FALSE(visible(d, 214));
-            EXPECT_TRUE(visible(d, 300));
+            EXPECT_FALSE(visible(d, IDC_DETAILS));
+            EXPECT_TRUE(visible(d, IDC_PAPER_GROUP));
             ::SetFocus(GetDlgItem(d, IDOK));
             vl::inject_key_press(VK_RETURN);
             break;
@@ -460,13 +462,13 @@ TEST_F(StatusWindowTest, CloseItemOfTheStatusWindowIsGreyedWhileADialogIsOpenOve
     vl::set_idle_hook([&] {
         HWND status = m_window.GetSafeHwnd();
         HWND active = GetActiveWindow();
-        if (active && active != status && GetDlgItem(active, 291)) {
+        if (active && active != status && GetDlgItem(active, VersionDialog::kStatusModule)) {
             if (checked)
                 return;
             checked = true;
             m_double.set_reply(reply_for(3000));
             vl::advance_time(2000);
-            EXPECT_TRUE(visible(status, 380));
+            EXPECT_TRUE(visible(status, IDC_RESUME));
             EXPECT_TRUE(greyed(status));
             EXPECT_FALSE(greyed(active)) << "the version box keeps its Close item";
             EndDialog(active, IDOK);

@@ -207,27 +207,27 @@ namespace {
             cairo_fill(m_cr);
         }
 
-        void rectangle(RECT r)
+        // In doubles: a record's corners may lie anywhere in the 32-bit plane,
+        // and their differences need not fit in one.
+        void rectangle(RECT rc)
         {
-            if (r.right < r.left)
-                std::swap(r.left, r.right);
-            if (r.bottom < r.top)
-                std::swap(r.top, r.bottom);
+            double l = std::min(rc.left, rc.right), r = std::max(rc.left, rc.right);
+            double t = std::min(rc.top, rc.bottom), b = std::max(rc.top, rc.bottom);
             bool pen = m_pen.style != PS_NULL;
             if (m_brush.style != BS_NULL) {
                 if (pen)
-                    fill_rect(r.left + 1, r.top + 1, r.right - 1, r.bottom - 1, m_brush.color);
+                    fill_rect(l + 1, t + 1, r - 1, b - 1, m_brush.color);
                 else
-                    fill_rect(r.left, r.top, r.right - 1, r.bottom - 1, m_brush.color);
+                    fill_rect(l, t, r - 1, b - 1, m_brush.color);
             }
             if (!pen)
                 return;
             double w = m_pen.width;
-            if (2 * w >= r.right - r.left || 2 * w >= r.bottom - r.top) {
-                fill_rect(r.left, r.top, r.right, r.bottom, m_pen.color);
+            if (2 * w >= r - l || 2 * w >= b - t) {
+                fill_rect(l, t, r, b, m_pen.color);
                 return;
             }
-            cairo_rectangle(m_cr, r.left + w / 2, r.top + w / 2, r.right - r.left - w, r.bottom - r.top - w);
+            cairo_rectangle(m_cr, l + w / 2, t + w / 2, r - l - w, b - t - w);
             cairo_set_line_width(m_cr, w);
             cairo_set_line_join(m_cr, CAIRO_LINE_JOIN_MITER);
             colour(m_pen.color);
@@ -425,15 +425,16 @@ namespace {
         emf::StretchDib dib;
         if (!emf::read_stretch_dib(r, size, dib))
             return false;
-        int height = dib.pixels.height();
-        int top = dib.bottom_up ? height - dib.src_y - dib.src_h : dib.src_y;
-        RECT src { dib.src_x, top, dib.src_x + dib.src_w, top + dib.src_h };
-        if (dib.rop != SRCCOPY || !dib.decoded || dib.src_w <= 0 || dib.src_h <= 0 || src.left < 0 || src.top < 0
-            || src.right > dib.pixels.width() || src.bottom > height) {
+        // The source's edges in 64 bits: the record's numbers are anyone's.
+        int64_t height = dib.pixels.height();
+        int64_t top = dib.bottom_up ? height - dib.src_y - dib.src_h : dib.src_y;
+        if (dib.rop != SRCCOPY || !dib.decoded || dib.src_w <= 0 || dib.src_h <= 0 || dib.src_x < 0 || top < 0
+            || int64_t(dib.src_x) + dib.src_w > dib.pixels.width() || top + dib.src_h > height) {
             note(EMR_STRETCHDIBITS, "image drawn from the page's pixels", &dib.bounds);
             raster_pixels(dib.bounds);
             return true;
         }
+        RECT src { dib.src_x, LONG(top), dib.src_x + dib.src_w, LONG(top + dib.src_h) };
         if (dib.dest_w != 0 && dib.dest_h != 0)
             draw_pixels(dib.pixels, src, dib.x, dib.y, dib.dest_w, dib.dest_h);
         return true;
@@ -454,7 +455,7 @@ namespace {
             const uint8_t* q = data + 32 + i * 16;
             int32_t l = i32(q), t = i32(q + 4), rr = i32(q + 8), b = i32(q + 12);
             if (l < rr && t < b)
-                cairo_rectangle(m_cr, l, t, rr - l, b - t);
+                cairo_rectangle(m_cr, l, t, double(rr) - l, double(b) - t);
         }
         if (count == 0)
             cairo_rectangle(m_cr, 0, 0, 0, 0);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BinFolder.h"
 #include "RegistrySetup.h"
 #include "testing/SimulatorProcess.h"
 #include "vl/registry.h"
@@ -168,13 +169,7 @@ bool report(const char* what, const Figures& f, double timers_per_s, double noti
 int main()
 {
     vl::testing::TempRoot root;
-    std::string bin;
-    if (const char* env = std::getenv("VALTO_BIN"); env && *env)
-        bin = env;
-    else
-        bin = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").lexically_normal().string();
-    ::setenv("VALTO_PATH", bin.c_str(), 1);
-    ::setenv("VALTO_BIN", bin.c_str(), 1);
+    const std::string bin = use_bin_folder();
 
     // The machine as the demo sets it up: the registry, the driver and its
     // files, the install folder; then the simulator where the communication
@@ -208,6 +203,14 @@ int main()
     const double window_timers = 1.0 + 2.0 + 2.0;
     const std::vector<std::string> window = { bin + "/vlwatch", "window", kPrinter, "--interval", "1000" };
     const std::string log = root.path() + "/program.log";
+    // The demo's machine has the module's trace on (a developer's switch,
+    // read when the module loads): shown for information; an installation
+    // leaves it off, which is the window a user has open.
+    pid_t traced = spawn(window, nullptr, log);
+    report("status window, headless, trace on", watch(traced), window_timers, 1.0, Judged::Information, log);
+    end(traced);
+    set_dword(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", "log", 0);
+
     pid_t headless = spawn(window, nullptr, log);
     report("status window, headless", watch(headless), window_timers, 1.0, Judged::Goal, log);
     end(headless);

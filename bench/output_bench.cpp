@@ -3,14 +3,17 @@
 // same run: 64 MiB per iteration through VLOUTWriteChar, VLOUTWriteBYTE in
 // 16-byte pieces and VLOUTPrintf("%d "); baselines fputc, fwrite of the same
 // pieces, memcpy into a 4096-byte buffer with write(2) when full, and
-// snprintf + fwrite. A table of the ratios follows the figures, with the
-// floor of any operation called once per byte: a call that does nothing.
+// snprintf + fwrite. A table of the ratios follows the figures. Then
+// VLOUTWriteChar is timed against the floor of any operation called once per
+// byte, a call that does nothing: both through one loop, in alternating
+// pieces, on the thread's processor clock, judged by their fastest pieces.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
@@ -87,13 +90,26 @@ void finish(benchmark::State& state, OutputChannel* channel, size_t bytes)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+// One call per byte through `write`. Every per-byte figure runs this one
+// loop, so that the channel and the floor get the same code at the same
+// address; the compiler must not learn which function it calls.
+#if defined(__clang__)
+#define ONE_COPY __attribute__((noinline))
+#else
+#define ONE_COPY __attribute__((noipa)) // not even a clone per constant argument
+#endif
+ONE_COPY void call_per_byte(PFN_VLOUTWriteChar write, OutputChannel* channel, size_t bytes)
+{
+    benchmark::DoNotOptimize(write);
+    for (size_t i = 0; i < bytes; ++i)
+        write(channel, DWORD(i));
+}
+
 void write_char(benchmark::State& state, StartFn start)
 {
     OutputChannel* channel = open_channel(start);
-    const PFN_VLOUTWriteChar write = channel->pfnWriteChar;
     for (auto _ : state)
-        for (size_t i = 0; i < kBytes; ++i)
-            write(channel, DWORD(i));
+        call_per_byte(channel->pfnWriteChar, channel, kBytes);
     finish(state, channel, kBytes);
 }
 
@@ -139,12 +155,68 @@ __attribute__((noinline)) INT write_nothing(OutputChannel*, DWORD)
 void BM_Floor_EmptyCall(benchmark::State& state)
 {
     OutputChannel* channel = open_channel(VLOUTStartPrinter);
-    PFN_VLOUTWriteChar write = write_nothing;
-    benchmark::DoNotOptimize(write); // the loop must not see which function it calls
     for (auto _ : state)
-        for (size_t i = 0; i < kBytes; ++i)
-            write(channel, DWORD(i));
+        call_per_byte(write_nothing, channel, kBytes);
     finish(state, channel, kBytes);
+}
+
+double thread_seconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Per byte, the median piece and the fastest piece of each. Whatever else
+// happens on the machine only adds time to a piece (in a virtual machine even
+// to the thread's own clock, which counts what the host took away), so the
+// fastest piece is what the call costs undisturbed: the figure judged.
+struct AgainstFloor {
+    double ours_median_ns;
+    double floor_median_ns;
+    double median_ratio; // of the pairs
+    double ours_fastest_ns;
+    double floor_fastest_ns;
+};
+
+constexpr int kPairs = 41;
+
+// VLOUTWriteChar and the empty call timed in pairs of 4 MiB pieces, which of
+// the two goes first alternating, so that a busy moment of the shared
+// machine falls on both alike; the thread's processor time leaves out the
+// time other programs had the processor.
+AgainstFloor write_char_against_floor(StartFn start)
+{
+    constexpr size_t kPieceBytes = size_t(4) << 20;
+    OutputChannel* channel = open_channel(start);
+    const PFN_VLOUTWriteChar ours = channel->pfnWriteChar;
+    call_per_byte(ours, channel, kPieceBytes); // warm: the buffer, the spooler, the branch predictors
+    call_per_byte(write_nothing, channel, kPieceBytes);
+    std::vector<double> ours_s, floor_s, ratios;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        double seconds[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = turn ^ (pair & 1); // 0: ours, 1: the floor
+            const double before = thread_seconds();
+            call_per_byte(which == 0 ? ours : write_nothing, channel, kPieceBytes);
+            seconds[which] = thread_seconds() - before;
+        }
+        ours_s.push_back(seconds[0]);
+        floor_s.push_back(seconds[1]);
+        ratios.push_back(seconds[0] / seconds[1]);
+    }
+    if (channel->pfnEndPrinter(channel) != 1)
+        return {};
+    const double per_byte = 1e9 / double(kPieceBytes);
+    return { median(ours_s) * per_byte, median(floor_s) * per_byte, median(ratios),
+             *std::min_element(ours_s.begin(), ours_s.end()) * per_byte,
+             *std::min_element(floor_s.begin(), floor_s.end()) * per_byte };
 }
 
 void BM_Baseline_fputc(benchmark::State& state)
@@ -266,7 +338,6 @@ int main(int argc, char** argv)
         { "BM_VLOUTUSR_WriteChar", "BM_Baseline_fputc", 0.0 },
         { "BM_VLOUTKRN_WriteChar", "BM_Baseline_fputc", 0.0 },
         { "BM_Floor_EmptyCall", "BM_Baseline_fputc", 0.0 },
-        { "BM_VLOUTUSR_WriteChar", "BM_Floor_EmptyCall", 0.0 },
         { "BM_VLOUTUSR_WriteBYTE16", "BM_Baseline_fwrite16", 2.0 },
         { "BM_VLOUTKRN_WriteBYTE16", "BM_Baseline_fwrite16", 2.0 },
         { "BM_VLOUTUSR_WriteBYTE16", "BM_Baseline_memcpy4096_write16", 0.0 },
@@ -297,10 +368,18 @@ int main(int argc, char** argv)
                ns_per_byte("BM_Baseline_snprintf_fwrite"), "ns/B", 1 / 3.0, Better::Lower);
     print_goal("VLOUTPrintf(\"%d \"), kernel build, vs snprintf+fwrite", ns_per_byte("BM_VLOUTKRN_Printf_d"),
                ns_per_byte("BM_Baseline_snprintf_fwrite"), "ns/B", 1 / 3.0, Better::Lower);
-    print_goal("VLOUTWriteChar, user build, vs an empty call", ns_per_byte("BM_VLOUTUSR_WriteChar"),
-               ns_per_byte("BM_Floor_EmptyCall"), "ns/B", 1.1, Better::Lower);
-    print_goal("VLOUTWriteChar, kernel build, vs an empty call", ns_per_byte("BM_VLOUTKRN_WriteChar"),
-               ns_per_byte("BM_Floor_EmptyCall"), "ns/B", 1.1, Better::Lower);
+    const std::pair<const char*, StartFn> builds[] = {
+        { "VLOUTWriteChar, user build, vs an empty call", VLOUTStartPrinter },
+        { "VLOUTWriteChar, kernel build, vs an empty call", kernel_start() },
+    };
+    for (const auto& [what, start] : builds) {
+        const AgainstFloor f = write_char_against_floor(start);
+        std::printf("%s: medians %.3f against %.3f ns/B (median of the %d paired ratios %.3f), fastest pieces %.3f "
+                    "against %.3f ns/B\n",
+                    what, f.ours_median_ns, f.floor_median_ns, kPairs, f.median_ratio, f.ours_fastest_ns,
+                    f.floor_fastest_ns);
+        print_goal(what, f.ours_fastest_ns, f.floor_fastest_ns, "ns/B", 1.1, Better::Lower);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Goals.h"
+#include "BinFolder.h"
 #include "RegistrySetup.h"
 #include "Repetitions.h"
 #include "Wire.h"
@@ -204,15 +205,9 @@ BENCHMARK(BM_PrGetStatusB)->UseRealTime();
 int main(int argc, char** argv)
 {
     vl::testing::TempRoot root;
-    // The modules are loaded from the build's bin folder: $VALTO_BIN, else the
-    // one beside this program's folder; vlprinter is started from there too.
-    std::string bin;
-    if (const char* env = std::getenv("VALTO_BIN"); env && *env)
-        bin = env;
-    else
-        bin = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../bin").lexically_normal().string();
-    ::setenv("VALTO_PATH", bin.c_str(), 1);
-    ::setenv("VALTO_BIN", bin.c_str(), 1);
+    // The modules are loaded from the build's bin folder; vlprinter is
+    // started from there too.
+    use_bin_folder();
     vlprinter::testing::SimulatorProcess printer("BenchPrinter");
     if (!printer.start()) {
         std::fprintf(stderr, "status_live_bench: vlprinter did not start\n");

@@ -193,25 +193,39 @@ void Library::stop_notifier(std::unique_lock<std::mutex>& lock)
     lock.lock();
 }
 
+void Library::hurry_notifier()
+{
+    std::lock_guard lock(m_lock);
+    m_hurry_notifier = true;
+    m_wake.notify_all();
+}
+
 void Library::notifier_loop()
 {
     std::unique_lock lock(m_lock);
+    int period_ms = notifier_quick_ms;
     while (!m_stop_notifier) {
+        m_hurry_notifier = false;
         std::vector<std::shared_ptr<Channel>> watched;
         for (auto& [handle, channel] : m_channels) {
             if (channel->data_window || channel->status_window)
                 watched.push_back(channel);
         }
         lock.unlock();
-        notify_round(watched);
+        const bool news = notify_round(watched);
         watched.clear();
         lock.lock();
-        m_wake.wait_for(lock, std::chrono::milliseconds(notifier_period_ms), [this] { return m_stop_notifier; });
+        period_ms = news || m_hurry_notifier ? notifier_quick_ms : std::min(2 * period_ms, notifier_slow_ms);
+        m_wake.wait_for(lock, std::chrono::milliseconds(period_ms),
+            [this] { return m_stop_notifier || m_hurry_notifier; });
+        if (m_hurry_notifier)
+            period_ms = notifier_quick_ms;
     }
 }
 
-void Library::notify_round(const std::vector<std::shared_ptr<Channel>>& channels)
+bool Library::notify_round(const std::vector<std::shared_ptr<Channel>>& channels)
 {
+    bool news = false;
     std::vector<uint8_t> reply;
     for (const auto& channel : channels) {
         if (channel->closed)
@@ -222,6 +236,7 @@ void Library::notify_round(const std::vector<std::shared_ptr<Channel>>& channels
             if (exchange(channel->notifier_connection, channel->printer, wire::op_status, {}, reply) == LK_OK
                 && reply.size() == status_reply_size && reply != channel->last_status) {
                 channel->last_status = reply;
+                news = true;
                 if (!channel->closed)
                     post(window, wm_status, channel->handle);
             }
@@ -235,11 +250,13 @@ void Library::notify_round(const std::vector<std::shared_ptr<Channel>>& channels
                         channel->inbox.pop_front();
                     channel->inbox.push_back(reply);
                 }
+                news = true;
                 if (!channel->closed)
                     post(window, wm_data, channel->handle);
             }
         }
     }
+    return news;
 }
 
 } // namespace lkapi
@@ -365,8 +382,10 @@ VL_API int32_t LKSetOption(int32_t handle, int32_t option, void* value)
         channel->forget_last_status = true;
         channel->status_window = window;
     }
-    if (window)
+    if (window) {
         Library::instance().start_notifier();
+        Library::instance().hurry_notifier();
+    }
     return LK_OK;
 }
 
@@ -472,5 +491,7 @@ VL_API int32_t LKSend(int32_t handle, const void* bytes, int32_t length)
         { static_cast<const uint8_t*>(bytes), size_t(length) }, reply);
     if (result != LK_OK)
         return result;
+    // A command may change the status or queue a data block.
+    Library::instance().hurry_notifier();
     return length;
 }

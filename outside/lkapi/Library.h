@@ -60,9 +60,18 @@ public:
     // Removes the channel and stops what it has in progress.
     bool close_channel(int32_t handle);
     void start_notifier();
+    // Something was asked of a printer (a command, a new listener): the
+    // notifier asks again at once and then at its quick pace, so that what
+    // the printer does about it is heard soon.
+    void hurry_notifier();
 
-    // How often the notifier asks the printers of channels with notices.
-    static constexpr int notifier_period_ms = 200;
+    // How often the notifier asks the printers of channels with notices:
+    // every quick period while something changes, each quiet round doubling
+    // the wait up to the slow period, so that an idle printer costs one round
+    // a second. A change is heard within the slow period, which is also how
+    // often a status window asks by itself.
+    static constexpr int notifier_quick_ms = 200;
+    static constexpr int notifier_slow_ms = 1000;
     static constexpr size_t max_channels = 256;
     static constexpr size_t max_inbox_blocks = 64;
 
@@ -70,7 +79,8 @@ private:
     Library() = default;
     void notifier_loop();
     void stop_notifier(std::unique_lock<std::mutex>& lock);
-    void notify_round(const std::vector<std::shared_ptr<Channel>>& channels);
+    // True when the round posted a notice.
+    bool notify_round(const std::vector<std::shared_ptr<Channel>>& channels);
 
     std::mutex m_lock;
     int m_init_count = 0;
@@ -79,6 +89,7 @@ private:
     std::thread m_notifier;
     std::condition_variable m_wake;
     bool m_stop_notifier = false;
+    bool m_hurry_notifier = false;
 };
 
 } // namespace lkapi

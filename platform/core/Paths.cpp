@@ -43,11 +43,16 @@ std::vector<std::string> components(std::string_view path)
     return parts;
 }
 
+std::string join(const std::string& base, const std::string& name)
+{
+    return base.empty() ? name : (base == "/" ? "/" + name : base + "/" + name);
+}
+
 // Appends one component (already UTF-8) to base, matching an existing entry
 // without regard to case when the exact name is missing.
 std::string append_component(const std::string& base, const std::string& name)
 {
-    std::string exact = base.empty() ? name : (base == "/" ? "/" + name : base + "/" + name);
+    std::string exact = join(base, name);
     if (name == "." || name == ".." || exists(exact))
         return exact;
     DIR* dir = ::opendir(base.empty() ? "." : base.c_str());
@@ -75,17 +80,30 @@ std::string host_path(std::string_view windows_path)
     if (windows_path.empty())
         return std::string();
     std::string base;
+    std::string drive;
     std::string_view rest = windows_path;
     bool has_drive = rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
     if (has_drive) {
-        char letter = char(rest[0] | 0x20);
-        base = root_folder(std::string("drives/") + letter);
+        drive = std::string("drives/") + char(rest[0] | 0x20);
+        base = machine_root() + "/" + drive;
         rest.remove_prefix(2);
     } else if (rest[0] == '/' || rest[0] == '\\') {
         base = "/";
     }
-    for (const std::string& part : components(rest))
-        base = append_component(base, cp932_to_utf8(part));
+    std::vector<std::string> parts = components(rest);
+    for (std::string& part : parts)
+        part = cp932_to_utf8(part);
+    // A path that exists as written needs no lookup per component (nor the
+    // drive's folder made): each component would be found in its exact case.
+    std::string written = base;
+    for (const std::string& part : parts)
+        written = join(written, part);
+    if (!written.empty() && exists(written))
+        return written;
+    if (!drive.empty())
+        root_folder(drive);
+    for (const std::string& part : parts)
+        base = append_component(base, part);
     if (base.empty())
         base = ".";
     return base;

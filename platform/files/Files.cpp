@@ -106,18 +106,20 @@ int open_for(const std::string& host, DWORD disposition, int mode, bool& existed
         existed = true;
         return ::open(host.c_str(), base);
     default: // CREATE_ALWAYS, OPEN_ALWAYS
+        // The file is opened as it is first: a log appended to is there on
+        // every call but the first.
         for (int attempt = 0; attempt < 8; ++attempt) {
-            int fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, create_mode);
-            if (fd >= 0 || errno != EEXIST) {
-                existed = false;
-                return fd;
-            }
-            fd = ::open(host.c_str(), base);
+            int fd = ::open(host.c_str(), base);
             if (fd >= 0 || errno != ENOENT) {
                 existed = true;
                 return fd;
             }
-            // Removed between the two opens: try again.
+            fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, create_mode);
+            if (fd >= 0 || errno != EEXIST) {
+                existed = false;
+                return fd;
+            }
+            // Made between the two opens: try again.
         }
         errno = EAGAIN;
         return -1;

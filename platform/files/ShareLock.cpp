@@ -42,19 +42,44 @@ Rights rights_of(DWORD access)
     return r;
 }
 
-bool lock_byte(int fd, short type, off_t at, bool wait)
+bool lock_byte(int fd, short type, off_t at, bool wait, off_t length = 1)
 {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
-    fl.l_len = 1;
+    fl.l_len = length;
     for (;;) {
         if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
             return true;
         if (errno != EINTR)
             return false;
     }
+}
+
+// Bytes as a mask (bit n = byte n).
+using Bytes = unsigned;
+constexpr Bytes bit(Byte b)
+{
+    return Bytes(1) << b;
+}
+
+// Calls f(start, length) for each run of adjacent bytes in the mask, so that
+// neighbouring bytes cost one system call.
+template <typename F>
+bool for_each_run(Bytes bytes, F f)
+{
+    for (off_t at = 0; bytes >> at; ++at) {
+        if (!(bytes & (Bytes(1) << at)))
+            continue;
+        off_t length = 1;
+        while (bytes & (Bytes(1) << (at + length)))
+            ++length;
+        if (!f(at, length))
+            return false;
+        at += length;
+    }
+    return true;
 }
 
 // True when another open file description holds a lock on a byte of the range.
@@ -70,11 +95,14 @@ bool held_by_other(int fd, off_t at, off_t length = 1)
     return fl.l_type != F_UNLCK;
 }
 
+constexpr const char* kLockFolder = "run/files";
+
+// The lock file's path; its folder is made when a lock file is first made.
 std::string lock_file_path(dev_t dev, ino_t ino)
 {
     char name[64];
     std::snprintf(name, sizeof name, "/%llx-%llx", (unsigned long long)dev, (unsigned long long)ino);
-    return root_folder("run/files") + name;
+    return machine_root() + "/" + kLockFolder + name;
 }
 
 // Opens the lock file and takes its guard byte. The last handle of a file
@@ -84,6 +112,10 @@ int open_guarded(const std::string& path, bool create)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        if (fd < 0 && create && errno == ENOENT) {
+            root_folder(kLockFolder);
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0600);
+        }
         if (fd < 0)
             return -1;
         if (!lock_byte(fd, F_WRLCK, Guard, true)) {
@@ -156,24 +188,20 @@ DWORD ShareLock::acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, ShareL
     if (fd < 0)
         return ERROR_ACCESS_DENIED;
     ShareLock lock(fd, path);
-    bool conflict = (want.read && held_by_other(fd, DeniesRead)) || (want.write && held_by_other(fd, DeniesWrite))
-        || (want.del && held_by_other(fd, DeniesDelete))
-        || (!(share & FILE_SHARE_READ) && held_by_other(fd, HoldsRead))
-        || (!(share & FILE_SHARE_WRITE) && held_by_other(fd, HoldsWrite))
-        || (!(share & FILE_SHARE_DELETE) && held_by_other(fd, HoldsDelete));
+    const bool denies_read = !(share & FILE_SHARE_READ);
+    const bool denies_write = !(share & FILE_SHARE_WRITE);
+    const bool denies_delete = !(share & FILE_SHARE_DELETE);
+    // A conflict: another handle denies a right we want, or holds one we deny.
+    const Bytes checked = (want.read ? bit(DeniesRead) : 0) | (want.write ? bit(DeniesWrite) : 0)
+        | (want.del ? bit(DeniesDelete) : 0) | (denies_read ? bit(HoldsRead) : 0)
+        | (denies_write ? bit(HoldsWrite) : 0) | (denies_delete ? bit(HoldsDelete) : 0);
+    const bool conflict = !for_each_run(checked, [fd](off_t at, off_t length) { return !held_by_other(fd, at, length); });
     bool ok = !conflict;
     if (ok) {
-        const std::pair<bool, Byte> marks[] = {
-            { want.read, HoldsRead },
-            { want.write, HoldsWrite },
-            { want.del, HoldsDelete },
-            { !(share & FILE_SHARE_READ), DeniesRead },
-            { !(share & FILE_SHARE_WRITE), DeniesWrite },
-            { !(share & FILE_SHARE_DELETE), DeniesDelete },
-        };
-        for (auto [wanted, byte] : marks)
-            if (wanted && !lock_byte(fd, F_RDLCK, byte, false))
-                ok = false;
+        const Bytes marks = (want.read ? bit(HoldsRead) : 0) | (want.write ? bit(HoldsWrite) : 0)
+            | (want.del ? bit(HoldsDelete) : 0) | (denies_read ? bit(DeniesRead) : 0)
+            | (denies_write ? bit(DeniesWrite) : 0) | (denies_delete ? bit(DeniesDelete) : 0);
+        ok = for_each_run(marks, [fd](off_t at, off_t length) { return lock_byte(fd, F_RDLCK, at, false, length); });
     }
     lock_byte(fd, F_UNLCK, Guard, false);
     if (!ok)

@@ -34,6 +34,13 @@ struct Module {
     int references = 0;
     bool resident = false;
     uint64_t serial = 0;
+    // The file it was loaded from, to know it again without asking the
+    // loader (see already_loaded).
+    dev_t device = 0;
+    ino_t inode = 0;
+    // Symbols GetProcAddress found: a module that is loaded for every query
+    // asks for the same dozen names each time.
+    std::unordered_map<std::string, void*> symbols;
     // The .rsrc section, looked up once.
     bool section_known = false;
     const uint8_t* section = nullptr;
@@ -43,6 +50,8 @@ struct Module {
 // Recursive, as a loader lock is: an entry point may load other modules.
 std::recursive_mutex g_lock;
 std::map<uintptr_t, Module> g_modules;
+// The base of the module that each path LoadLibraryA found was loaded as.
+std::unordered_map<std::string, uintptr_t> g_found;
 uint64_t g_next_serial = 1;
 std::atomic<HMODULE> g_resource_handle { nullptr };
 
@@ -77,13 +86,15 @@ uintptr_t program_base()
     return base;
 }
 
-std::string program_path()
+// The program's file, read once: the search for every bare module name asks.
+const std::string& program_path()
 {
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return std::string();
-    return std::string(buffer, size_t(n));
+    static const std::string path = [] {
+        char buffer[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        return n <= 0 ? std::string() : std::string(buffer, size_t(n));
+    }();
+    return path;
 }
 
 std::string folder_of(const std::string& path)
@@ -283,6 +294,38 @@ Module* lookup(HMODULE handle)
     return &g_modules.emplace(base, std::move(module)).first->second;
 }
 
+// The loaded module that `path` (a file LoadLibraryA found) was loaded as,
+// while that path still names the same file; null otherwise. A module that
+// is loaded on every call (the status module loads the communication library
+// for each query) is then counted again without resolving the links of every
+// folder on the way and asking the loader, which would give the same answer.
+Module* already_loaded(const std::string& path, const struct stat& file)
+{
+    auto found = g_found.find(path);
+    if (found == g_found.end())
+        return nullptr;
+    auto it = g_modules.find(found->second);
+    if (it == g_modules.end() || it->second.device != file.st_dev || it->second.inode != file.st_ino) {
+        g_found.erase(found);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void remember_found(const std::string& path, const struct stat& file, uintptr_t base, Module& module)
+{
+    if (g_found.size() >= 256)
+        g_found.clear();
+    module.device = file.st_dev;
+    module.inode = file.st_ino;
+    g_found[path] = base;
+}
+
+void forget_found(uintptr_t base)
+{
+    std::erase_if(g_found, [base](const auto& entry) { return entry.second == base; });
+}
+
 } // namespace
 
 VL_API HMODULE WINAPI LoadLibraryA(LPCSTR file_name)
@@ -293,12 +336,17 @@ VL_API HMODULE WINAPI LoadLibraryA(LPCSTR file_name)
         return nullptr;
     }
     std::lock_guard guard(g_lock);
-    std::string path = resolve(file_name, caller);
-    if (path.empty()) {
+    const std::string found = resolve(file_name, caller);
+    struct stat file {};
+    if (found.empty() || ::stat(found.c_str(), &file) != 0) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    path = real_path(path);
+    if (Module* loaded = already_loaded(found, file)) {
+        ++loaded->references;
+        return reinterpret_cast<HMODULE>(g_found[found]);
+    }
+    std::string path = real_path(found);
     void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
         if (debug_enabled())
@@ -318,6 +366,7 @@ VL_API HMODULE WINAPI LoadLibraryA(LPCSTR file_name)
         // so that our count alone decides when it goes.
         dlclose(dl);
         ++it->second.references;
+        remember_found(found, file, base, it->second);
         return reinterpret_cast<HMODULE>(base);
     }
     Module module;
@@ -325,13 +374,14 @@ VL_API HMODULE WINAPI LoadLibraryA(LPCSTR file_name)
     module.path = path;
     module.references = 1;
     module.serial = g_next_serial++;
-    g_modules.emplace(base, module);
+    remember_found(found, file, base, g_modules.emplace(base, module).first->second);
     HMODULE handle = reinterpret_cast<HMODULE>(base);
     if (auto entry = reinterpret_cast<EntryPoint>(own_symbol(dl, base, "DllEntryPoint"))) {
         if (!entry(handle, DLL_PROCESS_ATTACH, nullptr)) {
             // As on Windows: the module hears a detach and is unloaded.
             entry(handle, DLL_PROCESS_DETACH, nullptr);
             g_modules.erase(base);
+            forget_found(base);
             dlclose(dl);
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
@@ -356,6 +406,7 @@ VL_API BOOL WINAPI FreeLibrary(HMODULE module)
     if (auto entry = reinterpret_cast<EntryPoint>(own_symbol(dl, uintptr_t(module), "DllEntryPoint")))
         entry(module, DLL_PROCESS_DETACH, nullptr);
     g_modules.erase(it);
+    forget_found(uintptr_t(module));
     if (g_resource_handle.load() == module)
         g_resource_handle.store(nullptr);
     dlclose(dl);
@@ -374,12 +425,16 @@ VL_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
+    if (auto known = entry->symbols.find(name); known != entry->symbols.end())
+        return reinterpret_cast<FARPROC>(known->second);
     uintptr_t base = module ? uintptr_t(module) : program_base();
     void* symbol = own_symbol(entry->dl, base, name);
     if (!symbol) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
+    if (entry->symbols.size() < 1024)
+        entry->symbols.emplace(name, symbol);
     return reinterpret_cast<FARPROC>(symbol);
 }
 

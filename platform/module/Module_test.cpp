@@ -94,6 +94,37 @@ TEST_F(ModuleTest, EntryPointRunsOnFirstLoadAndLastFree)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
+TEST_F(ModuleTest, LoadingAgainFollowsTheFileThePathNames)
+{
+    // A module loaded through a link is counted again while the link names
+    // it; once the link names another module, that one is loaded.
+    fs::path link = fs::path(root.path()) / "LINKED.DLL";
+    fs::create_symlink(module_path("RESTEST.DLL"), link);
+    HMODULE first = LoadLibraryA(link.string().c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(LoadLibraryA(link.string().c_str()), first);
+    EXPECT_EQ(read_text(log), "attach 1\n");
+
+    fs::remove(link);
+    fs::create_symlink(module_path("RESPLAIN.DLL"), link);
+    HMODULE second = LoadLibraryA(link.string().c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(file_name_of(second), fs::canonical(module_path("RESPLAIN.DLL")).string());
+    EXPECT_TRUE(FreeLibrary(second));
+    EXPECT_EQ(read_text(log), "attach 1\nattach 1\ndetach 1\n");
+
+    // The first was loaded twice; after its last free a load starts it again.
+    fs::remove(link);
+    fs::create_symlink(module_path("RESTEST.DLL"), link);
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_TRUE(FreeLibrary(first));
+    HMODULE again = LoadLibraryA(link.string().c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(read_text(log), "attach 1\nattach 1\ndetach 1\ndetach 1\nattach 1\n");
+    EXPECT_TRUE(FreeLibrary(again));
+}
+
 TEST_F(ModuleTest, RefusingEntryPointFailsTheLoad)
 {
     ScopedEnv fail("VALTO_TEST_ENTRY_FAIL", "1");

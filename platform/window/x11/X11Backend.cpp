@@ -1,6 +1,7 @@
 // The X11 back end: every top-level window of the window system gets an X
 // window of its size at its screen position; the window's surface (frame,
-// caption and children included) is put to it after each paint and on expose.
+// caption and children included) is put to it once the paints of a loop turn
+// are done, and on expose.
 // X input comes back as the window system's messages: left clicks on the
 // control under the pointer, keys to the focus window, moves as WM_MOVE, the
 // window manager's close as WM_CLOSE. The X connection is read from the queue
@@ -112,6 +113,7 @@ public:
     void window_destroyed(HWND hwnd) override
     {
         std::lock_guard guard(m_lock);
+        std::erase(m_painted, hwnd_value(hwnd));
         auto it = m_windows.find(hwnd_value(hwnd));
         if (it == m_windows.end())
             return;
@@ -121,11 +123,16 @@ public:
         m_windows.erase(it);
     }
 
+    // Each painted control would otherwise send the whole surface again: a
+    // status window that shows its status anew paints some twenty controls,
+    // megabytes that fill the connection and make the thread wait on it.
+    // The surface goes once, before the loop sleeps (input_waiting).
     void window_painted(HWND hwnd) override
     {
-        WindowPtr w = find(hwnd);
-        if (w)
-            put(*w);
+        std::lock_guard guard(m_lock);
+        const uint32_t handle = hwnd_value(hwnd);
+        if (std::find(m_painted.begin(), m_painted.end(), handle) == m_painted.end())
+            m_painted.push_back(handle);
     }
 
     void window_changed(HWND hwnd) override
@@ -165,6 +172,7 @@ public:
         // XPending flushes the requests and counts the events read so far,
         // reading more only when the connection has some.
         std::lock_guard guard(m_lock);
+        put_painted();
         return m_x.XPending(m_display) > 0;
     }
 
@@ -220,6 +228,23 @@ private:
 
     static unsigned width(const RECT& r) { return unsigned(std::max<LONG>(r.right - r.left, 1)); }
     static unsigned height(const RECT& r) { return unsigned(std::max<LONG>(r.bottom - r.top, 1)); }
+
+    // Puts the windows painted since the last time that belong to this
+    // thread; other threads' windows wait for their own thread's loop.
+    void put_painted()
+    {
+        std::vector<uint32_t> painted;
+        painted.swap(m_painted);
+        for (uint32_t handle : painted) {
+            WindowPtr w = find(hwnd_from_value(handle));
+            if (!w)
+                continue;
+            if (w->thread == this_queue().thread_id)
+                put(*w);
+            else
+                m_painted.push_back(handle);
+        }
+    }
 
     // Puts the window's surface to its X window. Only from the window's own
     // thread, which is the one drawing on the surface.
@@ -360,6 +385,7 @@ private:
     XAtom m_delete_atom = 0, m_protocols_atom = 0, m_net_wm_name_atom = 0, m_utf8_atom = 0;
     std::recursive_mutex m_lock;
     std::unordered_map<uint32_t, XWin> m_windows; // by window handle
+    std::vector<uint32_t> m_painted; // painted since their last put
     std::unordered_map<XWindow, uint32_t> m_by_x;
     HWND m_pressed = nullptr;
 };

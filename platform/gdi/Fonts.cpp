@@ -204,11 +204,11 @@ namespace {
             // printable ASCII range gives the maximum.
             int sum = 0, widest = 0;
             for (char32_t c = 'a'; c <= 'z'; ++c)
-                sum += glyph(c).advance;
+                sum += advance(c);
             for (char32_t c = 0x20; c < 0x7F; ++c)
-                widest = std::max(widest, glyph(c).advance);
+                widest = std::max(widest, advance(c));
             tm.tmAveCharWidth = std::max(1, (sum + 13) / 26);
-            tm.tmMaxCharWidth = std::max(widest, glyph(U'あ').advance);
+            tm.tmMaxCharWidth = std::max(widest, advance(U'あ'));
         }
 
         ~FreeTypeFont() override
@@ -237,29 +237,63 @@ namespace {
             return face;
         }
 
-        Glyph render(char32_t code)
+        // The face that draws code and the glyph's index in it: the primary
+        // face, else the fallback when only it has the character.
+        std::pair<FT_Face, FT_UInt> face_for(char32_t code) const
         {
-            Glyph g;
             FT_Face face = m_face;
             FT_UInt index = face ? FT_Get_Char_Index(face, code) : 0;
             if (index == 0 && m_fallback) {
                 FT_UInt alt = FT_Get_Char_Index(m_fallback, code);
-                if (alt) {
-                    face = m_fallback;
-                    index = alt;
-                }
+                if (alt)
+                    return { m_fallback, alt };
             }
-            if (!face) {
-                // No face at all: a box the size of a digit.
-                int w = std::max(1, metrics.tmHeight / 2);
-                g.advance = w;
-                return g;
-            }
+            return { face, index };
+        }
+
+        // Loads a glyph's outline into its face's slot, emboldened where the
+        // font asks for it (which widens the advance too).
+        bool load(FT_Face face, FT_UInt index) const
+        {
             FT_Int32 flags = antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO;
             if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | flags) != 0)
-                return g;
+                return false;
             if (m_embolden)
                 FT_GlyphSlot_Embolden(face->glyph);
+            return true;
+        }
+
+        // A character's advance from its outline alone: measuring the font
+        // needs no bitmaps, which at the largest sizes cost megabytes each.
+        int advance(char32_t code)
+        {
+            auto it = m_glyphs.find(code);
+            if (it != m_glyphs.end())
+                return it->second.advance;
+            auto [face, index] = face_for(code);
+            if (!face)
+                return no_face_advance();
+            if (!load(face, index))
+                return 0;
+            return int((face->glyph->advance.x + 32) >> 6);
+        }
+
+        // No face at all: a box the size of a digit.
+        int no_face_advance() const
+        {
+            return std::max(1, metrics.tmHeight / 2);
+        }
+
+        Glyph render(char32_t code)
+        {
+            Glyph g;
+            auto [face, index] = face_for(code);
+            if (!face) {
+                g.advance = no_face_advance();
+                return g;
+            }
+            if (!load(face, index))
+                return g;
             if (FT_Render_Glyph(face->glyph, antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
                 return g;
             FT_GlyphSlot slot = face->glyph;

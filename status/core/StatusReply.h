@@ -91,5 +91,3 @@ int ExtractTaggedElement(const uint8_t* reply, size_t length, uint8_t tag, uint8
 
 // The string resource number that names a coded byte (paper size codes).
 int SizeCodeNameId(int code);
-// Loads that string from the current resource module into text; returns 0.
-int SizeCodeName(int code, std::string& text);

@@ -77,8 +77,9 @@ public:
     virtual void StartPollTimer() = 0;
     // Buttons, status text, animation, help topic and sound.
     virtual void ApplyDisplay(const DisplayState& display, bool printing) = 0;
-    virtual void ShowNoStatus() = 0;
-    virtual void RefreshDetailPanel(bool force) = 0;
+    // A status text, animation and help topic without a status code.
+    virtual void ShowStatusLine(const StatusLine& line) = 0;
+    virtual void ApplyDetailPanel(const DetailPanel& panel) = 0;
     // After an action: only OK offered again.
     virtual void OfferOkOnly() = 0;
     // Asks before an action on another computer's job; false: cancelled.

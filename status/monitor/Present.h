@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/StatusReply.h"
+
 // What the window shows for one status code.
 struct DisplayState {
     // The code the display stands for: 7000 and failed queries show as 0; a
@@ -88,3 +90,65 @@ struct ActionRequest {
 // Buttons 380, 381 and 383 for the current status code; nothing when the
 // button does nothing for it (380 with a code that offers no actions, 382).
 std::optional<ActionRequest> ActionFor(int button, int code);
+
+// The printer's limits from its profile section: how many cassettes beyond
+// the first it may have, whether it has a light unit, and the light level at
+// or below which the unit is near its end.
+struct DetailLimits {
+    int max_caset = 3;
+    int max_light = 0;
+    int light_near_end = 0;
+};
+
+// What the detail panel of the full form shows for the status record.
+struct DetailPanel {
+    enum class Mode {
+        kUnchanged, // the record carries no levels: the panel stays as it is
+        kCleared, // nothing known: every part greyed or hidden, the warning
+                  // steady, and the buttons 380 and 381 hidden
+        kUnavailable, // the channel gives no levels: every part greyed or hidden
+        kShown, // the parts below
+    };
+    Mode mode = Mode::kUnchanged;
+
+    // A level gauge: shown with a level (0..100); cassettes name their paper.
+    struct Gauge {
+        bool shown = false;
+        int level = 0;
+        unsigned name_text = 0; // string naming the cassette's paper size
+    };
+    Gauge cassette1; // always shown when the panel is
+    Gauge cassette2;
+    Gauge consumable;
+    bool consumable_blinks = false; // the consumable warning blinks
+
+    enum class Light {
+        kUntouched, // the printer has no light unit
+        kHidden,
+        kShown,
+    };
+    Light light = Light::kUntouched;
+    int light_level = 0;
+    bool light_near_end = false; // drawn as a warning
+    bool keep_printing = false; // button 382
+};
+
+struct DetailInput {
+    StatusRecord record;
+    uint8_t consumable_flags = 0; // the reply's byte of the same name
+    uint32_t status_type = 0; // the open status channel's type
+    bool force = false; // show the cleared panel whatever the record says
+    DetailLimits limits;
+};
+
+DetailPanel PresentDetail(const DetailInput& in);
+
+// The status text, animation and help topic of a display that has no
+// status code: the window's start-up, and a channel that gives no status.
+struct StatusLine {
+    unsigned status_text;
+    int animation_state; // outside 1..10: the frames are kept
+    int help_topic;
+};
+StatusLine PresentStartUp();
+StatusLine PresentNoStatus();

@@ -201,6 +201,146 @@ TEST(Present, SmallRules)
     EXPECT_EQ(FramesOfState(4).numbers[2], 519);
     EXPECT_EQ(FramesOfState(10).numbers[0], 529);
     EXPECT_EQ(FramesOfState(12).count, 0) << "no-status keeps the frames";
+    EXPECT_EQ(FramesOfState(PresentNoStatus().animation_state).count, 0) << "no status keeps the last frames";
+}
+
+// The detail panel's input: a record with every level present, read from a
+// channel that gives levels, for a printer with two cassettes and a light unit.
+DetailInput Levels(int code = 1000)
+{
+    DetailInput in;
+    uint8_t* r = in.record.bytes;
+    in.record.SetStatusCode(uint16_t(code));
+    r[StatusRecord::coded] = 13;
+    r[StatusRecord::coded + 1] = 14;
+    r[StatusRecord::levels3to6] = 40;
+    r[StatusRecord::levels3to6 + 1] = 70;
+    r[StatusRecord::level1] = 50;
+    r[StatusRecord::level2] = 30;
+    in.status_type = ChannelTypePreferred;
+    in.limits = { 3, 1, 20 };
+    return in;
+}
+
+TEST(PresentDetail, WhenThePanelChanges)
+{
+    using Mode = DetailPanel::Mode;
+    struct {
+        int code;
+        bool detail_absent;
+        bool force;
+        uint32_t status_type;
+        Mode mode;
+    } const rows[] = {
+        { 1000, false, false, ChannelTypePreferred, Mode::kShown },
+        { 1000, false, false, ChannelType4, Mode::kShown },
+        { 1000, true, false, ChannelTypePreferred, Mode::kUnchanged }, // the record has no levels
+        { 1000, true, true, ChannelTypePreferred, Mode::kCleared },
+        { 1000, false, true, ChannelTypePreferred, Mode::kCleared },
+        { 0, false, false, ChannelTypePreferred, Mode::kCleared },
+        { 1000, false, false, ChannelTypeTagged, Mode::kUnavailable },
+        { 0, false, false, ChannelTypeTagged, Mode::kCleared }, // nothing known comes first
+        { 0, true, false, ChannelTypePreferred, Mode::kUnchanged },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.code << " absent " << row.detail_absent << " force " << row.force
+                                          << " type " << row.status_type);
+        DetailInput in = Levels(row.code);
+        in.record.bytes[StatusRecord::detail_absent] = row.detail_absent ? 1 : 0;
+        in.force = row.force;
+        in.status_type = row.status_type;
+        DetailPanel panel = PresentDetail(in);
+        EXPECT_EQ(panel.mode, row.mode);
+        if (row.mode != Mode::kShown) {
+            EXPECT_FALSE(panel.cassette1.shown);
+            EXPECT_FALSE(panel.keep_printing);
+            EXPECT_EQ(panel.light, DetailPanel::Light::kUntouched);
+        }
+    }
+}
+
+TEST(PresentDetail, WhatTheShownPanelHolds)
+{
+    using Light = DetailPanel::Light;
+    constexpr int kAbsent = 255;
+    struct Row {
+        const char* what;
+        int cassette1, cassette2, consumable, light; // record levels
+        uint8_t consumable_flags;
+        DetailLimits limits;
+        int code;
+        // what the panel shows
+        int cassette1_level;
+        bool cassette2_shown;
+        int cassette2_level;
+        bool consumable_shown;
+        int consumable_level;
+        bool blinks;
+        Light light_shown;
+        int light_level;
+        bool near_end;
+        bool keep_printing;
+    };
+    const Row rows[] = {
+        { "every part", 40, 70, 50, 30, 0, { 3, 1, 20 }, 1000, 40, true, 70, true, 50, false, Light::kShown, 30, false,
+            false },
+        { "levels over 100 read as 100", 150, 101, 200, 254, 0, { 3, 1, 20 }, 1000, 100, true, 100, true, 100, false,
+            Light::kShown, 100, false, false },
+        { "no second cassette", 40, kAbsent, 50, 30, 0, { 3, 1, 20 }, 1000, 40, false, 0, true, 50, false,
+            Light::kShown, 30, false, false },
+        { "the profile allows no second cassette", 40, 70, 50, 30, 0, { 0, 1, 20 }, 1000, 40, false, 0, true, 50,
+            false, Light::kShown, 30, false, false },
+        { "the warning blinks on bit 0", 40, 70, 50, 30, 0x01, { 3, 1, 20 }, 1000, 40, true, 70, true, 50, true,
+            Light::kShown, 30, false, false },
+        { "other bits do not blink it", 40, 70, 50, 30, 0xFE, { 3, 1, 20 }, 1000, 40, true, 70, true, 50, false,
+            Light::kShown, 30, false, false },
+        { "no consumable: nothing blinks", 40, 70, kAbsent, 30, 0x01, { 3, 1, 20 }, 1000, 40, true, 70, false, 0,
+            false, Light::kShown, 30, false, false },
+        { "no light unit in the record", 40, 70, 50, kAbsent, 0, { 3, 1, 20 }, 1000, 40, true, 70, true, 50, false,
+            Light::kHidden, 0, false, false },
+        { "no light unit in the profile", 40, 70, 50, 30, 0, { 3, 0, 20 }, 1000, 40, true, 70, true, 50, false,
+            Light::kUntouched, 0, false, false },
+        { "light at its near end", 40, 70, 50, 20, 0, { 3, 1, 20 }, 1000, 40, true, 70, true, 50, false,
+            Light::kShown, 20, true, false },
+        { "light just above it", 40, 70, 50, 21, 0, { 3, 1, 20 }, 1000, 40, true, 70, true, 50, false, Light::kShown,
+            21, false, false },
+        { "toner low offers 382", 40, 70, 50, 30, 0, { 3, 1, 20 }, 2010, 40, true, 70, true, 50, false, Light::kShown,
+            30, false, true },
+        { "toner empty does not", 40, 70, 50, 30, 0, { 3, 1, 20 }, 2020, 40, true, 70, true, 50, false, Light::kShown,
+            30, false, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        DetailInput in = Levels(row.code);
+        uint8_t* r = in.record.bytes;
+        r[StatusRecord::levels3to6] = uint8_t(row.cassette1);
+        r[StatusRecord::levels3to6 + 1] = uint8_t(row.cassette2);
+        r[StatusRecord::level1] = uint8_t(row.consumable);
+        r[StatusRecord::level2] = uint8_t(row.light);
+        in.consumable_flags = row.consumable_flags;
+        in.limits = row.limits;
+        DetailPanel panel = PresentDetail(in);
+        ASSERT_EQ(panel.mode, DetailPanel::Mode::kShown);
+        EXPECT_TRUE(panel.cassette1.shown);
+        EXPECT_EQ(panel.cassette1.level, row.cassette1_level);
+        EXPECT_EQ(panel.cassette1.name_text, unsigned(SizeCodeNameId(13)));
+        EXPECT_EQ(panel.cassette2.shown, row.cassette2_shown);
+        if (row.cassette2_shown) {
+            EXPECT_EQ(panel.cassette2.level, row.cassette2_level);
+            EXPECT_EQ(panel.cassette2.name_text, unsigned(SizeCodeNameId(14)));
+        }
+        EXPECT_EQ(panel.consumable.shown, row.consumable_shown);
+        if (row.consumable_shown) {
+            EXPECT_EQ(panel.consumable.level, row.consumable_level);
+        }
+        EXPECT_EQ(panel.consumable_blinks, row.blinks);
+        EXPECT_EQ(panel.light, row.light_shown);
+        if (row.light_shown == Light::kShown) {
+            EXPECT_EQ(panel.light_level, row.light_level);
+            EXPECT_EQ(panel.light_near_end, row.near_end);
+        }
+        EXPECT_EQ(panel.keep_printing, row.keep_printing);
+    }
 }
 
 } // namespace

@@ -107,7 +107,7 @@ void StatusMonitor::Tick()
     if (result < 0) {
         m_displayed_code = result == kOtherModel ? StatusOtherModel : StatusNone;
         ShowStatus(0, m_displayed_code);
-        m_view.RefreshDetailPanel(true);
+        ShowDetailPanel(true);
     } else if (result == kQueried && m_status_type != 0) {
         if (!m_no_new_data || m_printing)
             ReadAndShowStatus(m_printing);
@@ -270,7 +270,7 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
     if (!IsDecodedStatusChannel(m_status_type) && !printing) {
         if (m_status_type == ChannelTypeTagged) {
             m_displayed_code = StatusNone;
-            m_view.ShowNoStatus();
+            m_view.ShowStatusLine(PresentNoStatus());
             result = -1;
         }
     } else {
@@ -313,7 +313,7 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
         }
     }
     if (!m_compact)
-        m_view.RefreshDetailPanel(false);
+        ShowDetailPanel(false);
     if (result >= 0)
         return 1;
     return OnQueryFailed();
@@ -338,7 +338,7 @@ void StatusMonitor::ShowStartUpStatus()
         return;
     }
     if (read && stored.size() >= 3 && std::memcmp(stored.data(), "hbm", 3) == 0) {
-        m_view.ShowNoStatus();
+        m_view.ShowStatusLine(PresentNoStatus());
         return;
     }
     if (!read || stored.size() != StatusReplySize) {
@@ -370,6 +370,17 @@ void StatusMonitor::ShowStatus(int result, int code)
         m_record.SetStatusCode(uint16_t(display.code));
     ApplyServiceCall(display);
     m_view.ApplyDisplay(display, m_printing);
+}
+
+void StatusMonitor::ShowDetailPanel(bool force)
+{
+    DetailInput in;
+    in.record = m_record;
+    in.consumable_flags = m_reply[reply_offset::consumable_flags];
+    in.status_type = m_status_type;
+    in.force = force;
+    in.limits = m_limits;
+    m_view.ApplyDetailPanel(PresentDetail(in));
 }
 
 void StatusMonitor::ApplyServiceCall(const DisplayState& d)

@@ -25,6 +25,7 @@ public:
     bool m_compact = false;
     bool m_debug = false;
     std::string m_model_name;
+    DetailLimits m_limits;
     int m_idle_interval = 10; // ticks between idle queries
 
     // ---- Poll state ----
@@ -64,6 +65,8 @@ public:
     void OnActionButton(int id);
     // Expanding to the full form ends the compact hold.
     void ReleaseHold() { m_hold = false; }
+    // The detail panel for the record; forced: the cleared panel.
+    void ShowDetailPanel(bool force);
     // Cancels and closes the open channels.
     void CloseChannels();
 

@@ -148,14 +148,19 @@ class FakeView final : public MonitorView {
 public:
     bool timer = false;
     std::vector<DisplayState> shown;
+    std::vector<DetailPanel> panels;
     std::vector<std::string> calls;
     bool confirm = true;
 
     void StopPollTimer() override { timer = false; }
     void StartPollTimer() override { timer = true; }
     void ApplyDisplay(const DisplayState& d, bool) override { shown.push_back(d); }
-    void ShowNoStatus() override { calls.push_back("NoStatus"); }
-    void RefreshDetailPanel(bool force) override { calls.push_back(force ? "Panel forced" : "Panel"); }
+    void ShowStatusLine(const StatusLine&) override { calls.push_back("NoStatus"); }
+    void ApplyDetailPanel(const DetailPanel& panel) override
+    {
+        panels.push_back(panel);
+        calls.push_back(panel.mode == DetailPanel::Mode::kCleared ? "Panel cleared" : "Panel");
+    }
     void OfferOkOnly() override { calls.push_back("OkOnly"); }
     bool ConfirmAction() override
     {
@@ -348,7 +353,7 @@ TEST_F(StatusMonitorTest, PrintingReadsTheStoreEverySecondAndFollowsComStatus)
     m_monitor.Tick();
     EXPECT_EQ(Shown(), StatusOtherModel);
     EXPECT_EQ(m_monitor.m_displayed_code, StatusOtherModel);
-    EXPECT_EQ(m_view.calls.back(), "Panel forced");
+    EXPECT_EQ(m_view.calls.back(), "Panel cleared");
 }
 
 TEST_F(StatusMonitorTest, CodeSevenThousandShowsAsNothingWithTheLevelsReset)
@@ -363,6 +368,13 @@ TEST_F(StatusMonitorTest, CodeSevenThousandShowsAsNothingWithTheLevelsReset)
     EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::level1], 0);
     EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::levels3to6], 0);
     EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::levels3to6 + 1], 255);
+    // The panel shows the reset levels, not the ones the printer sent.
+    ASSERT_FALSE(m_view.panels.empty());
+    const DetailPanel& panel = m_view.panels.back();
+    ASSERT_EQ(panel.mode, DetailPanel::Mode::kShown);
+    EXPECT_EQ(panel.cassette1.level, 0);
+    EXPECT_FALSE(panel.cassette2.shown);
+    EXPECT_EQ(panel.consumable.level, 0);
 }
 
 TEST_F(StatusMonitorTest, PollingResumesOnceTheRecoveryToolAnswers)

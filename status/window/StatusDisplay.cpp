@@ -1,6 +1,6 @@
 // The status window's display side: it applies what the presenter decided
-// to the controls, fills the detail panel from the status record, blinks the
-// consumable warning and serves the poll cycle (StatusMonitor) as its view.
+// to the controls and the detail panel, blinks the consumable warning and
+// serves the poll cycle (StatusMonitor) as its view.
 #include <cstring>
 
 #include "core/CommLibrary.h"
@@ -15,16 +15,6 @@ using namespace lang_id;
 namespace {
 
 constexpr const char* kServiceCallKey = "software\\VALTO\\WCH3\\WCHData";
-
-// What the detail panel shows of the status record; 255 marks a part the
-// printer does not have.
-constexpr size_t kConsumableLevel = StatusRecord::level1;
-constexpr size_t kLightLevel = StatusRecord::level2;
-constexpr size_t kCassette1Size = StatusRecord::coded;
-constexpr size_t kCassette2Size = StatusRecord::coded + 1;
-constexpr size_t kCassette1Level = StatusRecord::levels3to6;
-constexpr size_t kCassette2Level = StatusRecord::levels3to6 + 1;
-constexpr uint8_t kAbsent = 255;
 
 } // namespace
 
@@ -51,13 +41,13 @@ void StatusWindow::EndAsCancelled() { OnCancel(); }
 
 void StatusWindow::Close() { SendMessage(WM_CLOSE); }
 
-void StatusWindow::ShowNoStatus()
+void StatusWindow::ShowStatusLine(const StatusLine& line)
 {
-    m_status_text.Load(IDS_NO_STATUS_INFORMATION);
+    SetAnimationState(line.animation_state);
+    m_status_text.Load(line.status_text);
     m_status_string = m_status_text.Text();
     SetItemText(IDC_STATUSTEXT, m_status_string);
-    m_animation_state = 12;
-    SetHelpTopic(0);
+    SetHelpTopic(line.help_topic);
 }
 
 void StatusWindow::EnableCloseItem(bool enable)
@@ -152,111 +142,85 @@ void StatusWindow::SetHelpTopic(int topic)
 
 // ---- The detail panel ----
 
-void StatusWindow::RefreshDetailPanel(bool force)
+void StatusWindow::ApplyDetailPanel(const DetailPanel& panel)
 {
-    const StatusRecord& record = m_monitor->m_record;
-    const uint8_t* r = record.bytes;
-    if (r[StatusRecord::detail_absent] && !force)
+    using Mode = DetailPanel::Mode;
+    if (panel.mode == Mode::kUnchanged)
         return;
-    if (record.StatusCode() == StatusNone || force) {
+    if (panel.mode != Mode::kShown) {
         for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
                  IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_LABEL, IDC_LIGHT_LABEL })
             EnableItem(id, false);
         for (int id : { IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_GAUGE, IDC_CONSUMABLE_GAUGE, IDC_LIGHT })
             ShowItem(id, false);
-        if (m_blink_timer) {
-            KillTimer(m_blink_timer);
-            m_blink_timer = 0;
+        if (panel.mode == Mode::kCleared) {
+            StopBlinking();
+            ShowItem(IDC_CONSUMABLE_BLINK, true);
+            ShowItem(IDC_RESUME, false);
+            ShowItem(IDC_CANCEL_JOB, false);
         }
-        ShowItem(IDC_CONSUMABLE_BLINK, true);
-        ShowItem(IDC_RESUME, false);
-        ShowItem(IDC_CANCEL_JOB, false);
         return;
     }
-    if (!IsDecodedStatusChannel(m_monitor->m_status_type)) {
-        for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
-                 IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_LABEL, IDC_LIGHT_LABEL })
-            EnableItem(id, false);
-        for (int id : { IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_GAUGE, IDC_CONSUMABLE_GAUGE, IDC_LIGHT })
-            ShowItem(id, false);
-        return;
-    }
-    auto capped = [](int v) { return v > 100 ? 100 : v; };
-    std::string name;
 
     EnableItem(IDC_PAPER_GROUP, true);
     EnableItem(IDC_CASSETTE1_LABEL, true);
-    SizeCodeName(r[kCassette1Size], name);
-    SetItemText(IDC_CASSETTE1_NAME, name);
+    SetItemText(IDC_CASSETTE1_NAME, LoadResourceString(panel.cassette1.name_text));
     ShowItem(IDC_CASSETTE1_GAUGE, true);
     EnableItem(IDC_CASSETTE1_NAME, true);
     EnableItem(IDC_CASSETTE1_LEVEL_LABEL, true);
     if (m_cassette1_gauge.GetSafeHwnd()) {
         m_cassette1_gauge.SetBarColor(RGB(0, 255, 0), TRUE);
-        m_cassette1_gauge.SetValue(capped(r[kCassette1Level]), TRUE);
+        m_cassette1_gauge.SetValue(panel.cassette1.level, TRUE);
     }
 
-    if (r[kCassette2Level] != kAbsent && m_max_caset >= 1) {
-        EnableItem(IDC_CASSETTE2_LABEL, true);
-        EnableItem(IDC_CASSETTE2_NAME, true);
-        ShowItem(IDC_CASSETTE2_GAUGE, true);
-        SizeCodeName(r[kCassette2Size], name);
-        SetItemText(IDC_CASSETTE2_NAME, name);
+    EnableItem(IDC_CASSETTE2_LABEL, panel.cassette2.shown);
+    EnableItem(IDC_CASSETTE2_NAME, panel.cassette2.shown);
+    ShowItem(IDC_CASSETTE2_GAUGE, panel.cassette2.shown);
+    if (panel.cassette2.shown) {
+        SetItemText(IDC_CASSETTE2_NAME, LoadResourceString(panel.cassette2.name_text));
         if (m_cassette2_gauge.GetSafeHwnd()) {
             m_cassette2_gauge.SetBarColor(RGB(0, 255, 0), TRUE);
-            m_cassette2_gauge.SetValue(capped(r[kCassette2Level]), TRUE);
+            m_cassette2_gauge.SetValue(panel.cassette2.level, TRUE);
         }
-    } else {
-        EnableItem(IDC_CASSETTE2_LABEL, false);
-        EnableItem(IDC_CASSETTE2_NAME, false);
-        ShowItem(IDC_CASSETTE2_GAUGE, false);
     }
 
     EnableItem(IDC_CONSUMABLE_GROUP, true);
-    m_blink_enable = 0;
-    if (r[kConsumableLevel] != kAbsent) {
-        m_blink_enable = (m_monitor->m_reply[reply_offset::consumable_flags] & 1) ? 1 : 0;
-        if (m_consumable_gauge.GetSafeHwnd())
-            m_consumable_gauge.SetValue(capped(r[kConsumableLevel]), TRUE);
-        ShowItem(IDC_CONSUMABLE_GAUGE, true);
-        EnableItem(IDC_CONSUMABLE_LABEL, true);
-    } else {
-        ShowItem(IDC_CONSUMABLE_GAUGE, false);
-        EnableItem(IDC_CONSUMABLE_LABEL, false);
-    }
+    if (panel.consumable.shown && m_consumable_gauge.GetSafeHwnd())
+        m_consumable_gauge.SetValue(panel.consumable.level, TRUE);
+    ShowItem(IDC_CONSUMABLE_GAUGE, panel.consumable.shown);
+    EnableItem(IDC_CONSUMABLE_LABEL, panel.consumable.shown);
     ShowItem(IDC_CONSUMABLE_GROUP, true);
 
-    if (m_blink_enable && !m_blink_timer) {
+    m_blink_enable = panel.consumable_blinks ? 1 : 0;
+    if (m_blink_enable && !m_blink_timer)
         m_blink_timer = SetTimer(kBlinkTimer, kBlinkMs);
-    } else if (!m_blink_enable && m_blink_timer) {
-        KillTimer(m_blink_timer);
-        m_blink_timer = 0;
-        ShowItem(IDC_CONSUMABLE_BLINK, true);
-    }
+    else if (!m_blink_enable)
+        StopBlinking();
 
-    if (m_max_light != 0) {
-        if (r[kLightLevel] == kAbsent) {
-            ShowItem(IDC_LIGHT, false);
-            EnableItem(IDC_LIGHT_LABEL, false);
-        } else {
-            ShowItem(IDC_LIGHT, true);
-            EnableItem(IDC_LIGHT_LABEL, true);
-            int level = capped(r[kLightLevel]);
-            if (LevelBar* bar = m_light.GetSafeHwnd() ? m_light.GetBar(0) : nullptr) {
-                bar->SetBarColor(level <= m_light_near_end ? RGB(255, 0, 0) : RGB(0, 255, 0));
-                m_light.Redraw(TRUE);
-                bar->SetValue(level);
-                m_light.Redraw(TRUE);
-            }
+    if (panel.light != DetailPanel::Light::kUntouched) {
+        bool shown = panel.light == DetailPanel::Light::kShown;
+        ShowItem(IDC_LIGHT, shown);
+        EnableItem(IDC_LIGHT_LABEL, shown);
+        if (LevelBar* bar = shown && m_light.GetSafeHwnd() ? m_light.GetBar(0) : nullptr) {
+            bar->SetBarColor(panel.light_near_end ? RGB(255, 0, 0) : RGB(0, 255, 0));
+            m_light.Redraw(TRUE);
+            bar->SetValue(panel.light_level);
+            m_light.Redraw(TRUE);
         }
     }
 
-    if (record.StatusCode() == StatusTonerLow) {
+    if (panel.keep_printing)
         SetItemText(IDC_KEEP_PRINTING, LoadResourceString(IDS_KEEP_PRINTING));
-        ShowItem(IDC_KEEP_PRINTING, true);
-    } else {
-        ShowItem(IDC_KEEP_PRINTING, false);
-    }
+    ShowItem(IDC_KEEP_PRINTING, panel.keep_printing);
+}
+
+void StatusWindow::StopBlinking()
+{
+    if (!m_blink_timer)
+        return;
+    KillTimer(m_blink_timer);
+    m_blink_timer = 0;
+    ShowItem(IDC_CONSUMABLE_BLINK, true);
 }
 
 void StatusWindow::BlinkTick()

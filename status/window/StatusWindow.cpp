@@ -169,9 +169,10 @@ BOOL StatusWindow::OnInitDialog()
         int32_t value = 0;
         return ReadProfileInt(profile, section, key, &value) == 0 ? int(value) : fallback;
     };
-    m_max_caset = read_int("MaxCaset", 3);
-    m_max_light = read_int("MaxLight", 0);
-    m_light_near_end = read_int("LightNearEnd", 0);
+    DetailLimits& limits = m_monitor->m_limits;
+    limits.max_caset = read_int("MaxCaset", 3);
+    limits.max_light = read_int("MaxLight", 0);
+    limits.light_near_end = read_int("LightNearEnd", 0);
     m_monitor->m_debug = read_int("Debug", 0) != 0;
     m_monitor->m_compact = m_compact != 0;
     std::string bmpdll;
@@ -205,11 +206,7 @@ BOOL StatusWindow::OnInitDialog()
     SetWindowText((LoadResourceString(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
 
     m_animation.SetDrawSize(100, 85);
-    SetAnimationState(1);
-    m_status_text.Load(IDS_CHECKING_STATUS);
-    m_status_string = m_status_text.Text();
-    SetItemText(IDC_STATUSTEXT, m_status_string);
-    SetHelpTopic(0);
+    ShowStatusLine(PresentStartUp());
 
     if (m_consumable_gauge.GetSafeHwnd()) {
         m_consumable_gauge.SetOrientation(0, FALSE);
@@ -233,11 +230,11 @@ BOOL StatusWindow::OnInitDialog()
         bar->SetBarColor(RGB(0, 255, 0));
     }
 
-    if (m_max_light == 0) {
+    if (limits.max_light == 0) {
         ShowItem(IDC_LIGHT_LABEL, false);
         ShowItem(IDC_LIGHT, false);
     }
-    if (m_max_caset == 0) {
+    if (limits.max_caset == 0) {
         ShowItem(IDC_CASSETTE2_LABEL, false);
         ShowItem(IDC_CASSETTE2_NAME, false);
         ShowItem(IDC_CASSETTE2_GAUGE, false);
@@ -344,7 +341,7 @@ void StatusWindow::Expand()
              IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
         ShowItem(id, true);
     ShowItem(IDC_CASSETTE2_GAUGE, false);
-    RefreshDetailPanel(false);
+    m_monitor->ShowDetailPanel(false);
 }
 
 void StatusWindow::ShutDown()

@@ -106,9 +106,6 @@ public:
     std::string m_profile_file;
     char m_printer_key[260] = {};
     std::string m_mapping_name;
-    int m_max_caset = 3;
-    int m_max_light = 0;
-    int m_light_near_end = 0;
     CommLibrary* m_comm = nullptr;
 
     // ---- Form ----
@@ -207,8 +204,8 @@ private:
     void StopPollTimer() override;
     void StartPollTimer() override;
     void ApplyDisplay(const DisplayState& display, bool printing) override;
-    void ShowNoStatus() override;
-    void RefreshDetailPanel(bool force) override;
+    void ShowStatusLine(const StatusLine& line) override;
+    void ApplyDetailPanel(const DetailPanel& panel) override;
     void OfferOkOnly() override;
     bool ConfirmAction() override;
     void EndAsCancelled() override;
@@ -220,6 +217,8 @@ private:
     void MakeDefault(int id);
     void EnableCloseItem(bool enable);
     void ApplyButtons(const DisplayState& display);
+    // Ends the consumable warning's blinking and leaves the warning shown.
+    void StopBlinking();
 };
 
 // Registers the window classes that dialog templates may give the window's

@@ -12,6 +12,8 @@ set(status_window_dir ${CMAKE_CURRENT_LIST_DIR})
 valto_test(status_window_test
   SOURCES
     ${status_window_dir}/StatusWindow_test.cpp
+    ${status_window_dir}/StatusWindowPolling_test.cpp
+    ${status_window_dir}/StatusWindowLooks_test.cpp
     ${status_window_dir}/VersionDialog_test.cpp
   LIBS vlstat_window)
 target_include_directories(status_window_test PRIVATE ${status_window_dir}/.. ${status_window_dir}/../core

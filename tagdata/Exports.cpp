@@ -3,7 +3,8 @@
 #include "TagStore.h"
 
 // Referencing the exports keeps the linker from dropping the archive members.
-extern "C" void* vltagdat_exports[] = {
+extern "C" {
+void* vltagdat_exports[] = {
     reinterpret_cast<void*>(&VLTAGGetSubID), reinterpret_cast<void*>(&VLTAGGetSubName),
     reinterpret_cast<void*>(&VLTAGGetSubstance), reinterpret_cast<void*>(&VLTAGSubChange),
     reinterpret_cast<void*>(&VLTAGSubDelete), reinterpret_cast<void*>(&VLTAGSubInsert),
@@ -12,3 +13,4 @@ extern "C" void* vltagdat_exports[] = {
     reinterpret_cast<void*>(&VLTAGSetVersion), reinterpret_cast<void*>(&VLTAGMergeDat),
     reinterpret_cast<void*>(&DllEntryPoint),
 };
+}

@@ -2,6 +2,7 @@
 // merge of user entries from a saved copy.
 #include "TagStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -450,9 +451,9 @@ VL_API int32_t VLTAGMergeDat(TagStoreHandle* handle, uint32_t selector)
         std::string name = record.name(handle->nameSelector);
         if (VLTAGGetIDFromName(handle, name.c_str(), selector) != kFailure16)
             continue;
-        std::vector<uint8_t> substance(saved.substances.begin() + saved.offsets[i],
-                                       saved.substances.begin() + saved.offsets[i] + record.size());
-        substance.reserve(1); // a non-null buffer even for an empty substance
+        // One byte to spare, so that an empty substance has a buffer too.
+        std::vector<uint8_t> substance(size_t(record.size()) + 1);
+        std::copy_n(saved.substances.begin() + saved.offsets[i], record.size(), substance.begin());
         VLTAGSubInsert(handle, substance.data(), name.c_str(), record.size() & 0xFFFF, selector);
     }
     return 1;

@@ -73,7 +73,7 @@ std::string append_component(const std::string& base, const std::string& name)
     ::closedir(dir);
     if (found.empty())
         return exact;
-    return base.empty() ? found : (base == "/" ? "/" + found : base + "/" + found);
+    return join(base, found);
 }
 
 } // namespace

@@ -295,21 +295,21 @@ Module* lookup(HMODULE handle)
 }
 
 // The loaded module that `path` (a file LoadLibraryA found) was loaded as,
-// while that path still names the same file; null otherwise. A module that
+// while that path still names the same file; g_modules.end() otherwise. A module that
 // is loaded on every call (the status module loads the communication library
 // for each query) is then counted again without resolving the links of every
 // folder on the way and asking the loader, which would give the same answer.
-Module* already_loaded(const std::string& path, const struct stat& file)
+std::map<uintptr_t, Module>::iterator already_loaded(const std::string& path, const struct stat& file)
 {
     auto found = g_found.find(path);
     if (found == g_found.end())
-        return nullptr;
+        return g_modules.end();
     auto it = g_modules.find(found->second);
-    if (it == g_modules.end() || it->second.device != file.st_dev || it->second.inode != file.st_ino) {
+    if (it != g_modules.end() && (it->second.device != file.st_dev || it->second.inode != file.st_ino))
+        it = g_modules.end();
+    if (it == g_modules.end())
         g_found.erase(found);
-        return nullptr;
-    }
-    return &it->second;
+    return it;
 }
 
 void remember_found(const std::string& path, const struct stat& file, uintptr_t base, Module& module)
@@ -342,9 +342,9 @@ VL_API HMODULE WINAPI LoadLibraryA(LPCSTR file_name)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    if (Module* loaded = already_loaded(found, file)) {
-        ++loaded->references;
-        return reinterpret_cast<HMODULE>(g_found[found]);
+    if (auto loaded = already_loaded(found, file); loaded != g_modules.end()) {
+        ++loaded->second.references;
+        return reinterpret_cast<HMODULE>(loaded->first);
     }
     std::string path = real_path(found);
     void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

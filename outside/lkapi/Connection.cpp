@@ -98,32 +98,58 @@ int32_t Connection::fail(int32_t result)
 
 int32_t Connection::request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply)
 {
-    reply.clear();
-    if (payload.size() > vlprinter::wire::max_payload)
-        return LK_ERR_BAD_ARGUMENT;
-    if (m_ipp.is_open())
-        return m_ipp.request(op, payload, reply, request_timeout_ms);
+    start(op, payload);
+    return finish(reply);
+}
+
+void Connection::start(uint8_t op, std::span<const uint8_t> payload)
+{
+    m_started = Started {};
+    m_started.op = op;
+    m_started.deadline = Clock::now() + std::chrono::milliseconds(request_timeout_ms);
+    if (payload.size() > vlprinter::wire::max_payload) {
+        m_started.result = LK_ERR_BAD_ARGUMENT;
+        return;
+    }
+    if (m_ipp.is_open()) {
+        m_started.ipp = true;
+        m_started.ipp_payload.assign(payload.begin(), payload.end());
+        return;
+    }
     int fd;
     {
         std::lock_guard lock(m_fd_lock);
-        if (m_shut)
-            return LK_ERR_CANCELLED;
+        if (m_shut) {
+            m_started.result = LK_ERR_CANCELLED;
+            return;
+        }
         fd = m_fd.load();
         m_aborted = false;
         m_in_request = fd >= 0;
     }
-    if (fd < 0)
-        return LK_ERR_IO;
-    int32_t result = exchange(fd, op, payload, reply);
-    std::lock_guard lock(m_fd_lock);
-    m_in_request = false;
+    m_started.fd = fd;
+    m_started.result = fd < 0 ? LK_ERR_IO : send_frame(fd, op, payload, m_started.deadline);
+}
+
+int32_t Connection::finish(std::vector<uint8_t>& reply)
+{
+    reply.clear();
+    Started started = std::move(m_started);
+    m_started = Started {};
+    if (started.ipp)
+        return m_ipp.request(started.op, started.ipp_payload, reply, request_timeout_ms);
+    int32_t result = started.result;
+    if (result == LK_OK)
+        result = read_reply(started.fd, started.op, reply, started.deadline);
+    if (started.fd >= 0) {
+        std::lock_guard lock(m_fd_lock);
+        m_in_request = false;
+    }
     return result;
 }
 
-int32_t Connection::exchange(int fd, uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply)
+int32_t Connection::send_frame(int fd, uint8_t op, std::span<const uint8_t> payload, Clock::time_point deadline)
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(request_timeout_ms);
-
     std::vector<uint8_t> frame;
     vlprinter::wire::append_frame(frame, op, payload.data(), payload.size());
     size_t done = 0;
@@ -141,7 +167,11 @@ int32_t Connection::exchange(int fd, uint8_t op, std::span<const uint8_t> payloa
         }
         return fail(LK_ERR_IO);
     }
+    return LK_OK;
+}
 
+int32_t Connection::read_reply(int fd, uint8_t op, std::vector<uint8_t>& reply, Clock::time_point deadline)
+{
     // The reply is read whole: nothing comes on this connection unasked, so
     // one read for header and payload together is the usual case, after one
     // wait (the printer has not answered yet when the request has just gone).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -34,6 +35,13 @@ public:
     // LK_OK with the payload, or a negative result (LK_ERR_IO, LK_ERR_TIMEOUT,
     // LK_ERR_CANCELLED), after which the connection is closed.
     int32_t request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply);
+    // The same in two halves, so that one thread can have requests out on
+    // several connections at once and wait for their replies together:
+    // start() sends the request (on the IPP route it only keeps it), and
+    // finish() reads its reply and answers as request() does. Every start()
+    // is followed by one finish().
+    void start(uint8_t op, std::span<const uint8_t> payload);
+    int32_t finish(std::vector<uint8_t>& reply);
     // Makes a request in progress on another thread fail at once with
     // LK_ERR_CANCELLED; without one it does nothing.
     void abort();
@@ -43,8 +51,20 @@ public:
     void close();
 
 private:
-    int32_t exchange(int fd, uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply);
+    using Clock = std::chrono::steady_clock;
+    int32_t send_frame(int fd, uint8_t op, std::span<const uint8_t> payload, Clock::time_point deadline);
+    int32_t read_reply(int fd, uint8_t op, std::vector<uint8_t>& reply, Clock::time_point deadline);
     int32_t fail(int32_t result);
+
+    // The request start() began, for finish().
+    struct Started {
+        uint8_t op = 0;
+        int32_t result = 0; // LK_OK once sent; else what finish() answers
+        int fd = -1;
+        Clock::time_point deadline;
+        std::vector<uint8_t> ipp_payload; // the IPP route's request, made in finish()
+        bool ipp = false;
+    } m_started;
 
     std::atomic<int> m_fd { -1 };
     std::atomic<bool> m_aborted { false };

@@ -225,37 +225,74 @@ void Library::notifier_loop()
     }
 }
 
+// What one notifier question brought: a changed status or a received data
+// block is kept and the channel's window told. True when it posted a notice.
+bool Library::take_answer(Channel& channel, uint8_t op, int32_t result, std::vector<uint8_t>& reply)
+{
+    if (result != LK_OK)
+        return false;
+    if (op == wire::op_status) {
+        uint32_t window = channel.status_window;
+        if (!window || reply.size() != status_reply_size || reply == channel.last_status)
+            return false;
+        channel.last_status = reply;
+        if (!channel.closed)
+            post(window, wm_status, channel.handle);
+        return true;
+    }
+    uint32_t window = channel.data_window;
+    if (!window || reply.empty())
+        return false;
+    {
+        std::lock_guard lock(channel.inbox_lock);
+        if (channel.inbox.size() >= max_inbox_blocks)
+            channel.inbox.pop_front();
+        channel.inbox.push_back(reply);
+    }
+    if (!channel.closed)
+        post(window, wm_data, channel.handle);
+    return true;
+}
+
 bool Library::notify_round(const std::vector<std::shared_ptr<Channel>>& channels)
 {
-    bool news = false;
-    std::vector<uint8_t> reply;
+    // Every channel's first question goes out before any answer is read, so
+    // that the printers answer together and the thread sleeps once for all
+    // of them; a channel asked both for status and for data asks the second
+    // after its first answer (one request at a time on a connection).
+    struct Asked {
+        Channel* channel;
+        uint8_t op;
+        int32_t opened;
+    };
+    std::vector<Asked> asked;
     for (const auto& channel : channels) {
         if (channel->closed)
             continue;
-        if (uint32_t window = channel->status_window) {
+        uint8_t op;
+        if (channel->status_window) {
+            op = wire::op_status;
             if (channel->forget_last_status.exchange(false))
                 channel->last_status.clear();
-            if (exchange(channel->notifier_connection, channel->printer, wire::op_status, {}, reply) == LK_OK
-                && reply.size() == status_reply_size && reply != channel->last_status) {
-                channel->last_status = reply;
-                news = true;
-                if (!channel->closed)
-                    post(window, wm_status, channel->handle);
-            }
+        } else if (channel->data_window) {
+            op = wire::op_receive;
+        } else {
+            continue;
         }
-        if (uint32_t window = channel->data_window) {
-            if (exchange(channel->notifier_connection, channel->printer, wire::op_receive, {}, reply) == LK_OK
-                && !reply.empty()) {
-                {
-                    std::lock_guard lock(channel->inbox_lock);
-                    if (channel->inbox.size() >= max_inbox_blocks)
-                        channel->inbox.pop_front();
-                    channel->inbox.push_back(reply);
-                }
-                news = true;
-                if (!channel->closed)
-                    post(window, wm_data, channel->handle);
-            }
+        int32_t opened = ensure_open(channel->notifier_connection, channel->printer);
+        if (opened == LK_OK)
+            channel->notifier_connection.start(op, {});
+        asked.push_back({ channel.get(), op, opened });
+    }
+    bool news = false;
+    std::vector<uint8_t> reply;
+    for (const Asked& a : asked) {
+        Channel& channel = *a.channel;
+        int32_t result = a.opened == LK_OK ? channel.notifier_connection.finish(reply) : a.opened;
+        news |= take_answer(channel, a.op, result, reply);
+        if (a.op == wire::op_status && channel.data_window && !channel.closed) {
+            result = exchange(channel.notifier_connection, channel.printer, wire::op_receive, {}, reply);
+            news |= take_answer(channel, wire::op_receive, result, reply);
         }
     }
     return news;

@@ -81,6 +81,7 @@ private:
     void stop_notifier(std::unique_lock<std::mutex>& lock);
     // True when the round posted a notice.
     bool notify_round(const std::vector<std::shared_ptr<Channel>>& channels);
+    bool take_answer(Channel& channel, uint8_t op, int32_t result, std::vector<uint8_t>& reply);
 
     std::mutex m_lock;
     int m_init_count = 0;

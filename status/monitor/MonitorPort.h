@@ -74,7 +74,10 @@ public:
     virtual ~MonitorView() = default;
 
     virtual void StopPollTimer() = 0;
-    virtual void StartPollTimer() = 0;
+    // The next tick comes after `ticks` poll periods: one timer for the whole
+    // countdown, so that an idle window sleeps through it instead of waking
+    // each period only to count.
+    virtual void StartPollTimer(int ticks) = 0;
     // Buttons, status text, animation, help topic and sound.
     virtual void ApplyDisplay(const DisplayState& display, bool printing) = 0;
     // A status text, animation and help topic without a status code.

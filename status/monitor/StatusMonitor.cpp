@@ -70,9 +70,10 @@ int StatusMonitor::CheckPrinting()
     return kQueried;
 }
 
-void StatusMonitor::Tick()
+void StatusMonitor::Tick(int elapsed)
 {
-    if (--m_tick_countdown > 0)
+    m_tick_countdown -= elapsed;
+    if (m_tick_countdown > 0)
         return;
     if (m_busy)
         return;
@@ -117,7 +118,7 @@ void StatusMonitor::Tick()
         return;
     }
     m_tick_countdown = (m_printing && !m_hold) ? 1 : m_idle_interval;
-    m_view.StartPollTimer();
+    m_view.StartPollTimer(m_tick_countdown);
     m_busy = false;
 }
 
@@ -131,7 +132,7 @@ void StatusMonitor::OnRecoveryAnswered()
     m_stopped_for_recovery = false;
     m_busy = false;
     m_tick_countdown = 1;
-    m_view.StartPollTimer();
+    m_view.StartPollTimer(m_tick_countdown);
 }
 
 int StatusMonitor::OnQueryFailed()

@@ -52,8 +52,9 @@ public:
 
     // The first tick comes after the first timer period.
     void Start(int idle_interval);
-    // One tick of the poll timer.
-    void Tick();
+    // The poll timer fired after `elapsed` ticks (the view times the whole
+    // countdown with one timer, see StartPollTimer).
+    void Tick(int elapsed = 1);
     // The recovery tool answered: polling goes on when it had stopped.
     void OnRecoveryAnswered();
     // The library's notifications (the channel they name).

@@ -147,13 +147,18 @@ public:
 class FakeView final : public MonitorView {
 public:
     bool timer = false;
+    int timer_ticks = 0; // poll periods the last started timer spans
     std::vector<DisplayState> shown;
     std::vector<DetailPanel> panels;
     std::vector<std::string> calls;
     bool confirm = true;
 
     void StopPollTimer() override { timer = false; }
-    void StartPollTimer() override { timer = true; }
+    void StartPollTimer(int ticks) override
+    {
+        timer = true;
+        timer_ticks = ticks;
+    }
     void ApplyDisplay(const DisplayState& d, bool) override { shown.push_back(d); }
     void ShowStatusLine(const StatusLine&) override { calls.push_back("NoStatus"); }
     void ApplyDetailPanel(const DetailPanel& panel) override
@@ -216,6 +221,22 @@ TEST_F(StatusMonitorTest, FirstTickOpensBothChannelsAndAsksForNotices)
     m_port.calls.clear();
     m_monitor.OnStatusNotification(0);
     EXPECT_TRUE(m_port.calls.empty()) << "no channel, no debug mode: a notice on channel 0 is stray";
+}
+
+TEST_F(StatusMonitorTest, IdleCountdownIsOneTimer)
+{
+    m_monitor.Tick();
+    ASSERT_TRUE(m_view.timer);
+    EXPECT_EQ(m_view.timer_ticks, 3) << "idle: the next poll after the whole countdown, not a wake each period";
+
+    m_port.calls.clear();
+    m_monitor.Tick(2);
+    EXPECT_TRUE(m_port.calls.empty()) << "two of three periods: no poll yet";
+    m_monitor.Tick(1);
+    EXPECT_EQ(m_port.Count("Fetch 256"), 1u);
+    m_port.calls.clear();
+    m_monitor.Tick(3);
+    EXPECT_EQ(m_port.Count("Fetch 256"), 1u) << "the spanning timer polls as three ticks do";
 }
 
 TEST_F(StatusMonitorTest, NothingYetStopsIdleQueriesUntilANoticeAndBusyShowsTheLastReplyAgain)

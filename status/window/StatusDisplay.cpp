@@ -28,7 +28,11 @@ void StatusWindow::StopPollTimer()
     }
 }
 
-void StatusWindow::StartPollTimer() { m_poll_timer = SetTimer(kPollTimer, kPollMs); }
+void StatusWindow::StartPollTimer(int ticks)
+{
+    m_poll_ticks = ticks > 1 ? ticks : 1;
+    m_poll_timer = SetTimer(kPollTimer, kPollMs * UINT(m_poll_ticks));
+}
 
 bool StatusWindow::ConfirmAction()
 {

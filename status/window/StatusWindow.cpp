@@ -255,6 +255,7 @@ BOOL StatusWindow::OnInitDialog()
         ShowItem(id, false);
 
     m_monitor->Start(IdlePollInterval);
+    m_poll_ticks = 1;
     m_poll_timer = SetTimer(kPollTimer, kPollFirstMs);
     return TRUE;
 }
@@ -474,7 +475,7 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
 void StatusWindow::OnTimer(UINT_PTR id)
 {
     if (id == kPollTimer && m_poll_timer)
-        m_monitor->Tick();
+        m_monitor->Tick(m_poll_ticks);
     else if (id == kBlinkTimer && m_blink_timer)
         BlinkTick();
     else

@@ -118,6 +118,7 @@ public:
     std::unique_ptr<LivePort> m_port;
     std::unique_ptr<StatusMonitor> m_monitor;
     UINT_PTR m_poll_timer = 0;
+    int m_poll_ticks = 1; // poll periods the poll timer's period spans
 
     // ---- What is shown ----
     int m_help_topic = 0;
@@ -202,7 +203,7 @@ public:
 private:
     // ---- MonitorView ----
     void StopPollTimer() override;
-    void StartPollTimer() override;
+    void StartPollTimer(int ticks) override;
     void ApplyDisplay(const DisplayState& display, bool printing) override;
     void ShowStatusLine(const StatusLine& line) override;
     void ApplyDetailPanel(const DetailPanel& panel) override;

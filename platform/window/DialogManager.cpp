@@ -32,11 +32,16 @@ bool can_take_focus(HWND h)
     return (GetWindowLongPtrA(h, GWL_STYLE) & WS_VISIBLE) && IsWindowEnabled(h);
 }
 
+// The dialog's controls in tab order, read from its child list at once
+// (walking it with GetWindow looks each control up in its parent's list).
 std::vector<HWND> children_of(HWND dialog)
 {
     std::vector<HWND> out;
-    for (HWND h = GetWindow(dialog, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT))
-        out.push_back(h);
+    if (WindowPtr w = find(dialog)) {
+        out.reserve(w->children.size());
+        for (uint32_t child : w->children)
+            out.push_back(hwnd_from_value(child));
+    }
     return out;
 }
 

@@ -21,6 +21,11 @@ public:
         using namespace std::chrono;
         return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
+    uint64_t now_ms_up() override
+    {
+        using namespace std::chrono;
+        return uint64_t(ceil<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
 };
 
 std::atomic<vl::Clock*> g_clock { nullptr };

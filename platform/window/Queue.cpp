@@ -148,7 +148,7 @@ bool take(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove
             out->lParam = LPARAM(t->proc);
             out->time = DWORD(now);
             if (remove)
-                t->due = now + t->period;
+                t->due = clock().now_ms_up() + t->period;
             return true;
         }
     }
@@ -403,7 +403,9 @@ VL_API UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPRO
     }
     if (elapse_ms < 10)
         elapse_ms = 10; // as USER_TIMER_MINIMUM
-    uint64_t due = vl::clock().now_ms() + elapse_ms;
+    // Due by the rounded-up time: now_ms() rounds down, so a timer due from
+    // it could fire up to a millisecond before its period was over.
+    uint64_t due = vl::clock().now_ms_up() + elapse_ms;
     for (Timer& t : q.timers)
         if (t.hwnd == vl::hwnd_value(hwnd) && t.id == id) {
             t.period = elapse_ms;

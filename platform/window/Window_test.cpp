@@ -132,6 +132,33 @@ TEST_F(WindowTest, TimersFireOncePerPeriodOnTheDrivenClock)
     EXPECT_EQ(count(WM_TIMER, 10), before);
 }
 
+TEST_F(WindowTest, ATimerSetBetweenTwoMillisecondsIsNeverEarly)
+{
+    // The real clock part way into a millisecond: 1000 rounded down, 1001 up.
+    struct MidMillisecond final : vl::ManualClock {
+        using ManualClock::ManualClock;
+        uint64_t now_ms_up() override { return now_ms() + 1; }
+    } clock { 1000 };
+    vl::set_clock(&clock);
+    HWND w = make_window();
+    ASSERT_TRUE(w);
+    SetTimer(w, 4, 50, nullptr);
+    clock.set(1050); // 49 and a part milliseconds have passed
+    vl::pump_until_idle();
+    EXPECT_EQ(count(WM_TIMER, 4), 0) << "the timer came early";
+    clock.set(1051);
+    vl::pump_until_idle();
+    EXPECT_EQ(count(WM_TIMER, 4), 1);
+    clock.set(1101);
+    vl::pump_until_idle();
+    EXPECT_EQ(count(WM_TIMER, 4), 1) << "the next period counts from the rounded-up time too";
+    clock.set(1102);
+    vl::pump_until_idle();
+    EXPECT_EQ(count(WM_TIMER, 4), 2);
+    DestroyWindow(w);
+    vl::set_clock(&m_clock);
+}
+
 TEST_F(WindowTest, TimerIsNotDeliveredTwiceWhenTheClockJumps)
 {
     HWND w = make_window();

@@ -146,7 +146,11 @@ VL_EXPORT size_t handle_count();
 class VL_EXPORT Clock {
 public:
     virtual ~Clock();
+    // Whole milliseconds, rounded down.
     virtual uint64_t now_ms() = 0;
+    // Rounded up instead: a wait that starts here and ends once now_ms()
+    // reaches its end is never shorter than asked.
+    virtual uint64_t now_ms_up() { return now_ms(); }
 };
 class VL_EXPORT ManualClock : public Clock {
 public:

@@ -102,11 +102,11 @@ int32_t Connection::request(uint8_t op, std::span<const uint8_t> payload, std::v
     return finish(reply);
 }
 
-void Connection::start(uint8_t op, std::span<const uint8_t> payload)
+void Connection::start(uint8_t op, std::span<const uint8_t> payload, int timeout_ms)
 {
     m_started = Started {};
     m_started.op = op;
-    m_started.deadline = Clock::now() + std::chrono::milliseconds(request_timeout_ms);
+    m_started.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     if (payload.size() > vlprinter::wire::max_payload) {
         m_started.result = LK_ERR_BAD_ARGUMENT;
         return;
@@ -146,6 +146,11 @@ int32_t Connection::finish(std::vector<uint8_t>& reply)
         m_in_request = false;
     }
     return result;
+}
+
+int Connection::started_fd() const
+{
+    return m_started.result == LK_OK && !m_started.ipp ? m_started.fd : -1;
 }
 
 int32_t Connection::send_frame(int fd, uint8_t op, std::span<const uint8_t> payload, Clock::time_point deadline)

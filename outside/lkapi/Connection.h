@@ -39,9 +39,16 @@ public:
     // several connections at once and wait for their replies together:
     // start() sends the request (on the IPP route it only keeps it), and
     // finish() reads its reply and answers as request() does. Every start()
-    // is followed by one finish().
-    void start(uint8_t op, std::span<const uint8_t> payload);
+    // is followed by one finish(). A reply the printer may hold back (a
+    // wait) is given a longer timeout.
+    void start(uint8_t op, std::span<const uint8_t> payload, int timeout_ms = request_timeout_ms);
     int32_t finish(std::vector<uint8_t>& reply);
+    // The socket a started request's reply arrives on, to wait for it
+    // together with others; -1 when finish() answers at once (the request
+    // failed already) or the route has no socket of its own (IPP).
+    int started_fd() const;
+    std::chrono::steady_clock::time_point started_deadline() const { return m_started.deadline; }
+    bool is_ipp() { return m_ipp.is_open(); }
     // Makes a request in progress on another thread fail at once with
     // LK_ERR_CANCELLED; without one it does nothing.
     void abort();

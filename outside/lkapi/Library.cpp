@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "Watchdog.h"
 #include "Wire.h"
@@ -100,6 +105,8 @@ Library::~Library()
     std::unique_lock lock(m_lock);
     m_channels.clear();
     stop_notifier(lock);
+    if (m_wake_fd >= 0)
+        ::close(m_wake_fd);
 }
 
 int32_t Library::initialize()
@@ -179,8 +186,19 @@ void Library::start_notifier()
     std::lock_guard lock(m_lock);
     if (m_notifier.joinable() || m_init_count == 0)
         return;
+    if (m_wake_fd < 0)
+        m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake_fd < 0)
+        return;
     m_stop_notifier = false;
     m_notifier = std::thread([this] { notifier_loop(); });
+}
+
+void Library::wake_notifier()
+{
+    uint64_t one = 1;
+    if (m_wake_fd >= 0)
+        [[maybe_unused]] ssize_t written = ::write(m_wake_fd, &one, sizeof one);
 }
 
 void Library::stop_notifier(std::unique_lock<std::mutex>& lock)
@@ -188,7 +206,7 @@ void Library::stop_notifier(std::unique_lock<std::mutex>& lock)
     if (!m_notifier.joinable())
         return;
     m_stop_notifier = true;
-    m_wake.notify_all();
+    wake_notifier();
     std::thread notifier = std::move(m_notifier);
     lock.unlock();
     notifier.join();
@@ -199,29 +217,31 @@ void Library::hurry_notifier()
 {
     std::lock_guard lock(m_lock);
     m_hurry_notifier = true;
-    m_wake.notify_all();
+    wake_notifier();
 }
 
 void Library::notifier_loop()
 {
+    std::vector<std::shared_ptr<Channel>> watched, before;
     std::unique_lock lock(m_lock);
-    int period_ms = notifier_quick_ms;
     while (!m_stop_notifier) {
-        m_hurry_notifier = false;
-        std::vector<std::shared_ptr<Channel>> watched;
+        const bool hurry = std::exchange(m_hurry_notifier, false);
+        watched.clear();
         for (auto& [handle, channel] : m_channels) {
             if (channel->data_window || channel->status_window)
                 watched.push_back(channel);
         }
         lock.unlock();
-        const bool news = notify_round(watched);
-        watched.clear();
+        // A channel no longer watched gives up the question it has out.
+        for (auto& channel : before) {
+            if (channel->asking && std::find(watched.begin(), watched.end(), channel) == watched.end()) {
+                channel->notifier_connection.close();
+                channel->asking = false;
+            }
+        }
+        notify_round(watched, hurry);
+        before = watched;
         lock.lock();
-        period_ms = news || m_hurry_notifier ? notifier_quick_ms : std::min(2 * period_ms, notifier_slow_ms);
-        m_wake.wait_for(lock, std::chrono::milliseconds(period_ms),
-            [this] { return m_stop_notifier || m_hurry_notifier; });
-        if (m_hurry_notifier)
-            period_ms = notifier_quick_ms;
     }
 }
 
@@ -254,48 +274,134 @@ bool Library::take_answer(Channel& channel, uint8_t op, int32_t result, std::vec
     return true;
 }
 
-bool Library::notify_round(const std::vector<std::shared_ptr<Channel>>& channels)
+void Library::ask(Channel& channel, Clock::time_point now)
 {
-    // Every channel's first question goes out before any answer is read, so
-    // that the printers answer together and the thread sleeps once for all
-    // of them; a channel asked both for status and for data asks the second
-    // after its first answer (one request at a time on a connection).
-    struct Asked {
-        Channel* channel;
-        uint8_t op;
-        int32_t opened;
-    };
-    std::vector<Asked> asked;
+    uint8_t flags = (channel.status_window ? wire::wait_status : 0) | (channel.data_window ? wire::wait_data : 0);
+    int32_t opened = ensure_open(channel.notifier_connection, channel.printer);
+    if (opened != LK_OK) {
+        channel.period_ms = notifier_slow_ms;
+        channel.next_ask = now + std::chrono::milliseconds(notifier_slow_ms);
+        return;
+    }
+    std::vector<uint8_t> reply;
+    if (channel.notifier_connection.is_ipp()) {
+        // An IPP printer cannot hold a question: it is asked now and answers
+        // at once.
+        uint8_t op = channel.status_window ? wire::op_status : wire::op_receive;
+        int32_t result = channel.notifier_connection.request(op, {}, reply);
+        take_answers(channel, op, result, reply, now);
+        return;
+    }
+    std::vector<uint8_t> question = { flags, uint8_t(notifier_wait_ms >> 8), uint8_t(notifier_wait_ms & 0xFF) };
+    question.insert(question.end(), channel.seen_status.begin(), channel.seen_status.end());
+    channel.notifier_connection.start(wire::op_wait, question, notifier_wait_ms + Connection::request_timeout_ms);
+    channel.asking = true;
+    channel.asked_flags = flags;
+}
+
+// Takes what a question brought (a wait's and a status question's answer
+// are both a status) and the data block a data listener then asks for, and
+// sets when the channel is asked next.
+void Library::take_answers(Channel& channel, uint8_t op, int32_t result, std::vector<uint8_t>& reply,
+    Clock::time_point now)
+{
+    // An answer that is no status is a failure here: asked again at once,
+    // the printer would answer the same at once.
+    bool failed = result != LK_OK || (op != wire::op_receive && !plausible_status(reply));
+    if (op == wire::op_wait && !failed)
+        channel.seen_status = reply;
+    bool news = take_answer(channel, op == wire::op_wait ? wire::op_status : op, result, reply);
+    if (!failed && op != wire::op_receive && channel.data_window && !channel.closed) {
+        result = exchange(channel.notifier_connection, channel.printer, wire::op_receive, {}, reply);
+        news |= take_answer(channel, wire::op_receive, result, reply);
+        failed = result != LK_OK;
+    }
+    int pause_ms;
+    if (news)
+        pause_ms = notifier_quick_ms;
+    else if (failed)
+        pause_ms = notifier_slow_ms;
+    else if (op == wire::op_wait)
+        pause_ms = 0; // the printer waited: ask again at once
+    else
+        pause_ms = std::min(2 * std::max(channel.period_ms, notifier_quick_ms / 2), notifier_slow_ms);
+    channel.period_ms = pause_ms;
+    channel.next_ask = now + std::chrono::milliseconds(pause_ms);
+}
+
+void Library::notify_round(const std::vector<std::shared_ptr<Channel>>& channels, bool hurry)
+{
+    Clock::time_point now = Clock::now();
     for (const auto& channel : channels) {
         if (channel->closed)
             continue;
-        uint8_t op;
-        if (channel->status_window) {
-            op = wire::op_status;
-            if (channel->forget_last_status.exchange(false))
+        uint8_t flags = (channel->status_window ? wire::wait_status : 0) | (channel->data_window ? wire::wait_data : 0);
+        if (channel->asking && channel->asked_flags != flags) {
+            // Listeners came or went: the wait out asks for the wrong things.
+            channel->notifier_connection.close();
+            channel->asking = false;
+            channel->next_ask = now;
+        }
+        if (channel->forget_last_status.exchange(false)) {
+            // A new listener hears the status the printer has now: told at
+            // once when a wait already holds the status last reported, else
+            // by the next answer, which is news.
+            if (channel->asking && !channel->last_status.empty()) {
+                post(channel->status_window, wm_status, channel->handle);
+            } else if (!channel->asking) {
                 channel->last_status.clear();
-        } else if (channel->data_window) {
-            op = wire::op_receive;
-        } else {
+                channel->seen_status.clear();
+            }
+        }
+        if (hurry && !channel->asking) {
+            channel->next_ask = now;
+            channel->period_ms = notifier_quick_ms;
+        }
+        if (!channel->asking && now >= channel->next_ask)
+            ask(*channel, now);
+    }
+
+    // Sleep until an answer arrives, a question is due or the notifier is woken.
+    std::vector<pollfd> fds { { m_wake_fd, POLLIN, 0 } };
+    std::vector<Channel*> owners { nullptr };
+    std::optional<Clock::time_point> due;
+    for (const auto& channel : channels) {
+        if (channel->closed)
             continue;
+        Clock::time_point when = channel->next_ask;
+        if (channel->asking) {
+            when = channel->notifier_connection.started_deadline();
+            int fd = channel->notifier_connection.started_fd();
+            if (fd < 0)
+                when = now;
+            fds.push_back({ fd, POLLIN, 0 });
+            owners.push_back(channel.get());
         }
-        int32_t opened = ensure_open(channel->notifier_connection, channel->printer);
-        if (opened == LK_OK)
-            channel->notifier_connection.start(op, {});
-        asked.push_back({ channel.get(), op, opened });
+        if (!due || when < *due)
+            due = when;
     }
-    bool news = false;
+    int timeout_ms = -1;
+    if (due) {
+        // Rounded up, so that the notifier never wakes just before it is due.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+        timeout_ms = int(std::clamp<int64_t>(left, 0, notifier_wait_ms + Connection::request_timeout_ms));
+    }
+    int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (ready > 0 && fds[0].revents) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t got = ::read(m_wake_fd, &count, sizeof count);
+    }
+    now = Clock::now();
     std::vector<uint8_t> reply;
-    for (const Asked& a : asked) {
-        Channel& channel = *a.channel;
-        int32_t result = a.opened == LK_OK ? channel.notifier_connection.finish(reply) : a.opened;
-        news |= take_answer(channel, a.op, result, reply);
-        if (a.op == wire::op_status && channel.data_window && !channel.closed) {
-            result = exchange(channel.notifier_connection, channel.printer, wire::op_receive, {}, reply);
-            news |= take_answer(channel, wire::op_receive, result, reply);
-        }
+    for (size_t i = 1; i < fds.size(); ++i) {
+        Channel& channel = *owners[i];
+        bool answered = fds[i].revents || fds[i].fd < 0 || now >= channel.notifier_connection.started_deadline();
+        if (!answered)
+            continue;
+        channel.asking = false;
+        int32_t result = channel.notifier_connection.finish(reply);
+        take_answers(channel, wire::op_wait, result, reply, now);
     }
-    return news;
 }
 
 } // namespace lkapi

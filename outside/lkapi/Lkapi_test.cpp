@@ -334,6 +334,37 @@ TEST_F(LkapiTest, NoticesArePostedToTheWindow)
     EXPECT_TRUE(g_posted.empty());
 }
 
+// A figure of the simulator's "status --json" answer.
+long status_figure(const std::string& json, const std::string& name)
+{
+    size_t at = json.find("\"" + name + "\": ");
+    return at == std::string::npos ? -1 : std::stol(json.substr(at + name.size() + 4));
+}
+
+TEST_F(LkapiTest, AnIdlePrinterIsNotPolled)
+{
+    clear_posted();
+    int32_t status = LKOpenChannel(1, "LK1", LK_CHANNEL_STATUS);
+    ASSERT_GT(status, 0);
+    HWND window = reinterpret_cast<HWND>(uintptr_t(0x1234));
+    ASSERT_EQ(LKSetOption(status, LK_OPTION_NOTIFY_STATUS, &window), 0);
+    ASSERT_TRUE(wait_until([&] { return was_posted({ 0x1234, 0x402, status }); }));
+    ASSERT_TRUE(wait_until([&] { return status_figure(m_printer.control("status --json"), "waits") == 2; }))
+        << "the first wait is answered at once (no status seen yet), the second one is held";
+
+    // The printer is asked nothing more while nothing changes...
+    const std::string before = m_printer.control("status --json");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string after = m_printer.control("status --json");
+    EXPECT_EQ(status_figure(after, "waits"), status_figure(before, "waits")) << after;
+    EXPECT_EQ(status_figure(after, "status_requests"), status_figure(before, "status_requests")) << after;
+
+    // ...and a change is heard without a poll.
+    clear_posted();
+    ASSERT_EQ(m_printer.control("set cover-open 1"), "ok\n");
+    EXPECT_TRUE(wait_until([&] { return was_posted({ 0x1234, 0x402, status }); }, 3000));
+}
+
 TEST_F(LkapiTest, MisbehavingPrinterGivesBoundedFailureAndRecovers)
 {
     int32_t channel = LKOpenChannel(1, "LK1", LK_CHANNEL_STATUS);

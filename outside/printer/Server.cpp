@@ -207,8 +207,9 @@ void Server::request_stop()
     }
 }
 
-// How long the loop may sleep: until the printing job ends or a raw or
-// control connection runs out of time, without limit when none is due, so
+// How long the loop may sleep: until the printing job ends, a wait request's
+// time is up or a raw or control connection runs out of time, without limit
+// when none is due, so
 // that an idle printer does not wake.
 int Server::poll_timeout_ms() const
 {
@@ -217,6 +218,8 @@ int Server::poll_timeout_ms() const
         int64_t limit = c->kind == Kind::raw ? raw_idle_ms : c->kind == Kind::control ? control_idle_ms : -1;
         if (c->fd >= 0 && limit >= 0 && (due < 0 || c->last_activity_ms + limit < due))
             due = c->last_activity_ms + limit;
+        if (c->fd >= 0 && c->waiting && (due < 0 || c->wait_until_ms < due))
+            due = c->wait_until_ms;
     }
     if (due < 0)
         return -1;
@@ -280,6 +283,7 @@ void Server::run()
         }
         std::erase_if(m_connections, [&](const std::unique_ptr<Connection>& c) { return c->fd < 0; });
         update_busy();
+        answer_waits();
     }
     log("stopping");
     for (auto& c : m_connections) {
@@ -411,10 +415,11 @@ void Server::write_to(Connection& c)
 void Server::handle_status_frames(Connection& c)
 {
     update_busy();
-    while (c.in.size() >= wire::header_size && !c.close_after_write) {
+    while (c.in.size() >= wire::header_size && !c.close_after_write && !c.waiting && c.fd >= 0) {
         uint8_t op = c.in[0];
         size_t length = wire::payload_length(c.in.data());
-        if (!wire::known_op(op) || length > wire::max_payload) {
+        if (!wire::known_op(op) || length > wire::max_payload
+            || (op == wire::op_wait && length < wire::wait_header_size)) {
             log("status port: protocol error (operation 0x" + hex(&op, 1) + ", length " + std::to_string(length)
                 + "), connection closed");
             close_connection(c);
@@ -431,10 +436,7 @@ void Server::handle_status_frames(Connection& c)
         switch (op) {
         case wire::op_status:
             ++m_status_requests;
-            if (!m_state.no_status()) {
-                StatusReply bytes = m_state.status_reply();
-                payload.assign(bytes.begin(), bytes.end());
-            }
+            payload = status_payload();
             break;
         case wire::op_command:
             ++m_commands;
@@ -447,33 +449,82 @@ void Server::handle_status_frames(Connection& c)
         case wire::op_device_id:
             payload.assign(m_state.device_id().begin(), m_state.device_id().end());
             break;
+        case wire::op_wait: {
+            // Answered by answer_waits, at the latest when the time is up.
+            ++m_waits;
+            int64_t wait_ms = std::min<int64_t>((int64_t(request[1]) << 8) | request[2], max_wait_ms);
+            c.waiting = true;
+            c.wait_flags = request[0];
+            c.wait_until_ms = now_ms() + wait_ms;
+            c.wait_seen.assign(request.begin() + wire::wait_header_size, request.end());
+            continue;
         }
-        std::vector<uint8_t> frame;
-        switch (m_fault) {
-        case Fault::close_mid_reply:
-            wire::append_frame(frame, op, payload.data(), payload.size());
-            c.out.insert(c.out.end(), frame.begin(), frame.begin() + std::max<size_t>(1, frame.size() / 2));
-            c.close_after_write = true;
-            break;
-        case Fault::garbage: {
-            static const char pattern[] = "\xA5\x5A GARBAGE ";
-            size_t size = std::max<size_t>(8, wire::header_size + payload.size());
-            for (size_t i = 0; i < size; ++i)
-                c.out.push_back(uint8_t(pattern[i % (sizeof pattern - 1)]));
-            break;
         }
-        case Fault::short_reply:
-            if (op == wire::op_status && !payload.empty())
-                payload.resize(std::min(payload.size(), m_short_length));
-            wire::append_frame(c.out, op, payload.data(), payload.size());
-            break;
-        default:
-            wire::append_frame(c.out, op, payload.data(), payload.size());
-            break;
-        }
+        queue_reply(c, op, payload);
     }
-    if (!c.out.empty())
+    if (!c.out.empty() && c.fd >= 0)
         write_to(c);
+}
+
+void Server::queue_reply(Connection& c, uint8_t op, std::vector<uint8_t>& payload)
+{
+    switch (m_fault) {
+    case Fault::close_mid_reply: {
+        std::vector<uint8_t> frame;
+        wire::append_frame(frame, op, payload.data(), payload.size());
+        c.out.insert(c.out.end(), frame.begin(), frame.begin() + std::max<size_t>(1, frame.size() / 2));
+        c.close_after_write = true;
+        break;
+    }
+    case Fault::garbage: {
+        static const char pattern[] = "\xA5\x5A GARBAGE ";
+        size_t size = std::max<size_t>(8, wire::header_size + payload.size());
+        for (size_t i = 0; i < size; ++i)
+            c.out.push_back(uint8_t(pattern[i % (sizeof pattern - 1)]));
+        break;
+    }
+    case Fault::short_reply:
+        if ((op == wire::op_status || op == wire::op_wait) && !payload.empty())
+            payload.resize(std::min(payload.size(), m_short_length));
+        wire::append_frame(c.out, op, payload.data(), payload.size());
+        break;
+    default:
+        wire::append_frame(c.out, op, payload.data(), payload.size());
+        break;
+    }
+}
+
+std::vector<uint8_t> Server::status_payload() const
+{
+    if (m_state.no_status())
+        return {};
+    StatusReply bytes = m_state.status_reply();
+    return { bytes.begin(), bytes.end() };
+}
+
+void Server::answer_waits()
+{
+    bool any = std::any_of(m_connections.begin(), m_connections.end(),
+        [](const auto& c) { return c->fd >= 0 && c->waiting; });
+    if (!any)
+        return;
+    const std::vector<uint8_t> status = status_payload();
+    const int64_t now = now_ms();
+    for (auto& c : m_connections) {
+        if (c->fd < 0 || !c->waiting)
+            continue;
+        bool answer = now >= c->wait_until_ms || ((c->wait_flags & wire::wait_status) && status != c->wait_seen)
+            || ((c->wait_flags & wire::wait_data) && m_state.has_data());
+        // A stalled printer holds what it was asked.
+        if (!answer || m_fault == Fault::stall)
+            continue;
+        c->waiting = false;
+        c->wait_seen.clear();
+        std::vector<uint8_t> payload = status;
+        queue_reply(*c, wire::op_wait, payload);
+        // Requests sent behind the wait are served now.
+        handle_status_frames(*c);
+    }
 }
 
 void Server::feed_job(Connection& c, const uint8_t* data, size_t length)
@@ -682,7 +733,7 @@ std::string Server::status_text(bool json) const
             << ", \"reply\": \"" << hex(bytes.data(), bytes.size()) << "\", \"jobs_accepted\": " << m_jobs_accepted
             << ", \"jobs_rejected\": " << m_jobs_rejected << ", \"last_job_size\": " << m_last_job_size
             << ", \"commands\": " << m_commands << ", \"status_requests\": " << m_status_requests
-            << ", \"queued_blocks\": " << m_state.queued_blocks() << ", \"fault\": \"" << fault_name(m_fault)
+            << ", \"waits\": " << m_waits << ", \"queued_blocks\": " << m_state.queued_blocks() << ", \"fault\": \"" << fault_name(m_fault)
             << "\", \"settings\": {";
         bool first = true;
         for (const auto& [key, value] : m_state.settings()) {
@@ -699,7 +750,7 @@ std::string Server::status_text(bool json) const
         << "  jobs: " << m_jobs_accepted << " accepted, " << m_jobs_rejected << " rejected, last "
         << m_last_job_size << " bytes\n"
         << "  commands: " << m_commands << ", status requests: " << m_status_requests
-        << ", queued data blocks: " << m_state.queued_blocks() << "\n"
+        << ", waits: " << m_waits << ", queued data blocks: " << m_state.queued_blocks() << "\n"
         << "  fault: " << fault_name(m_fault) << (m_fault == Fault::short_reply ? " " + std::to_string(m_short_length) : "")
         << "\n";
     for (const auto& [key, value] : m_state.settings())

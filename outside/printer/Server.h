@@ -65,6 +65,8 @@ public:
     static constexpr int raw_idle_ms = 30000;
     // A control connection that says nothing for this long is closed.
     static constexpr int control_idle_ms = 10000;
+    // Longest a wait request is held, whatever it asks for.
+    static constexpr int max_wait_ms = 60000;
 
 private:
     int poll_timeout_ms() const;
@@ -83,6 +85,11 @@ private:
         std::string job_path;
         bool job_too_big = false;
         int64_t last_activity_ms = 0;
+        // A wait request held until what it waits for happens.
+        bool waiting = false;
+        uint8_t wait_flags = 0;
+        int64_t wait_until_ms = 0;
+        std::vector<uint8_t> wait_seen;
     };
 
     void accept_on(Connection& listener);
@@ -90,6 +97,12 @@ private:
     void write_to(Connection& c);
     void close_connection(Connection& c);
     void handle_status_frames(Connection& c);
+    // Queues a reply frame as the status port's fault mode has it.
+    void queue_reply(Connection& c, uint8_t op, std::vector<uint8_t>& payload);
+    std::vector<uint8_t> status_payload() const;
+    // Answers the wait requests whose status changed, whose data arrived or
+    // whose time is up.
+    void answer_waits();
     void handle_control_line(Connection& c, const std::string& line);
     void feed_job(Connection& c, const uint8_t* data, size_t length);
     void finish_job(Connection& c, const char* why_cut_short);
@@ -115,6 +128,7 @@ private:
     uint64_t m_last_job_size = 0;
     uint64_t m_commands = 0;
     uint64_t m_status_requests = 0;
+    uint64_t m_waits = 0;
     uint64_t m_job_serial = 0;
     int64_t m_printing_until_ms = 0; // busy printing the last accepted job until then
 };

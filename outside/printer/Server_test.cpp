@@ -205,6 +205,71 @@ TEST_F(ServerTest, ProtocolErrorClosesTheConnection)
     EXPECT_EQ(status_code_now(), 1000) << "the printer serves on";
 }
 
+// A wait request: flags, the longest wait in milliseconds, the status seen.
+Bytes wait_frame(uint8_t flags, uint16_t wait_ms, const Bytes& seen)
+{
+    Bytes question = { flags, uint8_t(wait_ms >> 8), uint8_t(wait_ms & 0xFF) };
+    question.insert(question.end(), seen.begin(), seen.end());
+    return frame(wire::op_wait, question);
+}
+
+TEST_F(ServerTest, WaitAnswersAChangeQueuedDataOrTheEndOfItsTime)
+{
+    auto status_now = [&] {
+        Bytes reply = ask(wire::op_status);
+        return reply.size() < 3 ? Bytes {} : Bytes(reply.begin() + 3, reply.end());
+    };
+    const Bytes idle = status_now();
+    ASSERT_EQ(idle.size(), reply::size);
+    int fd = connect_to(m_server->ports().status_port);
+    ASSERT_GE(fd, 0);
+
+    // Held while the status is the one seen; a request sent behind the wait
+    // is answered after it, in order.
+    send_all(fd, wait_frame(wire::wait_status | wire::wait_data, 30000, idle));
+    send_all(fd, frame(wire::op_device_id));
+    EXPECT_TRUE(receive(fd, 1, 300).empty()) << "nothing changed: no answer yet";
+    ASSERT_EQ(control("set toner-low 1"), "ok\n");
+    Bytes answer = receive(fd, 3 + reply::size);
+    ASSERT_EQ(answer.size(), 3 + reply::size);
+    EXPECT_EQ(answer, frame(wire::op_wait, status_now())) << "the answer is the status the printer has now";
+    EXPECT_EQ(receive(fd, 3)[0], wire::op_device_id);
+    receive(fd, wire::max_payload, 100);
+
+    // A queued data block answers a wait for data, not a wait for status.
+    ASSERT_EQ(control("service-call 5"), "ok\n");
+    const Bytes service_call = status_now();
+    send_all(fd, wait_frame(wire::wait_status, 30000, service_call));
+    int data_fd = connect_to(m_server->ports().status_port);
+    send_all(data_fd, wait_frame(wire::wait_data, 30000, service_call));
+    EXPECT_TRUE(receive(data_fd, 1, 200).empty()) << "nothing queued yet";
+    ask(wire::op_command, { 0x12, 0x08 });
+    answer = receive(data_fd, 3 + reply::size);
+    EXPECT_EQ(answer.size(), 3 + reply::size) << "data queued";
+    EXPECT_TRUE(receive(fd, 1, 300).empty()) << "a status wait does not hear of data";
+    ::close(data_fd);
+    ::close(fd);
+
+    // Answered at once when the status seen is another, or none; answered
+    // with the same status when its time is up.
+    fd = connect_to(m_server->ports().status_port);
+    send_all(fd, wait_frame(wire::wait_status, 30000, {}));
+    EXPECT_EQ(receive(fd, 3 + reply::size, 1000).size(), 3 + reply::size);
+    const Bytes now = status_now();
+    auto asked = std::chrono::steady_clock::now();
+    send_all(fd, wait_frame(wire::wait_status, 400, now));
+    EXPECT_EQ(receive(fd, 3 + reply::size, 3000), frame(wire::op_wait, now));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(400));
+    ::close(fd);
+
+    // A wait request too short to hold its flags and time is a protocol error.
+    fd = connect_to(m_server->ports().status_port);
+    send_all(fd, frame(wire::op_wait, { wire::wait_status, 0 }));
+    EXPECT_TRUE(receive(fd, 1).empty());
+    ::close(fd);
+    EXPECT_NE(control("status --json").find("\"waits\": 5"), std::string::npos);
+}
+
 TEST(ServerControl, UnixSocketAndStateFile)
 {
     vl::testing::TempRoot root;

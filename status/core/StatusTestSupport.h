@@ -64,11 +64,7 @@ inline Value get_value(HKEY root, const std::string& path, const char* name)
     HKEY key;
     if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return value;
-    DWORD size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
-        value.data.resize(size);
-        value.has = RegQueryValueExA(key, name, nullptr, &value.type, value.data.data(), &size) == ERROR_SUCCESS;
-    }
+    value.has = vl::registry_read_value(key, name, value.type, value.data) == ERROR_SUCCESS;
     RegCloseKey(key);
     return value;
 }

@@ -504,26 +504,27 @@ std::vector<uint8_t> Server::status_payload() const
 
 void Server::answer_waits()
 {
-    bool any = std::any_of(m_connections.begin(), m_connections.end(),
-        [](const auto& c) { return c->fd >= 0 && c->waiting; });
-    if (!any)
+    // A stalled printer holds what it was asked.
+    if (m_fault == Fault::stall)
         return;
-    const std::vector<uint8_t> status = status_payload();
-    const int64_t now = now_ms();
-    for (auto& c : m_connections) {
-        if (c->fd < 0 || !c->waiting)
-            continue;
-        bool answer = now >= c->wait_until_ms || ((c->wait_flags & wire::wait_status) && status != c->wait_seen)
-            || ((c->wait_flags & wire::wait_data) && m_state.has_data());
-        // A stalled printer holds what it was asked.
-        if (!answer || m_fault == Fault::stall)
-            continue;
-        c->waiting = false;
-        c->wait_seen.clear();
-        std::vector<uint8_t> payload = status;
-        queue_reply(*c, wire::op_wait, payload);
-        // Requests sent behind the wait are served now.
-        handle_status_frames(*c);
+    // Requests served behind an answered wait may change the status again,
+    // so the waits are looked at until none is answered.
+    for (bool answered = true; answered;) {
+        answered = false;
+        const int64_t now = now_ms();
+        for (auto& c : m_connections) {
+            if (c->fd < 0 || !c->waiting)
+                continue;
+            std::vector<uint8_t> status = status_payload();
+            if (now < c->wait_until_ms && (!(c->wait_flags & wire::wait_status) || status == c->wait_seen)
+                && !((c->wait_flags & wire::wait_data) && m_state.has_data()))
+                continue;
+            c->waiting = false;
+            c->wait_seen.clear();
+            queue_reply(*c, wire::op_wait, status);
+            handle_status_frames(*c);
+            answered = true;
+        }
     }
 }
 

@@ -236,7 +236,8 @@ TEST_F(ServerTest, WaitAnswersAChangeQueuedDataOrTheEndOfItsTime)
     EXPECT_EQ(receive(fd, 3)[0], wire::op_device_id);
     receive(fd, wire::max_payload, 100);
 
-    // A queued data block answers a wait for data, not a wait for status.
+    // A queued data block answers a wait for data, not a wait for status:
+    // the status wait hears of the change that follows, not of the data.
     ASSERT_EQ(control("service-call 5"), "ok\n");
     const Bytes service_call = status_now();
     send_all(fd, wait_frame(wire::wait_status, 30000, service_call));
@@ -244,9 +245,9 @@ TEST_F(ServerTest, WaitAnswersAChangeQueuedDataOrTheEndOfItsTime)
     send_all(data_fd, wait_frame(wire::wait_data, 30000, service_call));
     EXPECT_TRUE(receive(data_fd, 1, 200).empty()) << "nothing queued yet";
     ask(wire::op_command, { 0x12, 0x08 });
-    answer = receive(data_fd, 3 + reply::size);
-    EXPECT_EQ(answer.size(), 3 + reply::size) << "data queued";
-    EXPECT_TRUE(receive(fd, 1, 300).empty()) << "a status wait does not hear of data";
+    EXPECT_EQ(receive(data_fd, 3 + reply::size), frame(wire::op_wait, service_call)) << "data queued";
+    ASSERT_EQ(control("set cover-open 1"), "ok\n");
+    EXPECT_EQ(receive(fd, 3 + reply::size), frame(wire::op_wait, status_now()));
     ::close(data_fd);
     ::close(fd);
 

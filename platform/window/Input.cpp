@@ -62,9 +62,15 @@ void backend_notify(HWND top_level, BackendEvent event)
     switch (event) {
     case BackendEvent::Created: b->window_created(top_level); break;
     case BackendEvent::Destroyed: b->window_destroyed(top_level); break;
-    case BackendEvent::Painted: b->window_painted(top_level); break;
     case BackendEvent::Changed: b->window_changed(top_level); break;
     }
+}
+
+void backend_painted(HWND top_level, const RECT& area)
+{
+    Backend* b = vl::current_backend();
+    if (b && top_level && area.right > area.left && area.bottom > area.top)
+        b->window_painted(top_level, area);
 }
 
 bool key_down(int vkey) { return vkey >= 0 && vkey < 256 && t_keys[size_t(vkey)]; }

@@ -117,6 +117,23 @@ void paint_nonclient(Window& w)
     release_dc(dc);
 }
 
+// The part of its top-level window's surface a window may have drawn on
+// while painting: its whole window rectangle, clipped to the surface.
+static RECT area_on_surface(const Window& w)
+{
+    if (w.surface)
+        return { 0, 0, w.surface->width(), w.surface->height() };
+    POINT origin;
+    RECT visible;
+    Surface* s = surface_of(w, &origin, &visible);
+    if (!s)
+        return {};
+    const RECT client = client_rect_of(w);
+    const LONG left = origin.x - client.left, top = origin.y - client.top;
+    return clip_to({ left, top, left + (w.rect.right - w.rect.left), top + (w.rect.bottom - w.rect.top) },
+                   { 0, 0, s->width(), s->height() });
+}
+
 void paint_now(HWND hwnd)
 {
     WindowPtr w = find(hwnd);
@@ -138,10 +155,11 @@ void paint_now(HWND hwnd)
     // A procedure that ignores WM_PAINT would be asked forever: the update
     // region counts as handled after one delivery. What the paint itself
     // invalidated after BeginPaint stays for the next turn.
-    if (WindowPtr still = find(hwnd))
+    if (WindowPtr still = find(hwnd)) {
         if (!still->begin_paint_seen)
             still->dirty = false;
-    backend_notify(top_level_of(hwnd), BackendEvent::Painted);
+        backend_painted(top_level_of(hwnd), area_on_surface(*still));
+    }
 }
 
 } // namespace vl::win

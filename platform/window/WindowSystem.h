@@ -166,8 +166,9 @@ int run_message_box(HWND owner, const std::string& text, const std::string& capt
 
 std::string upper(std::string_view s);
 // Tells the installed back end (if any) about a top-level window.
-enum class BackendEvent { Created, Destroyed, Painted, Changed };
+enum class BackendEvent { Created, Destroyed, Changed };
 void backend_notify(HWND top_level, BackendEvent event);
+void backend_painted(HWND top_level, const RECT& area);
 bool is_descendant(HWND ancestor, HWND hwnd);
 // Input from a display: the deepest visible child of a window under a point
 // (in its client coordinates), and whether a window takes input.

@@ -598,9 +598,14 @@ TEST_F(WindowTest, AcceleratorsFromResource)
 
 struct RecordingBackend : vl::Backend {
     std::vector<std::string> events;
+    std::vector<RECT> painted;
     void window_created(HWND) override { events.push_back("created"); }
     void window_destroyed(HWND) override { events.push_back("destroyed"); }
-    void window_painted(HWND) override { events.push_back("painted"); }
+    void window_painted(HWND, const RECT& area) override
+    {
+        events.push_back("painted");
+        painted.push_back(area);
+    }
 };
 
 TEST_F(WindowTest, BackendSeesTopLevelWindowsOnly)
@@ -618,6 +623,42 @@ TEST_F(WindowTest, BackendSeesTopLevelWindowsOnly)
     EXPECT_EQ(backend.events[1], "painted");
     EXPECT_EQ(backend.events.back(), "destroyed");
     EXPECT_EQ(std::count(backend.events.begin(), backend.events.end(), "created"), 1);
+}
+
+TEST_F(WindowTest, BackendIsToldWhereAPaintChangedTheWindow)
+{
+    RecordingBackend backend;
+    vl::set_backend(&backend);
+    HWND w = make_window(WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 120, 90);
+    HWND c = CreateWindowExA(0, "STATIC", "x", WS_CHILD | WS_VISIBLE, 5, 7, 20, 10, w, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(c);
+    vl::pump_until_idle();
+    RECT frame, child;
+    GetWindowRect(w, &frame);
+    GetWindowRect(c, &child);
+    const RECT child_area { child.left - frame.left, child.top - frame.top, child.right - frame.left,
+                            child.bottom - frame.top };
+    auto text = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right) + ","
+            + std::to_string(r.bottom);
+    };
+
+    // A child's paint changed its own rectangle, in the frame's coordinates.
+    backend.painted.clear();
+    InvalidateRect(c, nullptr, TRUE);
+    vl::pump_until_idle();
+    ASSERT_EQ(backend.painted.size(), 1u);
+    EXPECT_EQ(text(backend.painted[0]), text(child_area));
+
+    // The top-level window's paint (its frame and caption too) changed all of it.
+    backend.painted.clear();
+    InvalidateRect(w, nullptr, TRUE);
+    vl::pump_until_idle();
+    ASSERT_FALSE(backend.painted.empty());
+    const RECT whole { 0, 0, frame.right - frame.left, frame.bottom - frame.top };
+    EXPECT_EQ(text(backend.painted[0]), text(whole));
+    DestroyWindow(w);
+    vl::set_backend(nullptr);
 }
 
 TEST_F(WindowTest, IconsFromResources)

@@ -431,8 +431,9 @@ public:
     virtual ~Backend();
     virtual void window_created(HWND hwnd) = 0;
     virtual void window_destroyed(HWND hwnd) = 0;
-    // A top-level window's contents changed (after a paint turn).
-    virtual void window_painted(HWND hwnd) = 0;
+    // A top-level window's contents changed within `area` (after a window of
+    // it was painted; coordinates of the top-level window's surface).
+    virtual void window_painted(HWND hwnd, const RECT& area) = 0;
     // A top-level window was shown, hidden, moved or resized.
     virtual void window_changed(HWND) {}
     // A descriptor the message loops wait on beside their own queue (-1: none),

@@ -1,7 +1,7 @@
 // The X11 back end: every top-level window of the window system gets an X
-// window of its size at its screen position; the window's surface (frame,
-// caption and children included) is put to it once the paints of a loop turn
-// are done, and on expose.
+// window of its size at its screen position; what the paints of a loop turn
+// changed on the window's surface (frame, caption and children included) is
+// put to it once they are done, and all of it on expose.
 // X input comes back as the window system's messages: left clicks on the
 // control under the pointer, keys to the focus window, moves as WM_MOVE, the
 // window manager's close as WM_CLOSE. The X connection is read from the queue
@@ -113,7 +113,7 @@ public:
     void window_destroyed(HWND hwnd) override
     {
         std::lock_guard guard(m_lock);
-        std::erase(m_painted, hwnd_value(hwnd));
+        std::erase_if(m_painted, [&](const Painted& p) { return p.handle == hwnd_value(hwnd); });
         auto it = m_windows.find(hwnd_value(hwnd));
         if (it == m_windows.end())
             return;
@@ -123,16 +123,32 @@ public:
         m_windows.erase(it);
     }
 
-    // Each painted control would otherwise send the whole surface again: a
-    // status window that shows its status anew paints some twenty controls,
-    // megabytes that fill the connection and make the thread wait on it.
-    // The surface goes once, before the loop sleeps (input_waiting).
-    void window_painted(HWND hwnd) override
+    // What a paint changed is put before the loop sleeps (input_waiting),
+    // once: a status window that shows its status anew paints some twenty
+    // controls, and each put of the whole surface would be a quarter of a
+    // megabyte on the connection. Only the painted rectangles go, as many as
+    // max_areas a window; past that their bounding box.
+    void window_painted(HWND hwnd, const RECT& area) override
     {
         std::lock_guard guard(m_lock);
         const uint32_t handle = hwnd_value(hwnd);
-        if (std::find(m_painted.begin(), m_painted.end(), handle) == m_painted.end())
-            m_painted.push_back(handle);
+        auto it = std::find_if(m_painted.begin(), m_painted.end(), [&](const Painted& p) { return p.handle == handle; });
+        if (it == m_painted.end()) {
+            m_painted.push_back({ handle, { area } });
+            return;
+        }
+        std::vector<RECT>& areas = it->areas;
+        if (std::any_of(areas.begin(), areas.end(), [&](const RECT& r) { return contains(r, area); }))
+            return;
+        std::erase_if(areas, [&](const RECT& r) { return contains(area, r); });
+        areas.push_back(area);
+        if (areas.size() > max_areas) {
+            RECT box = areas[0];
+            for (const RECT& r : areas)
+                box = { std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+                        std::max(box.bottom, r.bottom) };
+            areas.assign(1, box);
+        }
     }
 
     void window_changed(HWND hwnd) override
@@ -229,26 +245,33 @@ private:
     static unsigned width(const RECT& r) { return unsigned(std::max<LONG>(r.right - r.left, 1)); }
     static unsigned height(const RECT& r) { return unsigned(std::max<LONG>(r.bottom - r.top, 1)); }
 
-    // Puts the windows painted since the last time that belong to this
+    static bool contains(const RECT& outer, const RECT& inner)
+    {
+        return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right
+            && outer.bottom >= inner.bottom;
+    }
+
+    // Puts what was painted since the last time in the windows of this
     // thread; other threads' windows wait for their own thread's loop.
     void put_painted()
     {
-        std::vector<uint32_t> painted;
+        std::vector<Painted> painted;
         painted.swap(m_painted);
-        for (uint32_t handle : painted) {
-            WindowPtr w = find(hwnd_from_value(handle));
+        for (Painted& p : painted) {
+            WindowPtr w = find(hwnd_from_value(p.handle));
             if (!w)
                 continue;
             if (w->thread == this_queue().thread_id)
-                put(*w);
+                put(*w, p.areas);
             else
-                m_painted.push_back(handle);
+                m_painted.push_back(std::move(p));
         }
     }
 
-    // Puts the window's surface to its X window. Only from the window's own
-    // thread, which is the one drawing on the surface.
-    void put(Window& w)
+    // Puts the window's surface to its X window: the given rectangles of
+    // it, or all of it. Only from the window's own thread, which is the one
+    // drawing on the surface.
+    void put(Window& w, const std::vector<RECT>& areas = {})
     {
         if (!w.surface || w.thread != this_queue().thread_id || !(w.style & WS_VISIBLE))
             return;
@@ -275,8 +298,15 @@ private:
         image.blue_mask = 0x0000FF;
         if (!m_x.XInitImage(&image))
             return;
-        m_x.XPutImage(m_display, it->second.id, m_x.XDefaultGC(m_display, m_screen), &image, 0, 0, 0, 0,
-                      unsigned(s.width()), unsigned(s.height()));
+        const RECT whole { 0, 0, s.width(), s.height() };
+        for (const RECT& area : areas.empty() ? std::vector<RECT> { whole } : areas) {
+            const RECT r { std::max(area.left, whole.left), std::max(area.top, whole.top),
+                           std::min(area.right, whole.right), std::min(area.bottom, whole.bottom) };
+            if (r.right > r.left && r.bottom > r.top)
+                m_x.XPutImage(m_display, it->second.id, m_x.XDefaultGC(m_display, m_screen), &image, int(r.left),
+                              int(r.top), int(r.left), int(r.top), unsigned(r.right - r.left),
+                              unsigned(r.bottom - r.top));
+        }
         m_x.XFlush(m_display);
     }
 
@@ -385,7 +415,13 @@ private:
     XAtom m_delete_atom = 0, m_protocols_atom = 0, m_net_wm_name_atom = 0, m_utf8_atom = 0;
     std::recursive_mutex m_lock;
     std::unordered_map<uint32_t, XWin> m_windows; // by window handle
-    std::vector<uint32_t> m_painted; // painted since their last put
+    // Windows painted since their last put, and where.
+    struct Painted {
+        uint32_t handle;
+        std::vector<RECT> areas;
+    };
+    static constexpr size_t max_areas = 32;
+    std::vector<Painted> m_painted;
     std::unordered_map<XWindow, uint32_t> m_by_x;
     HWND m_pressed = nullptr;
 };

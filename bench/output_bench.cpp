@@ -5,7 +5,8 @@
 // pieces, memcpy into a 4096-byte buffer with write(2) when full, and
 // snprintf + fwrite. A table of the ratios follows the figures. Then
 // VLOUTWriteChar is timed against the floor of any operation called once per
-// byte, a call that does nothing: both through one loop, in alternating
+// byte in another module, a call there that does nothing, with the same empty
+// call within this program beside them: all through one loop, in interleaved
 // pieces, on the thread's processor clock, judged by their fastest pieces.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 
 extern "C" SHORT VLOUTStartPrinter(ChannelStartInfo* start, OutputChannel** channel);
 extern "C" INT VlEnable(void** operations);
+extern "C" INT vlbench_write_nothing(OutputChannel*, DWORD);
 
 namespace {
 
@@ -143,20 +145,22 @@ void BM_VLOUTKRN_WriteChar(benchmark::State& state)
 {
     write_char(state, kernel_start());
 }
-// An operation that does nothing, for the floor below.
+// An operation that does nothing within this program, shown beside the floor:
+// where a call within a program is cheaper than one into another module, no
+// channel can reach it.
 __attribute__((noinline)) INT write_nothing(OutputChannel*, DWORD)
 {
     return 1;
 }
 
 // The least a channel called once per byte can cost: the same loop calling,
-// through the same kind of pointer, an operation that does nothing. What a
-// channel adds to it is its own work; what is left is the call.
+// through the same kind of pointer, an operation in another module that does
+// nothing. What a channel adds to it is its own work; what is left is the call.
 void BM_Floor_EmptyCall(benchmark::State& state)
 {
     OutputChannel* channel = open_channel(VLOUTStartPrinter);
     for (auto _ : state)
-        call_per_byte(write_nothing, channel, kBytes);
+        call_per_byte(vlbench_write_nothing, channel, kBytes);
     finish(state, channel, kBytes);
 }
 
@@ -173,50 +177,57 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Per byte, the median piece and the fastest piece of each. Whatever else
-// happens on the machine only adds time to a piece (in a virtual machine even
-// to the thread's own clock, which counts what the host took away), so the
-// fastest piece is what the call costs undisturbed: the figure judged.
+// Per byte, the median piece and the fastest piece of each of the three:
+// VLOUTWriteChar, the empty call in another module and the one here.
+// Whatever else happens on the machine only adds time to a piece (in a
+// virtual machine even to the thread's own clock, which counts what the host
+// took away), so the fastest piece is what a call costs undisturbed: the
+// figure judged.
 struct AgainstFloor {
-    double ours_median_ns;
-    double floor_median_ns;
-    double median_ratio; // of the pairs
-    double ours_fastest_ns;
-    double floor_fastest_ns;
+    enum { ours, floor, near, count };
+    double median_ns[count];
+    double fastest_ns[count];
+    double median_ratio; // of ours to the floor, round by round
 };
 
-constexpr int kPairs = 41;
+constexpr int kRounds = 42; // each of the six orders of the three seven times
 
-// VLOUTWriteChar and the empty call timed in pairs of 4 MiB pieces, which of
-// the two goes first alternating, so that a busy moment of the shared
-// machine falls on both alike; the thread's processor time leaves out the
-// time other programs had the processor.
+// The three timed in rounds of one 4 MiB piece each, in an order that
+// changes from round to round, so that a busy moment of the shared machine
+// falls on all alike; the thread's processor time leaves out the time other
+// programs had the processor.
 AgainstFloor write_char_against_floor(StartFn start)
 {
     constexpr size_t kPieceBytes = size_t(4) << 20;
     OutputChannel* channel = open_channel(start);
-    const PFN_VLOUTWriteChar ours = channel->pfnWriteChar;
-    call_per_byte(ours, channel, kPieceBytes); // warm: the buffer, the spooler, the branch predictors
-    call_per_byte(write_nothing, channel, kPieceBytes);
-    std::vector<double> ours_s, floor_s, ratios;
-    for (int pair = 0; pair < kPairs; ++pair) {
-        double seconds[2] = {};
-        for (int turn = 0; turn < 2; ++turn) {
-            const int which = turn ^ (pair & 1); // 0: ours, 1: the floor
+    const PFN_VLOUTWriteChar callees[AgainstFloor::count] = { channel->pfnWriteChar, vlbench_write_nothing,
+                                                              write_nothing };
+    for (PFN_VLOUTWriteChar call : callees) // warm: the buffer, the spooler, the branch predictors
+        call_per_byte(call, channel, kPieceBytes);
+    std::vector<double> seconds[AgainstFloor::count], ratios;
+    int order[AgainstFloor::count] = { 0, 1, 2 };
+    for (int round = 0; round < kRounds; ++round) {
+        double took[AgainstFloor::count] = {};
+        for (int which : order) {
             const double before = thread_seconds();
-            call_per_byte(which == 0 ? ours : write_nothing, channel, kPieceBytes);
-            seconds[which] = thread_seconds() - before;
+            call_per_byte(callees[which], channel, kPieceBytes);
+            took[which] = thread_seconds() - before;
         }
-        ours_s.push_back(seconds[0]);
-        floor_s.push_back(seconds[1]);
-        ratios.push_back(seconds[0] / seconds[1]);
+        for (int i = 0; i < AgainstFloor::count; ++i)
+            seconds[i].push_back(took[i]);
+        ratios.push_back(took[AgainstFloor::ours] / took[AgainstFloor::floor]);
+        std::next_permutation(order, order + AgainstFloor::count);
     }
     if (channel->pfnEndPrinter(channel) != 1)
         return {};
     const double per_byte = 1e9 / double(kPieceBytes);
-    return { median(ours_s) * per_byte, median(floor_s) * per_byte, median(ratios),
-             *std::min_element(ours_s.begin(), ours_s.end()) * per_byte,
-             *std::min_element(floor_s.begin(), floor_s.end()) * per_byte };
+    AgainstFloor f {};
+    for (int i = 0; i < AgainstFloor::count; ++i) {
+        f.median_ns[i] = median(seconds[i]) * per_byte;
+        f.fastest_ns[i] = *std::min_element(seconds[i].begin(), seconds[i].end()) * per_byte;
+    }
+    f.median_ratio = median(ratios);
+    return f;
 }
 
 void BM_Baseline_fputc(benchmark::State& state)
@@ -374,11 +385,14 @@ int main(int argc, char** argv)
     };
     for (const auto& [what, start] : builds) {
         const AgainstFloor f = write_char_against_floor(start);
-        std::printf("%s: medians %.3f against %.3f ns/B (median of the %d paired ratios %.3f), fastest pieces %.3f "
-                    "against %.3f ns/B\n",
-                    what, f.ours_median_ns, f.floor_median_ns, kPairs, f.median_ratio, f.ours_fastest_ns,
-                    f.floor_fastest_ns);
-        print_goal(what, f.ours_fastest_ns, f.floor_fastest_ns, "ns/B", 1.1, Better::Lower);
+        std::printf("%s in another module: medians %.3f against %.3f ns/B (median of the %d round ratios %.3f), "
+                    "fastest pieces %.3f against %.3f ns/B\n",
+                    what, f.median_ns[AgainstFloor::ours], f.median_ns[AgainstFloor::floor], kRounds,
+                    f.median_ratio, f.fastest_ns[AgainstFloor::ours], f.fastest_ns[AgainstFloor::floor]);
+        print_goal(what, f.fastest_ns[AgainstFloor::ours], f.fastest_ns[AgainstFloor::floor], "ns/B", 1.1,
+                   Better::Lower);
+        print_information("the same vs an empty call within the benchmark", f.fastest_ns[AgainstFloor::ours],
+                          f.fastest_ns[AgainstFloor::near], "ns/B");
     }
     benchmark::Shutdown();
     return 0;

@@ -228,7 +228,10 @@ __attribute__((noinline)) INT write_char_after_flush(OutputChannel* channel, DWO
     return 1;
 }
 
-INT VLOUTWriteChar(OutputChannel* channel, DWORD character)
+// Characters are the channel's most frequent call: its short path starts a
+// cache line, so that no placement of the module splits it across two (which
+// costs a cycle a byte).
+__attribute__((aligned(64))) INT VLOUTWriteChar(OutputChannel* channel, DWORD character)
 {
     if (!writable(channel))
         return 0;

@@ -4,10 +4,10 @@
 set(VALTO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 # GCC 12's optimiser reports buffer overlaps and overflows inside the
 # standard library's string and vector code that cannot happen (its own
-# known false alarms); optimised builds leave those three checks to the
+# known false alarms); optimised builds leave those four checks to the
 # debug build, where they are quiet, and to its sanitizers.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  foreach(check restrict stringop-overflow array-bounds)
+  foreach(check restrict stringop-overflow stringop-overread array-bounds)
     list(APPEND VALTO_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-${check}>)
   endforeach()
 endif()

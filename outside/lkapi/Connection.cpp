@@ -196,11 +196,11 @@ int32_t Connection::read_reply(int fd, uint8_t op, std::vector<uint8_t>& reply, 
             return fail(LK_ERR_IO);
         got += size_t(n);
         if (!have_header && got >= vlprinter::wire::header_size) {
-            size_t length = vlprinter::wire::payload_length(frame_in);
-            if (frame_in[0] != op || length > vlprinter::wire::max_payload)
+            std::optional<size_t> length = vlprinter::wire::accepted_length(frame_in);
+            if (frame_in[0] != op || !length)
                 return fail(LK_ERR_IO);
             have_header = true;
-            want = vlprinter::wire::header_size + length;
+            want = vlprinter::wire::header_size + *length;
         }
         if (have_header && got > want)
             return fail(LK_ERR_IO);

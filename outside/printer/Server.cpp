@@ -415,25 +415,24 @@ void Server::write_to(Connection& c)
 void Server::handle_status_frames(Connection& c)
 {
     update_busy();
-    while (c.in.size() >= wire::header_size && !c.close_after_write && !c.waiting && c.fd >= 0) {
-        uint8_t op = c.in[0];
-        size_t length = wire::payload_length(c.in.data());
-        if (!wire::known_op(op) || length > wire::max_payload
-            || (op == wire::op_wait && length < wire::wait_header_size)) {
-            log("status port: protocol error (operation 0x" + hex(&op, 1) + ", length " + std::to_string(length)
-                + "), connection closed");
+    while (!c.close_after_write && !c.waiting && c.fd >= 0) {
+        wire::RequestSplit split = wire::split_request(c.in);
+        if (split.result == wire::Split::protocol_error) {
+            log("status port: protocol error (operation 0x" + hex(&split.op, 1) + ", length "
+                + std::to_string(split.length) + "), connection closed");
             close_connection(c);
             return;
         }
-        if (c.in.size() < wire::header_size + length)
-            return;
-        std::vector<uint8_t> request(c.in.begin() + wire::header_size, c.in.begin() + wire::header_size + length);
-        c.in.erase(c.in.begin(), c.in.begin() + wire::header_size + length);
+        if (split.result == wire::Split::need_more)
+            break;
+        // The payload points into c.in, so it is copied before the frame is taken off.
+        std::vector<uint8_t> request(split.payload.begin(), split.payload.end());
+        c.in.erase(c.in.begin(), c.in.begin() + split.taken);
         if (m_fault == Fault::stall)
             continue;
 
         std::vector<uint8_t> payload;
-        switch (op) {
+        switch (split.op) {
         case wire::op_status:
             ++m_status_requests;
             payload = status_payload();
@@ -451,16 +450,17 @@ void Server::handle_status_frames(Connection& c)
             break;
         case wire::op_wait: {
             // Answered by answer_waits, at the latest when the time is up.
+            // split_request lets no wait through that is too short to parse.
+            std::optional<wire::WaitRequest> wait = wire::parse_wait(request);
             ++m_waits;
-            int64_t wait_ms = std::min<int64_t>((int64_t(request[1]) << 8) | request[2], max_wait_ms);
             c.waiting = true;
-            c.wait_flags = request[0];
-            c.wait_until_ms = now_ms() + wait_ms;
-            c.wait_seen.assign(request.begin() + wire::wait_header_size, request.end());
+            c.wait_flags = wait->flags;
+            c.wait_until_ms = now_ms() + std::min<int64_t>(wait->wait_ms, max_wait_ms);
+            c.wait_seen.assign(wait->seen.begin(), wait->seen.end());
             continue;
         }
         }
-        queue_reply(c, op, payload);
+        queue_reply(c, split.op, payload);
     }
     if (!c.out.empty() && c.fd >= 0)
         write_to(c);

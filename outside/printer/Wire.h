@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace vlprinter::wire {
@@ -53,5 +55,49 @@ inline size_t payload_length(const uint8_t* header)
 {
     return (size_t(header[1]) << 8) | header[2];
 }
+
+// The payload length a header (header_size bytes) announces, or nullopt when
+// it is over max_payload, which either side takes as a protocol error.
+inline std::optional<size_t> accepted_length(const uint8_t* header)
+{
+    size_t length = payload_length(header);
+    if (length > max_payload)
+        return std::nullopt;
+    return length;
+}
+
+enum class Split { need_more, frame, protocol_error };
+
+// One look at the start of the bytes a connection has received so far.
+struct RequestSplit {
+    Split result = Split::need_more;
+    // Once the header is in (for a protocol error too): the operation and the
+    // payload length the header announces.
+    uint8_t op = 0;
+    size_t length = 0;
+    // For a whole frame: its payload, inside the bytes looked at, and how many
+    // bytes the frame takes from their start (header and payload).
+    std::span<const uint8_t> payload;
+    size_t taken = 0;
+};
+
+// Splits the first request off the bytes a printer has received. A header
+// with an unknown operation, a payload over max_payload or a wait request
+// shorter than wait_header_size is a protocol error as soon as the header is
+// in, before its payload arrives; need_more until then, and until the whole
+// payload is in.
+RequestSplit split_request(std::span<const uint8_t> received);
+
+struct WaitRequest {
+    uint8_t flags = 0; // wait_status, wait_data
+    uint16_t wait_ms = 0; // as asked; the printer caps it
+    // The status reply the asker last saw, inside the payload: whatever
+    // follows the header (0 or 102 bytes from the library).
+    std::span<const uint8_t> seen;
+};
+
+// Reads a wait request's payload. nullopt when it is shorter than
+// wait_header_size, which split_request never lets through.
+std::optional<WaitRequest> parse_wait(std::span<const uint8_t> payload);
 
 } // namespace vlprinter::wire

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "Wire.h"
@@ -79,6 +80,15 @@ int32_t Connection::open(const PrinterAddress& address)
             return ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_UNREACHABLE;
         }
     }
+    // Connected: from here on the socket blocks, and every call that must
+    // not says so (MSG_DONTWAIT), except the first read of a request's
+    // reply, which a receive timeout bounds (see request()).
+    const timeval reply_limit { request_timeout_ms / 1000, (request_timeout_ms % 1000) * 1000 };
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0
+        || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &reply_limit, sizeof reply_limit) != 0) {
+        ::close(fd);
+        return LK_ERR_UNREACHABLE;
+    }
     std::lock_guard lock(m_fd_lock);
     if (m_shut) {
         ::close(fd);
@@ -98,8 +108,12 @@ int32_t Connection::fail(int32_t result)
 
 int32_t Connection::request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply)
 {
+    // The reply is read at once, so its first read may wait in the socket
+    // instead of in a poll before it: the receive timeout, the request's own
+    // limit, bounds that wait, and a deadline that passes meanwhile is seen
+    // right after it.
     start(op, payload);
-    return finish(reply);
+    return finish(reply, true);
 }
 
 void Connection::start(uint8_t op, std::span<const uint8_t> payload, int timeout_ms)
@@ -131,7 +145,7 @@ void Connection::start(uint8_t op, std::span<const uint8_t> payload, int timeout
     m_started.result = fd < 0 ? LK_ERR_IO : send_frame(fd, op, payload, m_started.deadline);
 }
 
-int32_t Connection::finish(std::vector<uint8_t>& reply)
+int32_t Connection::finish(std::vector<uint8_t>& reply, bool wait_in_read)
 {
     reply.clear();
     Started started = std::move(m_started);
@@ -140,7 +154,7 @@ int32_t Connection::finish(std::vector<uint8_t>& reply)
         return m_ipp.request(started.op, started.ipp_payload, reply, request_timeout_ms);
     int32_t result = started.result;
     if (result == LK_OK)
-        result = read_reply(started.fd, started.op, reply, started.deadline);
+        result = read_reply(started.fd, started.op, reply, started.deadline, wait_in_read);
     if (started.fd >= 0) {
         std::lock_guard lock(m_fd_lock);
         m_in_request = false;
@@ -159,7 +173,7 @@ int32_t Connection::send_frame(int fd, uint8_t op, std::span<const uint8_t> payl
     vlprinter::wire::append_frame(frame, op, payload.data(), payload.size());
     size_t done = 0;
     while (done < frame.size()) {
-        ssize_t sent = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        ssize_t sent = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             done += size_t(sent);
             continue;
@@ -175,21 +189,29 @@ int32_t Connection::send_frame(int fd, uint8_t op, std::span<const uint8_t> payl
     return LK_OK;
 }
 
-int32_t Connection::read_reply(int fd, uint8_t op, std::vector<uint8_t>& reply, Clock::time_point deadline)
+int32_t Connection::read_reply(int fd, uint8_t op, std::vector<uint8_t>& reply, Clock::time_point deadline,
+                               bool wait_in_read)
 {
     // The reply is read whole: nothing comes on this connection unasked, so
     // one read for header and payload together is the usual case, after one
-    // wait (the printer has not answered yet when the request has just gone).
-    // Bytes past the announced payload are no reply of ours.
+    // wait (the printer has not answered yet when the request has just gone),
+    // in the first read itself when the caller allows it. Bytes past the
+    // announced payload are no reply of ours.
     uint8_t frame_in[vlprinter::wire::header_size + vlprinter::wire::max_payload];
     size_t got = 0;
     size_t want = vlprinter::wire::header_size;
     bool have_header = false;
     while (got < want) {
-        int ready = wait_for(fd, POLLIN, deadline);
-        if (ready <= 0)
-            return fail(ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_IO);
-        ssize_t n = ::recv(fd, frame_in + got, sizeof frame_in - got, 0);
+        int flags = 0;
+        if (wait_in_read) {
+            wait_in_read = false;
+        } else {
+            int ready = wait_for(fd, POLLIN, deadline);
+            if (ready <= 0)
+                return fail(ready == 0 ? LK_ERR_TIMEOUT : LK_ERR_IO);
+            flags = MSG_DONTWAIT;
+        }
+        ssize_t n = ::recv(fd, frame_in + got, sizeof frame_in - got, flags);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
         if (n <= 0)

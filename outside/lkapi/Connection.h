@@ -42,7 +42,9 @@ public:
     // is followed by one finish(). A reply the printer may hold back (a
     // wait) is given a longer timeout.
     void start(uint8_t op, std::span<const uint8_t> payload, int timeout_ms = request_timeout_ms);
-    int32_t finish(std::vector<uint8_t>& reply);
+    // wait_in_read: finish() follows start() at once, so the reply may be
+    // waited for in the socket's read (bounded by request_timeout_ms).
+    int32_t finish(std::vector<uint8_t>& reply, bool wait_in_read = false);
     // The socket a started request's reply arrives on, to wait for it
     // together with others; -1 when finish() answers at once (the request
     // failed already) or the route has no socket of its own (IPP).
@@ -60,7 +62,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     int32_t send_frame(int fd, uint8_t op, std::span<const uint8_t> payload, Clock::time_point deadline);
-    int32_t read_reply(int fd, uint8_t op, std::vector<uint8_t>& reply, Clock::time_point deadline);
+    int32_t read_reply(int fd, uint8_t op, std::vector<uint8_t>& reply, Clock::time_point deadline,
+                       bool wait_in_read);
     int32_t fail(int32_t result);
 
     // The request start() began, for finish().

@@ -251,6 +251,15 @@ struct BadScript {
     std::string message;
 };
 
+// Lines "#define A0 1", then each An twice A(n-1): An expands to 2^n tokens.
+std::string doubling_macros(int levels)
+{
+    std::string text = "#define A0 1\n";
+    for (int n = 1; n <= levels; ++n)
+        text += "#define A" + std::to_string(n) + " A" + std::to_string(n - 1) + " A" + std::to_string(n - 1) + "\n";
+    return text;
+}
+
 TEST_F(Vlrc, MalformedScriptsNameFileAndLine)
 {
     write("bad.h", "#define A 1\n#bogus\n");
@@ -267,6 +276,7 @@ TEST_F(Vlrc, MalformedScriptsNameFileAndLine)
         { "no type", "1\n", "test.rc:1", "type" },
         { "unknown control", "1 DIALOG 0, 0, 1, 1\nBEGIN\n FOO \"x\", 1, 0, 0, 1, 1\nEND\n", "test.rc:3", "FOO" },
         { "unclosed if", "#if 1\n", "test.rc:1", "#endif" },
+        { "expansion too large", doubling_macros(17) + "1 RCDATA { A17 }\n", "test.rc:19", "more than 65536 tokens" },
     };
     for (const BadScript& c : cases) {
         try {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -581,19 +582,33 @@ void Lexer::lex_line(const std::string& text, size_t& pos, const Location& where
 
 void Lexer::expand(const Token& token, std::vector<Token>& out, int depth)
 {
+    if (depth == 0) {
+        m_expansion_start = out.size();
+        m_expanding.clear();
+    }
     if (token.kind == Token::Ident && depth < 32) {
         auto it = m_macros.find(token.text);
-        if (it != m_macros.end()) {
+        // As in C, a macro is not expanded again inside its own expansion.
+        if (it != m_macros.end()
+            && std::find(m_expanding.begin(), m_expanding.end(), &it->first) == m_expanding.end()) {
             size_t first = out.size();
+            m_expanding.push_back(&it->first);
             for (Token t : it->second.body) {
                 t.where = token.where;
                 expand(t, out, depth + 1);
             }
+            m_expanding.pop_back();
             if (out.size() == first + 1 && out.back().kind == Token::Number)
                 out.back().macro = token.text;
             return;
         }
     }
+    // Macros that each use others twice grow with every level; a script
+    // that expands that far is refused before it takes all memory.
+    if (out.size() - m_expansion_start >= kMaxExpansionTokens)
+        fail(token.where, "a name expands to more than " + std::to_string(kMaxExpansionTokens) + " tokens");
+    if (out.size() >= kMaxScriptTokens)
+        fail(token.where, "the script makes more than " + std::to_string(kMaxScriptTokens) + " tokens");
     out.push_back(token);
 }
 

@@ -74,6 +74,14 @@ private:
     size_t m_pos = 0;
     int m_depth = 0;
     std::vector<int> m_if_lines; // where each open #if began
+    // The macros being expanded, innermost last, and where the outermost
+    // expansion's tokens began.
+    std::vector<const std::string*> m_expanding;
+    size_t m_expansion_start = 0;
+    // Limits on what one name may expand to and on a whole script's tokens
+    // (the largest script of ours makes some thousands).
+    static constexpr size_t kMaxExpansionTokens = size_t(1) << 16;
+    static constexpr size_t kMaxScriptTokens = size_t(1) << 20;
 };
 
 // Decodes a string token: narrow strings to CP932 bytes, any string to UTF-16.

@@ -159,13 +159,12 @@ namespace {
                 }
             }
             // Negative heights are the character (em) height, positive ones the
-            // cell height, 0 the default cell.
-            int ppem;
-            if (device_height < 0)
-                ppem = -device_height;
-            else
-                ppem = int(std::lround((device_height ? device_height : 16) / (up + down)));
-            ppem = std::clamp(ppem, 1, 2048);
+            // cell height, 0 the default cell. Any 32-bit height may come from
+            // a page's records, so the size is worked out in doubles.
+            const double cell = up + down > 0 ? up + down : 1.0;
+            const double wanted = device_height < 0 ? -double(device_height)
+                                                    : (device_height ? device_height : 16) / cell;
+            const int ppem = int(std::clamp(std::round(wanted), 1.0, 2048.0));
             int ascent = int(std::lround(up * ppem));
             int descent = int(std::lround(down * ppem));
             if (device_height > 0)

@@ -55,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string name;
     for (size_t i = 0; i < name_length && body_size; ++i)
         name += char(body[i % body_size] ? body[i % body_size] : 'A');
-    const Table table = table_for(name.size());
+    // A window attached by an empty local name is attached by the network
+    // name instead.
+    constexpr const char* kOtherName = "ignored";
+    const std::string looked_up = by_network || !name.empty() ? name : kOtherName;
+    const Table table = table_for(looked_up.size());
     const int t = table.name_field == kShortNameField ? 0 : 1;
     const size_t table_size = record_size(table.name_field) * kRecordCount;
 
@@ -63,18 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(before.data(), body, std::min(body_size, table_size));
     std::memcpy(tables.view[t], before.data(), table_size);
 
-    const int index = find_record(before.data(), table.name_field, name.c_str(), nullptr);
+    const int index = find_record(before.data(), table.name_field, looked_up.c_str(), nullptr);
     if (index < -2 || index >= int(kRecordCount))
         __builtin_trap();
     if (index >= 0) {
         const char* stored = reinterpret_cast<const char*>(before.data() + size_t(index) * record_size(table.name_field));
-        if (!vl::equal_no_case(std::string_view(stored, strnlen(stored, table.name_field)), name))
+        if (!vl::equal_no_case(std::string_view(stored, strnlen(stored, table.name_field)), looked_up))
             __builtin_trap();
     }
 
     const HWND window = vl::hwnd_from_value(0x5A5A0001u);
     const int result = by_network ? AttachWindow("", name.c_str(), window, kind)
-                                  : AttachWindow(name.c_str(), "ignored", window, kind);
+                                  : AttachWindow(name.c_str(), kOtherName, window, kind);
     if (result != (index >= 0 ? 0 : index == -1 ? -2 : 1))
         __builtin_trap();
     // Only the window's own slot of the found record may change.

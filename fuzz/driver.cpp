@@ -3,14 +3,21 @@
 // files, then a fixed number of mutations of them (bit flips, byte changes,
 // truncations, insertions, splices) from a fixed random seed.
 //
-// Usage: target [-runs=N] [-max_total_time=SECONDS] [-seed=S] [SEED_FILE_OR_FOLDER ...]
+// Usage: target [-runs=N] [-max_total_time=SECONDS] [-seed=S] [-artifact_prefix=P]
+//               [SEED_FILE_OR_FOLDER ...]
 // With -max_total_time it mutates until that time has passed, however many
-// runs that takes.
+// runs that takes. With -artifact_prefix, an input that ends the process (a
+// sanitizer's report, a trap, an abort) is written to P followed by
+// "crash-blind-SEED-RUN" before the process goes, as libFuzzer keeps its own.
 //
 // Built with VALTO_DRIVER_COUNTS_EDGES (the libFuzzer build, where every object
 // carries libFuzzer's edge counters) it also prints how many edges the inputs
 // reached, counted the way libFuzzer counts its "cov", so that this blind
 // driver and libFuzzer can be compared over the same time.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +31,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Present when a sanitizer's runtime is linked in: its reports end the
+// process through the callback given here.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace {
 
@@ -33,6 +43,95 @@ void add_seed(std::vector<Bytes>& seeds, const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The input being run, for the artifact written when it ends the process;
+// the handlers below may only touch plain static storage.
+const uint8_t* g_input = nullptr;
+size_t g_input_size = 0;
+unsigned g_seed = 0;
+long g_run = -1; // -1 while the seed files run
+char g_artifact_prefix[4096] = "";
+volatile sig_atomic_t g_written = 0;
+
+// Appends the decimal digits of value to out (no allocation: called from
+// signal handlers).
+char* put_number(char* out, const char* end, unsigned long value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value && n < int(sizeof digits));
+    while (n > 0 && out < end)
+        *out++ = digits[--n];
+    return out;
+}
+
+void write_artifact()
+{
+    if (g_written || !g_artifact_prefix[0] || !g_input)
+        return;
+    g_written = 1;
+    char path[sizeof g_artifact_prefix + 64];
+    char* end = path + sizeof path - 1;
+    char* at = path;
+    for (const char* p = g_artifact_prefix; *p && at < end; ++p)
+        *at++ = *p;
+    for (const char* p = "crash-blind-"; *p && at < end; ++p)
+        *at++ = *p;
+    at = put_number(at, end, g_seed);
+    if (at < end)
+        *at++ = '-';
+    if (g_run < 0) {
+        for (const char* p = "seed"; *p && at < end; ++p)
+            *at++ = *p;
+    } else {
+        at = put_number(at, end, (unsigned long)g_run);
+    }
+    *at = 0;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    for (size_t done = 0; done < g_input_size;) {
+        ssize_t n = ::write(fd, g_input + done, g_input_size - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    ::close(fd);
+    const char note[] = "fuzz: the input that ended the run is kept in ";
+    (void)!::write(2, note, sizeof note - 1);
+    (void)!::write(2, path, size_t(at - path));
+    (void)!::write(2, "\n", 1);
+}
+
+void on_fatal_signal(int signal_number)
+{
+    write_artifact();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// Traps, aborts and arithmetic faults come as signals the sanitizers leave
+// alone; memory faults and the sanitizers' own reports end through the
+// death callback (without a sanitizer a memory fault keeps no artifact).
+void keep_fatal_inputs()
+{
+    if (__sanitizer_set_death_callback)
+        __sanitizer_set_death_callback(write_artifact);
+    for (int signal_number : { SIGILL, SIGABRT, SIGFPE })
+        ::signal(signal_number, on_fatal_signal);
+}
+
+// Runs one input, remembered for the artifact while it runs.
+void run_input(const Bytes& data)
+{
+    g_input = data.data();
+    g_input_size = data.size();
+    LLVMFuzzerTestOneInput(data.data(), data.size());
+    g_input = nullptr;
 }
 
 Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937& rng)
@@ -165,6 +264,8 @@ int main(int argc, char** argv)
             seconds = std::atol(arg.c_str() + 16);
         } else if (arg.rfind("-seed=", 0) == 0) {
             seed = unsigned(std::strtoul(arg.c_str() + 6, nullptr, 10));
+        } else if (arg.rfind("-artifact_prefix=", 0) == 0) {
+            std::snprintf(g_artifact_prefix, sizeof g_artifact_prefix, "%s", arg.c_str() + 17);
         } else if (arg.rfind("-", 0) == 0) {
             continue; // libFuzzer flags this driver does not know
         } else if (std::filesystem::is_directory(arg)) {
@@ -177,6 +278,8 @@ int main(int argc, char** argv)
     }
     if (seeds.empty())
         seeds.push_back(Bytes());
+    g_seed = seed;
+    keep_fatal_inputs();
 #ifdef VALTO_DRIVER_COUNTS_EDGES
     // As libFuzzer does, one empty input first, uncounted: a target's
     // one-time set-up (a machine root, a printer) is no edge of either side.
@@ -185,7 +288,7 @@ int main(int argc, char** argv)
     reset_edges();
 #endif
     for (const Bytes& s : seeds) {
-        LLVMFuzzerTestOneInput(s.data(), s.size());
+        run_input(s);
 #ifdef VALTO_DRIVER_COUNTS_EDGES
         fold_edges();
 #endif
@@ -201,7 +304,8 @@ int main(int argc, char** argv)
             break;
         }
         Bytes data = mutate(seeds, rng);
-        LLVMFuzzerTestOneInput(data.data(), data.size());
+        g_run = done;
+        run_input(data);
 #ifdef VALTO_DRIVER_COUNTS_EDGES
         fold_edges();
 #endif

@@ -444,7 +444,8 @@ namespace {
     {
         uint32_t bytes = u32(r + 8), mode = u32(r + 12);
         cairo_reset_clip(m_cr);
-        if (bytes == 0 || mode != RGN_COPY || size < 16 + 32 || bytes > size - 16)
+        // The region's data starts with its 32-byte header.
+        if (bytes < 32 || mode != RGN_COPY || size < 16 + 32 || bytes > size - 16)
             return;
         const uint8_t* data = r + 16;
         uint32_t count = u32(data + 8);

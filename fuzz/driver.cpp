@@ -54,8 +54,15 @@ long g_run = -1; // -1 while the seed files run
 char g_artifact_prefix[4096] = "";
 volatile sig_atomic_t g_written = 0;
 
-// Appends the decimal digits of value to out (no allocation: called from
-// signal handlers).
+// Append text, or the decimal digits of value, to out and return the new end
+// (no allocation: called from signal handlers).
+char* put_text(char* out, const char* end, const char* text)
+{
+    while (*text && out < end)
+        *out++ = *text++;
+    return out;
+}
+
 char* put_number(char* out, const char* end, unsigned long value)
 {
     char digits[24];
@@ -74,22 +81,13 @@ void write_artifact()
     if (g_written || !g_artifact_prefix[0] || !g_input)
         return;
     g_written = 1;
-    char path[sizeof g_artifact_prefix + 64];
-    char* end = path + sizeof path - 1;
-    char* at = path;
-    for (const char* p = g_artifact_prefix; *p && at < end; ++p)
-        *at++ = *p;
-    for (const char* p = "crash-blind-"; *p && at < end; ++p)
-        *at++ = *p;
-    at = put_number(at, end, g_seed);
-    if (at < end)
-        *at++ = '-';
-    if (g_run < 0) {
-        for (const char* p = "seed"; *p && at < end; ++p)
-            *at++ = *p;
-    } else {
-        at = put_number(at, end, (unsigned long)g_run);
-    }
+    char path[sizeof g_artifact_prefix + 64] = {};
+    const char* const last = path + sizeof path - 1; // the terminator's place
+    char* at = put_text(path, last, g_artifact_prefix);
+    at = put_text(at, last, "crash-blind-");
+    at = put_number(at, last, g_seed);
+    at = put_text(at, last, "-");
+    at = g_run < 0 ? put_text(at, last, "seed") : put_number(at, last, (unsigned long)g_run);
     *at = 0;
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)

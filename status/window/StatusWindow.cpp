@@ -37,18 +37,6 @@ HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 
 } // namespace
 
-void LibraryRelease::operator()(HMODULE library) const
-{
-    if (library)
-        FreeLibrary(library);
-}
-
-void AcceleratorRelease::operator()(HACCEL table) const
-{
-    if (table)
-        DestroyAcceleratorTable(table);
-}
-
 HWND WindowRecovery::RecoveryOwner() { return m_window.GetSafeHwnd(); }
 bool WindowRecovery::IsCompactForm() { return m_window.m_compact != 0; }
 std::string WindowRecovery::FirstPrinterName() { return m_window.PrinterName(); }
@@ -516,7 +504,7 @@ int StartStatusWindow(int compact, const char* local_name, const char* network_n
     auto comm = std::make_unique<CommLibrary>();
     if (!comm->IsReady())
         return 1;
-    OwnedLibrary library(LoadLibraryA(resource_library ? resource_library : ""));
+    vl::OwnedLibrary library(LoadLibraryA(resource_library ? resource_library : ""));
     if (!library)
         return 1;
     HMODULE previous = vl::current_resource_handle();

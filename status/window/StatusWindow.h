@@ -19,23 +19,13 @@
 #include "services/SoundList.h"
 #include "services/Troubleshooting.h"
 #include "vl/afx.h"
+#include "vl/owned.h"
 #include "window/LevelGauge.h"
 #include "window/LevelImageCtrl.h"
 #include "window/OwnerDrawButton.h"
 
 class CommLibrary;
 class StatusWindow;
-
-// Owners of the window's platform resources: each is released by its own
-// destructor, never by hand.
-struct LibraryRelease {
-    void operator()(HMODULE library) const;
-};
-struct AcceleratorRelease {
-    void operator()(HACCEL table) const;
-};
-using OwnedLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryRelease>;
-using OwnedAccelerators = std::unique_ptr<std::remove_pointer_t<HACCEL>, AcceleratorRelease>;
 
 // Communication recovery on behalf of the window: its handle, form, printer
 // and library.
@@ -132,8 +122,8 @@ public:
 
     // ---- Resources ----
     HMODULE m_resource_library = nullptr; // owned by StartStatusWindow
-    OwnedLibrary m_bitmap_library;
-    OwnedAccelerators m_accelerators;
+    vl::OwnedLibrary m_bitmap_library;
+    vl::OwnedAccelerators m_accelerators;
     std::unique_ptr<SoundList> m_sounds;
     vl::afx::GdiObject m_light_bitmap;
     int m_html_help_flag = 0;

@@ -1,6 +1,8 @@
 // The framework stand-in's calls into the status module and LKAPI.
 #include "Framework.h"
 
+#include "Levels.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -38,8 +40,16 @@ Fn bind(HMODULE module, const char* name)
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// LKAPI names a printer by its local name with kind 1.
+// LKAPI names a printer by its local name with kind 1, by its network name
+// with kind 0.
 constexpr int32_t LocalKind = 1;
+constexpr int32_t NetworkKind = 0;
+// The library's results that the framework tells apart.
+constexpr int32_t LkTimeout = -2;
+constexpr int32_t LkNoPrinter = -3;
+constexpr int32_t LkMoreData = -4;
+constexpr int32_t LkUnreachable = -16;
+constexpr const char* LkPrintersKey = "software\\VALTO\\LKPrinter\\Printers\\";
 
 std::string read_text(HKEY key, const char* name)
 {
@@ -63,7 +73,14 @@ Framework::Framework() = default;
 
 Framework::~Framework()
 {
-    close_channel();
+    CloseChannel(m_channel);
+    if (m_lkapi) {
+        if (m_lkapi_initialized) {
+            if (auto release = bind<LKReleaseFn>(m_lkapi, "LKRelease"))
+                release();
+        }
+        FreeLibrary(m_lkapi);
+    }
     if (m_module) {
         if (m_exports[ReleaseReg])
             reinterpret_cast<PrReleaseRegFn>(m_exports[ReleaseReg])();
@@ -75,16 +92,22 @@ bool Framework::Load(std::string& error)
 {
     m_module = LoadLibraryA("VLSTAT01.DLL");
     if (!m_module) {
-        error = "VLSTAT01.DLL cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+        error = "the status module VLSTAT01.DLL cannot be loaded: is the driver installed? (error "
+            + std::to_string(GetLastError()) + ")";
         return false;
     }
     for (int i = 0; i < 7; ++i) {
         m_exports[i] = reinterpret_cast<void*>(GetProcAddress(m_module, ExportNames[i]));
         if (!m_exports[i]) {
-            error = std::string("VLSTAT01.DLL lacks ") + ExportNames[i];
+            error = std::string("VLSTAT01.DLL lacks ") + ExportNames[i] + ": the status module is damaged or of another version";
             return false;
         }
     }
+    // The framework keeps the library loaded and initialised while it runs,
+    // so that the module's per-call loads only count users.
+    m_lkapi = LoadLibraryA("LKAPI.DLL");
+    auto initialize = m_lkapi ? bind<LKInitializeFn>(m_lkapi, "LKInitialize") : nullptr;
+    m_lkapi_initialized = initialize && initialize() == 0;
     return true;
 }
 
@@ -105,23 +128,22 @@ std::vector<NotifyItem> Framework::EnumItems(HMODULE resources)
     return items;
 }
 
-std::string Framework::PrinterKey(const std::string& printer, bool& created)
+namespace {
+
+// Walks the branch's subkeys: the path of the first whose Name is the
+// printer's (ignoring case), and the highest numeric subkey name.
+std::string find_in_branch(HKEY branch, const std::string& printer, int& highest)
 {
-    created = false;
-    HKEY branch = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, TargetBranch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &branch, nullptr)
-        != ERROR_SUCCESS)
-        return {};
     std::string found;
-    int highest = -1;
+    highest = -1;
     for (DWORD index = 0;; ++index) {
         char sub[257] = {};
         DWORD size = sizeof sub;
         if (RegEnumKeyExA(branch, index, sub, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
         HKEY key = nullptr;
-        if (RegOpenKeyExA(branch, sub, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-            if (same_name(read_text(key, "Name"), printer) && found.empty())
+        if (found.empty() && RegOpenKeyExA(branch, sub, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            if (same_name(read_text(key, "Name"), printer))
                 found = std::string(TargetBranch) + "\\" + sub;
             RegCloseKey(key);
         }
@@ -130,6 +152,31 @@ std::string Framework::PrinterKey(const std::string& printer, bool& created)
         if (end && *end == 0 && number > highest && number < 100000)
             highest = int(number);
     }
+    return found;
+}
+
+} // namespace
+
+std::string Framework::FindPrinterKey(const std::string& printer)
+{
+    HKEY branch = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, TargetBranch, 0, KEY_READ, &branch) != ERROR_SUCCESS)
+        return {};
+    int highest = -1;
+    std::string found = find_in_branch(branch, printer, highest);
+    RegCloseKey(branch);
+    return found;
+}
+
+std::string Framework::PrinterKey(const std::string& printer, bool& created)
+{
+    created = false;
+    HKEY branch = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, TargetBranch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &branch, nullptr)
+        != ERROR_SUCCESS)
+        return {};
+    int highest = -1;
+    std::string found = find_in_branch(branch, printer, highest);
     if (found.empty()) {
         std::string sub = std::to_string(highest + 1);
         HKEY key = nullptr;
@@ -146,88 +193,137 @@ std::string Framework::PrinterKey(const std::string& printer, bool& created)
     return found;
 }
 
-std::string Framework::ProfilePath(const std::string& model)
+std::string Framework::ProfilePath(const std::string& section)
 {
     std::string profile;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Profile", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        profile = read_text(key, model.c_str());
+        profile = read_text(key, section.c_str());
         RegCloseKey(key);
     }
     return profile;
 }
 
-int32_t Framework::SetDefaults(const std::string& model, const std::string& key_path)
+std::string Framework::PrinterAddress(const std::string& printer)
 {
-    std::string profile = ProfilePath(model);
-    auto set_defaults = reinterpret_cast<SetRegDefaultValueFn>(m_exports[SetDefaultValue]);
-    return set_defaults(profile.c_str(), model.c_str(), key_path.c_str());
+    std::string path = LkPrintersKey;
+    for (char c : printer)
+        path += c == '\\' ? '/' : c;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    std::string uri = read_text(key, "Uri");
+    std::string host = read_text(key, "Host");
+    DWORD port = 0, size = sizeof port, type = 0;
+    bool has_port = RegQueryValueExA(key, "StatusPort", nullptr, &type, reinterpret_cast<LPBYTE>(&port), &size)
+            == ERROR_SUCCESS
+        && type == REG_DWORD;
+    RegCloseKey(key);
+    if (!uri.empty()) {
+        // A community or password before the host is never shown.
+        size_t scheme = uri.find("://");
+        size_t at = uri.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+        size_t slash = uri.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+        if (scheme != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
+            uri = uri.substr(0, scheme + 3) + "***" + uri.substr(at);
+        return uri;
+    }
+    if (host.empty())
+        host = "127.0.0.1";
+    return has_port ? host + ":" + std::to_string(port) : host;
 }
 
-bool Framework::OpenChannel(const std::string& printer, std::string& error)
+int32_t Framework::SetDefaults(const std::string& section, const std::string& key_path)
 {
-    close_channel();
-    m_lkapi = LoadLibraryA("LKAPI.DLL");
-    if (!m_lkapi) {
-        error = "LKAPI.DLL cannot be loaded";
-        return false;
+    std::string profile = ProfilePath(section);
+    auto set_defaults = reinterpret_cast<SetRegDefaultValueFn>(m_exports[SetDefaultValue]);
+    return set_defaults(profile.c_str(), section.c_str(), key_path.c_str());
+}
+
+namespace {
+
+// "the printer "P" (ADDRESS)" for messages.
+std::string printer_words(const std::string& printer)
+{
+    std::string address = Framework::PrinterAddress(printer);
+    std::string words = "the printer \"" + printer + "\"";
+    return address.empty() ? words : words + " (" + address + ")";
+}
+
+} // namespace
+
+ChannelProblem Framework::OpenChannel(const std::string& printer, StatusChannel& channel, std::string& error,
+                                      bool network)
+{
+    channel = {};
+    const int32_t kind = network ? NetworkKind : LocalKind;
+    if (!m_lkapi_initialized) {
+        error = "the communication library LKAPI.DLL cannot be loaded or started: is it installed?";
+        return ChannelProblem::NoLibrary;
     }
-    auto initialize = bind<LKInitializeFn>(m_lkapi, "LKInitialize");
     auto available = bind<LKGetAvailableChannelFn>(m_lkapi, "LKGetAvailableChannel");
     auto open = bind<LKOpenChannelFn>(m_lkapi, "LKOpenChannel");
-    if (!initialize || !available || !open || initialize() != 0) {
-        error = "LKAPI.DLL is not usable";
-        return false;
+    if (!available || !open) {
+        error = "the communication library LKAPI.DLL lacks its channel calls: it is damaged or of another version";
+        return ChannelProblem::NoLibrary;
     }
     int32_t size = 0;
-    int32_t result = available(LocalKind, printer.c_str(), nullptr, &size);
-    if (result != -4 || size <= 0 || size > (1 << 20)) {
-        error = "LKAPI has no channel table for " + printer + " (result " + std::to_string(result) + ")";
-        return false;
+    int32_t result = available(kind, printer.c_str(), nullptr, &size);
+    if (result == LkNoPrinter) {
+        error = "there is no printer named \"" + printer
+            + "\": check the name, or add the printer with vlprinters add (result " + std::to_string(result) + ")";
+        return ChannelProblem::NoPrinter;
+    }
+    if (result == LkUnreachable || result == LkTimeout) {
+        error = printer_words(printer) + " does not answer: is it switched on and connected? (result "
+            + std::to_string(result) + ")";
+        return ChannelProblem::NoAnswer;
+    }
+    if (result != LkMoreData || size <= 0 || size > (1 << 20)) {
+        error = printer_words(printer) + " gave no list of its channels (result " + std::to_string(result) + ")";
+        return ChannelProblem::Unusable;
     }
     std::vector<uint8_t> table(size_t(size) + 1, 0);
-    int32_t count = available(LocalKind, printer.c_str(), table.data(), &size);
+    int32_t count = available(kind, printer.c_str(), table.data(), &size);
     if (count <= 0 || size_t(count) * 8 > table.size() - 1) {
-        error = "LKAPI's channel table for " + printer + " is unusable (result " + std::to_string(count) + ")";
-        return false;
+        error = printer_words(printer) + " gave a list of channels that cannot be read (result "
+            + std::to_string(count) + ")";
+        return count == LkUnreachable || count == LkTimeout ? ChannelProblem::NoAnswer : ChannelProblem::Unusable;
     }
     int32_t type = 0, reset_a = -1, reset_b = -1;
     auto select = reinterpret_cast<PrSelectChanFn>(m_exports[SelectChan]);
     if (select(0, table.data(), count, &type, &reset_a, &reset_b) != 0 || type == 0) {
-        error = "no channel of " + printer + " serves status";
-        return false;
+        error = "no channel of " + printer_words(printer) + " serves status: it is not a printer this driver can watch";
+        return ChannelProblem::Unusable;
     }
-    m_channel = open(LocalKind, printer.c_str(), type);
-    if (m_channel == 0) {
-        error = "LKAPI cannot open channel type " + std::to_string(type) + " of " + printer;
-        return false;
+    int32_t handle = open(kind, printer.c_str(), type);
+    if (handle == 0) {
+        error = printer_words(printer) + " does not answer on its status channel: is it switched on and connected?";
+        return ChannelProblem::NoAnswer;
     }
-    m_channel_type = type;
-    return true;
+    channel = { type, handle };
+    return ChannelProblem::None;
 }
 
-Poll Framework::PollStatus(const std::string& printer, const std::string& model)
+Poll Framework::PollStatus(const StatusChannel& channel, const std::string& printer, const std::string& section,
+                           bool network)
 {
+    const char* local = network ? "" : printer.c_str();
+    const char* network_name = network ? printer.c_str() : "";
     Poll poll;
     auto get_status = reinterpret_cast<PrGetStatusBFn>(m_exports[GetStatusB]);
-    poll.result = get_status(0, m_channel_type, m_channel, &poll.category, &poll.status_code, &poll.sound_flag,
-                             &poll.notify_flag, printer.c_str(), "", 0, model.c_str(), &poll.activity);
+    poll.result = get_status(0, channel.type, channel.handle, &poll.category, &poll.status_code, &poll.sound_flag,
+                             &poll.notify_flag, local, network_name, 0, section.c_str(), &poll.activity);
     return poll;
 }
 
-void Framework::close_channel()
+void Framework::CloseChannel(StatusChannel& channel)
 {
-    if (!m_lkapi)
-        return;
-    if (m_channel) {
+    if (m_lkapi && channel.handle) {
         if (auto close = bind<LKCloseChannelFn>(m_lkapi, "LKCloseChannel"))
-            close(m_channel);
+            close(channel.handle);
     }
-    if (auto release = bind<LKReleaseFn>(m_lkapi, "LKRelease"))
-        release();
-    FreeLibrary(m_lkapi);
-    m_lkapi = nullptr;
-    m_channel = 0;
+    channel = {};
 }
 
 namespace {
@@ -292,15 +388,15 @@ std::string DescribePoll(int index, const Poll& poll)
     return line;
 }
 
-std::string PollJson(int index, const Poll& poll)
+std::string PollJson(int index, const Poll& poll, const Levels& levels)
 {
     char line[256];
     std::snprintf(line, sizeof line,
                   "{\"poll\":%d,\"result\":%d,\"status_code\":%d,\"category\":%d,\"sound_flag\":%d,"
-                  "\"notify_flag\":%d,\"activity\":%d}",
+                  "\"notify_flag\":%d,\"activity\":%d",
                   index, poll.result, poll.status_code, poll.category, poll.sound_flag, poll.notify_flag,
                   poll.activity);
-    return line;
+    return line + levels_json(levels) + "}";
 }
 
 PrintingMapping::PrintingMapping(const std::string& printer) : m_name("V_WCHS_" + printer)

@@ -25,6 +25,23 @@ struct Poll {
     int32_t activity { 0 };
 };
 
+// A printer's status channel as PrSelectChan chose it and LKAPI opened it.
+struct StatusChannel {
+    int32_t type { 0 };
+    int32_t handle { 0 };
+};
+
+// Why no status channel could be had, for the message a person reads and
+// the exit code: a printer nobody configured is a wrong name (exit 2), one
+// that is configured but does not answer is a fault (exit 1).
+enum class ChannelProblem {
+    None,
+    NoLibrary, // LKAPI.DLL cannot be loaded or initialised
+    NoPrinter, // LKAPI knows no printer of that name
+    NoAnswer, // configured, but nothing answers at its address (or not in time)
+    Unusable, // a channel table that cannot be read, no status channel, or one that will not open
+};
+
 class Framework {
 public:
     Framework();
@@ -32,7 +49,8 @@ public:
     Framework(const Framework&) = delete;
     Framework& operator=(const Framework&) = delete;
 
-    // Loads the status module and binds its exports; false with a message.
+    // Loads the status module and binds its exports, and loads and
+    // initialises LKAPI for the channels; false with a message.
     bool Load(std::string& error);
     // Step 1: the notify items the module offers from a resource library
     // (null: the status module's own resources).
@@ -40,27 +58,49 @@ public:
     // The printer's key under VLLTarget, created with its Name when missing
     // (created set to true then). Empty on failure.
     std::string PrinterKey(const std::string& printer, bool& created);
+    // The printer's key under VLLTarget when there is one; never creates.
+    static std::string FindPrinterKey(const std::string& printer);
     // Step 2: SetRegDefaultValue for the key from the model's profile file.
-    int32_t SetDefaults(const std::string& model, const std::string& key_path);
+    int32_t SetDefaults(const std::string& section, const std::string& key_path);
+
     // Step 3: the channel table from LKAPI, PrSelectChan, and the chosen
-    // channel opened. False with a message when no channel can be had.
-    bool OpenChannel(const std::string& printer, std::string& error);
-    int32_t ChannelType() const { return m_channel_type; }
-    int32_t ChannelHandle() const { return m_channel; }
-    // One PrGetStatusB on the open channel.
-    Poll PollStatus(const std::string& printer, const std::string& model);
+    // channel opened into channel. Safe from several threads at once, one
+    // channel each. On failure error says what a person should know.
+    // A printer named by its network name (network) is asked for as one.
+    ChannelProblem OpenChannel(const std::string& printer, StatusChannel& channel, std::string& error,
+                               bool network = false);
+    void CloseChannel(StatusChannel& channel);
+    // One PrGetStatusB on an open channel.
+    Poll PollStatus(const StatusChannel& channel, const std::string& printer, const std::string& section,
+                    bool network = false);
+
+    // The same for the one printer of a poll or window run.
+    ChannelProblem OpenChannel(const std::string& printer, std::string& error)
+    {
+        CloseChannel(m_channel);
+        return OpenChannel(printer, m_channel, error);
+    }
+    int32_t ChannelType() const { return m_channel.type; }
+    int32_t ChannelHandle() const { return m_channel.handle; }
+    Poll PollStatus(const std::string& printer, const std::string& section)
+    {
+        return PollStatus(m_channel, printer, section);
+    }
+
     // The loaded status module (null before Load).
     HMODULE Module() const { return m_module; }
     // The model's profile file path from the registry, or empty.
-    static std::string ProfilePath(const std::string& model);
+    static std::string ProfilePath(const std::string& section);
+    // Where LKAPI finds the printer, for messages: its URI (any password in
+    // it left out) or host and status port; empty for a simulator found by
+    // its ports file, or when nothing is configured.
+    static std::string PrinterAddress(const std::string& printer);
 
 private:
-    void close_channel();
-
     HMODULE m_module { nullptr };
     HMODULE m_lkapi { nullptr };
-    int32_t m_channel { 0 };
-    int32_t m_channel_type { 0 };
+    bool m_lkapi_initialized { false };
+    StatusChannel m_channel;
     void* m_exports[7] {};
 };
 
@@ -91,6 +131,7 @@ private:
 
 // How a person reads a poll, and how a script does.
 std::string DescribePoll(int index, const Poll& poll);
-std::string PollJson(int index, const Poll& poll);
+// The JSON line carries the levels of the printer's last reply.
+std::string PollJson(int index, const Poll& poll, const struct Levels& levels);
 
 } // namespace watch

@@ -296,7 +296,9 @@ std::vector<int> buttons_for(UINT type)
     return { IDOK };
 }
 
-const char* button_text(int id)
+} // namespace
+
+const char* vl::win::message_box_button_text(int id)
 {
     switch (id) {
     case IDOK: return "OK";
@@ -309,6 +311,8 @@ const char* button_text(int id)
     }
     return "";
 }
+
+namespace {
 
 struct BoxState {
     vl::MessageBoxCall call;
@@ -390,14 +394,16 @@ int vl::win::run_message_box(HWND owner, const std::string& text, const std::str
         b.cx = 50;
         b.cy = 14;
         b.id = uint32_t(state.buttons[i]);
-        b.text = button_text(state.buttons[i]);
+        b.text = message_box_button_text(state.buttons[i]);
         t.items.push_back(b);
     }
     HWND box = create_dialog(nullptr, t, owner ? top_level_of(owner) : GetActiveWindow(), box_proc, LPARAM(&state));
     if (!box)
         return 0;
     INT_PTR result = vl::run_modal_loop(box, nullptr);
-    return result < 0 ? 0 : int(result);
+    int answer = result < 0 ? 0 : int(result);
+    log_message_box(state.call, state.buttons, answer);
+    return answer;
 }
 
 VL_API int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)

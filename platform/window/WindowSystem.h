@@ -163,6 +163,12 @@ HWND create_dialog(HINSTANCE instance, const DlgTemplate& templ, HWND parent, DL
 
 // Message boxes built from an in-memory template.
 int run_message_box(HWND owner, const std::string& text, const std::string& caption, UINT type);
+// A button's text ("&Yes"), and the log of headless boxes (MessageLog.cpp):
+// the line of one box, and its writing to vl::message_log_path() when no
+// display shows the box.
+const char* message_box_button_text(int id);
+std::string message_box_line(const MessageBoxCall& call, const std::vector<int>& buttons, int answer);
+void log_message_box(const MessageBoxCall& call, const std::vector<int>& buttons, int answer);
 
 std::string upper(std::string_view s);
 // Tells the installed back end (if any) about a top-level window.

@@ -417,6 +417,11 @@ using MessageBoxResponder = std::function<int(const MessageBoxCall&)>;
 VL_EXPORT void set_message_box_responder(MessageBoxResponder responder);
 VL_EXPORT std::vector<MessageBoxCall> message_box_calls(); // since the last clear
 VL_EXPORT void clear_message_box_calls();
+// Where headless windows write down their message boxes, one line each:
+// "<date> <time> pid <pid> box "<caption>": "<text>" [<buttons>] answer
+// <button>" (texts in UTF-8, line breaks written \n). <root>/run/messages.log,
+// private to the user. A box shown on a display is not written.
+VL_EXPORT std::string message_log_path();
 
 // Draws the window and its visible children (each painted through WM_PAINT
 // first) to a PNG file. false when the window is unknown or the file cannot be

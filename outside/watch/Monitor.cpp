@@ -1,0 +1,797 @@
+// The background monitor: one thread per watched printer for the module's
+// calls, and one loop for everything else (the session bus, the status
+// socket, the signals, the printer list and the decisions).
+#include "Monitor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "DesktopBus.h"
+#include "WindowTableOwner.h"
+#include "vl/core.h"
+#include "vl/module.h"
+#include "vl/profile.h"
+#include "vl/window.h"
+#include "vl/window_table.h"
+
+namespace watch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The printer list is read again this often: a printer added or removed is
+// followed within it, and an idle monitor does not walk the registry at
+// every poll.
+constexpr int kRescanMs = 2000;
+// A window start-up writes the status module's module-wide strings (its
+// driver key and language section): the next window starts only once the
+// one before has opened, or after this long.
+constexpr int kWindowStartGateMs = 5000;
+// A status socket client gets this long to send its one request line.
+constexpr int kRequestWaitMs = 1000;
+constexpr const char* kSocketName = "monitor.sock";
+
+std::string utf8(const std::string& cp932) { return vl::cp932_to_utf8(cp932); }
+
+// The name by which the window table and the windows know the printer.
+std::string table_name(const Target& t) { return t.name; }
+
+// Whether a window handle from the shared table is a live window: one of
+// this process, or one whose owner's port link (docs/window.md) still names
+// a running process.
+bool window_alive(int32_t value)
+{
+    if (value == 0 || value == -1)
+        return false;
+    HWND hwnd = vl::hwnd_from_value(uint32_t(value));
+    if (IsWindow(hwnd))
+        return true;
+    char name[16];
+    std::snprintf(name, sizeof name, "h%08x", uint32_t(value));
+    std::string link = vl::root_folder("run/windows") + "/" + name;
+    char target[512] = {};
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    const char* base = std::strrchr(target, '/');
+    base = base ? base + 1 : target;
+    long pid = base[0] == 'p' ? std::strtol(base + 1, nullptr, 10) : 0;
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+int64_t ms_until(Clock::time_point when)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return left < 0 ? 0 : left;
+}
+
+void write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+} // namespace
+
+// ---- Windows --------------------------------------------------------------------------------------
+
+WindowLauncher::WindowLauncher(Framework& framework, const MonitorSettings& settings)
+    : m_framework(framework)
+    , m_settings(settings)
+{
+}
+
+WindowLauncher::~WindowLauncher() { CloseAll(); }
+
+bool WindowLauncher::IsOpen(const Target& target) const
+{
+    int32_t value = 0;
+    return wintable::read_slot(table_name(target).c_str(), 1, &value) && window_alive(value);
+}
+
+bool WindowLauncher::Open(const Target& target, bool compact)
+{
+    Reap();
+    if (IsOpen(target))
+        return false;
+    using StartFn = int32_t (*)(const char*, const char*, const char*, const char*, const char*);
+    auto start = reinterpret_cast<StartFn>(reinterpret_cast<void*>(
+        GetProcAddress(m_framework.Module(), compact ? "PrStartWCH_S" : "PrStartWCH_D")));
+    if (!start)
+        return false;
+    std::unique_lock lock(m_lock);
+    auto& slot = m_running[target.name];
+    if (slot && !slot->done)
+        return false;
+    if (slot && slot->thread.joinable())
+        slot->thread.join();
+    slot = std::make_unique<Running>();
+    Running* running = slot.get();
+    const std::string section = m_settings.section;
+    const std::string resources = m_settings.resources.empty() ? default_resource_library() : m_settings.resources;
+    running->thread = std::thread([this, running, start, target, section, resources] {
+        std::string profile = Framework::ProfilePath(section);
+        const char* local = target.network ? "" : target.name.c_str();
+        const char* network = target.network ? target.name.c_str() : "";
+        start(local, network, section.c_str(), profile.c_str(), resources.c_str());
+        // The window leaves its slot set when it closes; a closed window is
+        // no window.
+        wintable::register_window(table_name(target).c_str(), 0, int32_t(::getpid()), nullptr);
+        int32_t value = 0;
+        if (wintable::read_slot(table_name(target).c_str(), 1, &value) && !window_alive(value))
+            wintable::release_window(table_name(target).c_str(), 1);
+        std::lock_guard done(m_lock);
+        running->done = true;
+    });
+    lock.unlock();
+    // The start-up gate.
+    const auto until = Clock::now() + std::chrono::milliseconds(kWindowStartGateMs);
+    while (Clock::now() < until) {
+        {
+            std::lock_guard check(m_lock);
+            if (running->done)
+                break;
+        }
+        if (IsOpen(target))
+            break;
+        ::usleep(10000);
+    }
+    return true;
+}
+
+void WindowLauncher::Reap()
+{
+    std::lock_guard lock(m_lock);
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        if (it->second->done) {
+            if (it->second->thread.joinable())
+                it->second->thread.join();
+            it = m_running.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void WindowLauncher::CloseAll()
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto& [name, running] : m_running) {
+            if (!running->done)
+                names.push_back(name);
+        }
+    }
+    for (const std::string& name : names) {
+        int32_t value = 0;
+        if (wintable::read_slot(name.c_str(), 1, &value) && value != 0 && value != -1)
+            PostMessageA(vl::hwnd_from_value(uint32_t(value)), WM_CLOSE, 0, 0);
+    }
+    std::map<std::string, std::unique_ptr<Running>> running;
+    {
+        std::lock_guard lock(m_lock);
+        running.swap(m_running);
+    }
+    for (auto& [name, r] : running) {
+        if (r->thread.joinable())
+            r->thread.join();
+    }
+}
+
+// ---- The watched printers ------------------------------------------------------------------------
+
+struct Monitor::Watched {
+    Target target;
+    int max_cassettes { 3 };
+    bool tray_enabled { false };
+    bool listed { true };
+    // The worker's side, under lock.
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop { false };
+    bool fresh { false };
+    Poll poll;
+    Levels levels;
+    std::string problem;
+    StatusChannel channel; // the worker's own
+    // The loop's side.
+    PrinterState state;
+    uint32_t notification { 0 };
+    bool via_window { false };
+    bool reshow { false };
+};
+
+Monitor::Monitor(Framework& framework, MonitorSettings settings)
+    : m_framework(framework)
+    , m_settings(std::move(settings))
+    , m_texts(m_settings.resources.empty() ? default_resource_library() : m_settings.resources)
+    , m_windows(m_framework, m_settings)
+{
+    m_details_label = m_texts.DetailsLabel();
+}
+
+Monitor::~Monitor()
+{
+    stop_all();
+    for (HANDLE table : m_tables) {
+        if (table)
+            CloseHandle(table);
+    }
+    if (m_wake_fd >= 0)
+        ::close(m_wake_fd);
+}
+
+void Monitor::start(const Target& target, int stagger_ms)
+{
+    auto w = std::make_unique<Watched>();
+    w->target = target;
+    w->state.name = utf8(target.name);
+    std::string profile = Framework::ProfilePath(m_settings.section);
+    w->max_cassettes = profile.empty() ? 3
+                                       : int(GetPrivateProfileIntA(m_settings.section.c_str(), "MaxCaset", 3,
+                                                                   profile.c_str()));
+    w->tray_enabled = read_key_dword(target.key_path, "TrayIconEnable", 0) != 0;
+    wintable::register_window(table_name(target).c_str(), 0, int32_t(::getpid()), nullptr);
+    Watched* raw = w.get();
+    raw->thread = std::thread([this, raw, stagger_ms] {
+        {
+            std::unique_lock lock(raw->lock);
+            raw->wake.wait_for(lock, std::chrono::milliseconds(stagger_ms), [&] { return raw->stop; });
+        }
+        worker(raw);
+    });
+    m_watched.push_back(std::move(w));
+}
+
+void Monitor::worker(Watched* w)
+{
+    const auto interval = std::chrono::milliseconds(std::max(m_settings.interval_ms, 100));
+    std::unique_lock lock(w->lock);
+    while (!w->stop) {
+        lock.unlock();
+        std::string problem;
+        Poll poll;
+        Levels levels;
+        if (!w->channel.handle)
+            m_framework.OpenChannel(w->target.name, w->channel, problem, w->target.network);
+        if (w->channel.handle) {
+            problem.clear();
+            poll = m_framework.PollStatus(w->channel, w->target.name, m_settings.section, w->target.network);
+            if (poll.result == 1)
+                levels = read_levels(w->target.key_path, poll.status_code, w->max_cassettes);
+        }
+        lock.lock();
+        w->poll = poll;
+        w->levels = levels;
+        w->problem = problem;
+        w->fresh = true;
+        if (m_wake_fd >= 0) {
+            uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(m_wake_fd, &one, sizeof one);
+        }
+        w->wake.wait_for(lock, interval, [&] { return w->stop; });
+    }
+    lock.unlock();
+    m_framework.CloseChannel(w->channel);
+}
+
+void Monitor::stop_all()
+{
+    for (auto& w : m_watched) {
+        std::lock_guard lock(w->lock);
+        w->stop = true;
+        w->wake.notify_all();
+    }
+    for (auto& w : m_watched) {
+        if (w->thread.joinable())
+            w->thread.join();
+    }
+    for (auto& w : m_watched) {
+        if (w->notification && m_notifier)
+            m_notifier->Close(w->notification);
+    }
+    m_watched.clear();
+}
+
+void Monitor::sync_targets()
+{
+    follow_spooler(m_framework, m_settings.section);
+    std::vector<Target> targets = list_targets();
+    for (auto& w : m_watched)
+        w->listed = false;
+    int added = 0;
+    for (const Target& t : targets) {
+        auto found = std::find_if(m_watched.begin(), m_watched.end(), [&](const std::unique_ptr<Watched>& w) {
+            return w->target.name == t.name && w->target.network == t.network;
+        });
+        if (found != m_watched.end()) {
+            (*found)->listed = true;
+            (*found)->tray_enabled = read_key_dword(t.key_path, "TrayIconEnable", 0) != 0;
+            continue;
+        }
+        // New printers' first polls are spread over one interval.
+        int stagger = targets.empty() ? 0 : int(int64_t(m_settings.interval_ms) * added / int64_t(targets.size()));
+        start(t, stagger);
+        ++added;
+    }
+    // Printers no longer listed: their alert closed, their thread stopped.
+    for (auto it = m_watched.begin(); it != m_watched.end();) {
+        Watched& w = **it;
+        if (w.listed) {
+            ++it;
+            continue;
+        }
+        {
+            std::lock_guard lock(w.lock);
+            w.stop = true;
+            w.wake.notify_all();
+        }
+        if (w.thread.joinable())
+            w.thread.join();
+        if (w.notification && m_notifier)
+            m_notifier->Close(w.notification);
+        int32_t slot = 0;
+        if (!m_windows.IsOpen(w.target) && wintable::read_slot(table_name(w.target).c_str(), 0, &slot))
+            wintable::release_window(table_name(w.target).c_str(), 0);
+        it = m_watched.erase(it);
+    }
+    update_tray();
+}
+
+void Monitor::take_results()
+{
+    for (auto& w : m_watched) {
+        {
+            std::lock_guard lock(w->lock);
+            if (!w->fresh)
+                continue;
+            w->fresh = false;
+            w->state.poll = w->poll;
+            w->state.problem = w->problem;
+            if (w->poll.result == 1)
+                w->state.levels = w->levels;
+            w->state.polled = true;
+        }
+        apply(*w);
+    }
+    update_tray();
+}
+
+void Monitor::apply(Watched& w)
+{
+    const Poll& poll = w.state.poll;
+    if (poll.result == 1)
+        w.state.text = m_texts.Text(poll.status_code, w.state.levels.host);
+    AlertAction action = decide_alert(w.state.shown, poll);
+    if (action == AlertAction::None)
+        return;
+    Shown before = w.state.shown;
+    w.state.shown = after_alert(before, poll, action);
+    show_alert(w, action);
+}
+
+void Monitor::show_alert(Watched& w, AlertAction action)
+{
+    if (action == AlertAction::Close) {
+        if (w.notification && m_notifier)
+            m_notifier->Close(w.notification);
+        // A compact window closes itself once its state is not notified.
+        w.notification = 0;
+        w.via_window = false;
+        w.reshow = false;
+        return;
+    }
+    const bool notify = m_settings.popup == Popup::Notification && m_notifier && m_notifier->Available();
+    if (notify) {
+        Notification n { w.state.name, w.state.text, w.state.shown.notify_flag >= 2, m_details_label };
+        uint32_t id = m_notifier->Show(action == AlertAction::Replace ? w.notification : 0, n);
+        if (id) {
+            w.notification = id;
+            w.via_window = false;
+            w.reshow = false;
+            return;
+        }
+    }
+    // No service (or the person chose the compact window): the window,
+    // which follows the printer's state by itself once open.
+    w.notification = 0;
+    w.via_window = true;
+    m_windows.Open(w.target, true);
+}
+
+void Monitor::on_action(uint32_t id)
+{
+    for (auto& w : m_watched) {
+        if (id != 0 && w->notification == id) {
+            m_windows.Open(w->target, false);
+            return;
+        }
+    }
+}
+
+void Monitor::on_closed(uint32_t id)
+{
+    // Dismissed or expired: the state stays shown (never repeated), only
+    // the id is gone.
+    for (auto& w : m_watched) {
+        if (id != 0 && w->notification == id)
+            w->notification = 0;
+    }
+}
+
+void Monitor::on_service(bool available)
+{
+    for (auto& w : m_watched) {
+        if (!available) {
+            // The service's notifications went with it.
+            if (w->notification) {
+                w->notification = 0;
+                w->reshow = true;
+            }
+        } else if (w->reshow && w->state.shown.active) {
+            show_alert(*w, AlertAction::Show);
+        }
+    }
+}
+
+void Monitor::update_tray()
+{
+    if (!m_settings.tray || !m_bus)
+        return;
+    TrayState state;
+    bool wanted = false;
+    for (auto& w : m_watched) {
+        if (!w->tray_enabled)
+            continue;
+        wanted = true;
+        state.severity = std::max(state.severity, severity_of(w->state.shown));
+        std::string text = w->state.polled ? (w->state.problem.empty() ? w->state.text : w->state.problem) : "";
+        state.tooltip_lines.push_back(w->state.name + ": " + text);
+    }
+    if (!wanted)
+        return;
+    if (!m_tray)
+        m_tray = std::make_unique<StatusNotifierTray>(*m_bus, [this] { open_worst_window(); });
+    m_tray->Update(state);
+}
+
+void Monitor::open_worst_window()
+{
+    Watched* worst = nullptr;
+    for (auto& w : m_watched) {
+        if (w->tray_enabled && (!worst || severity_of(w->state.shown) > severity_of(worst->state.shown)))
+            worst = w.get();
+    }
+    if (worst)
+        m_windows.Open(worst->target, false);
+}
+
+PrinterState Monitor::state_of(const Watched& w) const { return w.state; }
+
+std::string Monitor::snapshot_json()
+{
+    std::vector<PrinterState> states;
+    for (auto& w : m_watched)
+        states.push_back(state_of(*w));
+    return states_json(states);
+}
+
+// ---- Running ----------------------------------------------------------------------------------------
+
+std::string status_socket_path() { return vl::root_folder("run") + "/" + kSocketName; }
+
+namespace {
+
+bool socket_address(const std::string& path, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int connect_to(const std::string& path)
+{
+    sockaddr_un address;
+    if (!socket_address(path, address))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The listening socket, 0600 in the private run folder; -1 with a message.
+int listen_status(std::string& error)
+{
+    std::string path = status_socket_path();
+    sockaddr_un address;
+    if (!socket_address(path, address)) {
+        error = "the machine root's path is too long for the status socket " + path;
+        return -1;
+    }
+    int other = connect_to(path);
+    if (other >= 0) {
+        ::close(other);
+        error = "a monitor already runs for this machine root (its socket " + path + " answers)";
+        return -1;
+    }
+    ::unlink(path.c_str()); // left by a monitor that was killed
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    mode_t before = ::umask(077);
+    bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(before);
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+        error = "the status socket " + path + " cannot be made: " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request line ("json" or "text"), bounded in size and time.
+std::string read_request(int fd)
+{
+    std::string line;
+    const auto until = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+    while (line.size() < 64 && line.find('\n') == std::string::npos) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, int(ms_until(until))) <= 0)
+            break;
+        char buffer[64];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        line.append(buffer, size_t(n));
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+} // namespace
+
+bool ask_monitor(bool json, std::string& answer, std::string& error)
+{
+    std::string path = status_socket_path();
+    int fd = connect_to(path);
+    if (fd < 0) {
+        error = "no monitor answers for this machine root (start one with: vlwatch monitor)";
+        return false;
+    }
+    write_all(fd, json ? "json\n" : "text\n");
+    answer.clear();
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, int(ms_until(until))) <= 0) {
+            ::close(fd);
+            error = "the monitor did not answer in time";
+            return false;
+        }
+        char buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+int Monitor::Run()
+{
+    // The stop signals are read from a descriptor by the loop; every thread
+    // started from here on has them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::string error;
+    int listen_fd = listen_status(error);
+    if (listen_fd < 0 || signal_fd < 0 || m_wake_fd < 0) {
+        std::fprintf(stderr, "vlwatch: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
+        if (signal_fd >= 0)
+            ::close(signal_fd);
+        return 1;
+    }
+    // The monitor owns the shared window table while it runs.
+    m_tables[0] = wintable::create_table(1, vl::window_table::kShortMappingName);
+    m_tables[1] = wintable::create_table(vl::window_table::kShortNameLimit + 1, vl::window_table::kLongMappingName);
+
+    m_bus = SessionBus::Open(error);
+    if (!m_bus) {
+        std::fprintf(stderr, "vlwatch: %s: alerts open the compact status window\n", error.c_str());
+    } else {
+        NotifierEvents events;
+        events.action_invoked = [this](uint32_t id, const std::string& action) {
+            if (action == "details" || action == "default")
+                on_action(id);
+        };
+        events.closed = [this](uint32_t id) { on_closed(id); };
+        events.service_changed = [this](bool available) { on_service(available); };
+        m_notifier = std::make_unique<DesktopNotifier>(*m_bus, std::move(events));
+        if (m_settings.popup == Popup::Notification && !m_notifier->Available())
+            std::fprintf(stderr, "vlwatch: no notification service answers on the session bus: alerts open the "
+                                 "compact status window until one does\n");
+    }
+    std::printf("monitor: watching (interval %d ms, status socket %s)\n", m_settings.interval_ms,
+                status_socket_path().c_str());
+    std::fflush(stdout);
+
+    sync_targets();
+    auto next_scan = Clock::now() + std::chrono::milliseconds(kRescanMs);
+    bool running = true;
+    while (running) {
+        pollfd fds[4] = {
+            { signal_fd, POLLIN, 0 },
+            { m_wake_fd, POLLIN, 0 },
+            { listen_fd, POLLIN, 0 },
+            { m_bus ? m_bus->Fd() : -1, short(m_bus ? m_bus->Events() : 0), 0 },
+        };
+        int64_t wait = ms_until(next_scan);
+        if (m_bus && m_bus->TimeoutMs() >= 0)
+            wait = std::min<int64_t>(wait, m_bus->TimeoutMs());
+        if (::poll(fds, 4, int(wait)) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents) {
+            signalfd_siginfo info;
+            [[maybe_unused]] ssize_t n = ::read(signal_fd, &info, sizeof info);
+            std::printf("monitor: stopping (signal %u)\n", info.ssi_signo);
+            running = false;
+        }
+        if (fds[1].revents) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(m_wake_fd, &count, sizeof count);
+            take_results();
+        }
+        if (fds[2].revents) {
+            int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                ucred peer {};
+                socklen_t length = sizeof peer;
+                // Only the monitor's own user is answered.
+                if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid()) {
+                    std::string request = read_request(client);
+                    std::vector<PrinterState> states;
+                    for (auto& w : m_watched)
+                        states.push_back(state_of(*w));
+                    write_all(client, request == "json" ? states_json(states) + "\n" : states_text(states));
+                }
+                ::close(client);
+            }
+        }
+        if (m_bus && !m_bus->Process()) {
+            std::printf("monitor: the session ended: stopping\n");
+            running = false;
+        }
+        if (running && Clock::now() >= next_scan) {
+            m_windows.Reap();
+            sync_targets();
+            next_scan = Clock::now() + std::chrono::milliseconds(kRescanMs);
+        }
+        std::fflush(stdout);
+    }
+    m_windows.CloseAll();
+    stop_all();
+    m_tray.reset();
+    m_notifier.reset();
+    m_bus.reset();
+    ::close(listen_fd);
+    ::unlink(status_socket_path().c_str());
+    ::close(signal_fd);
+    std::printf("monitor: stopped\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+std::vector<PrinterState> Monitor::PollOnce()
+{
+    follow_spooler(m_framework, m_settings.section);
+    std::vector<Target> targets = list_targets();
+    std::vector<PrinterState> states(targets.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        threads.emplace_back([this, &targets, &states, i] {
+            const Target& t = targets[i];
+            PrinterState& s = states[i];
+            s.name = utf8(t.name);
+            StatusChannel channel;
+            if (m_framework.OpenChannel(t.name, channel, s.problem, t.network) == ChannelProblem::None) {
+                s.poll = m_framework.PollStatus(channel, t.name, m_settings.section, t.network);
+                std::string profile = Framework::ProfilePath(m_settings.section);
+                int cassettes = profile.empty()
+                    ? 3
+                    : int(GetPrivateProfileIntA(m_settings.section.c_str(), "MaxCaset", 3, profile.c_str()));
+                if (s.poll.result == 1)
+                    s.levels = read_levels(t.key_path, s.poll.status_code, cassettes);
+                m_framework.CloseChannel(channel);
+            }
+            s.polled = true;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (PrinterState& s : states) {
+        if (s.poll.result == 1)
+            s.text = m_texts.Text(s.poll.status_code, s.levels.host);
+        s.shown = after_alert({}, s.poll, decide_alert({}, s.poll));
+    }
+    return states;
+}
+
+std::string states_json(const std::vector<PrinterState>& states)
+{
+    std::string out = "{\"printers\":[";
+    for (size_t i = 0; i < states.size(); ++i) {
+        const PrinterState& s = states[i];
+        out += i ? ",{" : "{";
+        out += "\"name\":" + json_quoted(s.name);
+        if (!s.polled) {
+            out += ",\"polled\":false}";
+            continue;
+        }
+        if (!s.problem.empty()) {
+            out += ",\"problem\":" + json_quoted(utf8(s.problem)) + "}";
+            continue;
+        }
+        char fields[256];
+        std::snprintf(fields, sizeof fields,
+                      ",\"result\":%d,\"status_code\":%d,\"category\":%d,\"sound_flag\":%d,\"notify_flag\":%d,"
+                      "\"activity\":%d,\"alert\":%s",
+                      s.poll.result, s.poll.status_code, s.poll.category, s.poll.sound_flag, s.poll.notify_flag,
+                      s.poll.activity, s.shown.active ? "true" : "false");
+        out += fields;
+        out += ",\"text\":" + json_quoted(s.text) + levels_json(s.levels) + "}";
+    }
+    return out + "]}";
+}
+
+std::string states_text(const std::vector<PrinterState>& states)
+{
+    std::string out;
+    for (const PrinterState& s : states) {
+        out += s.name + ": ";
+        if (!s.polled)
+            out += "not asked yet";
+        else if (!s.problem.empty())
+            out += utf8(s.problem);
+        else if (s.poll.result != 1)
+            out += "no status yet (result " + std::to_string(s.poll.result) + ")";
+        else
+            out += s.text + " (status " + std::to_string(s.poll.status_code) + (s.shown.active ? ", alert shown)" : ")");
+        out += "\n";
+    }
+    if (states.empty())
+        out = "no printer is watched (add one with vlprinters add, or vlwatch watch PRINTER)\n";
+    return out;
+}
+
+} // namespace watch

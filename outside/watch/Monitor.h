@@ -1,0 +1,127 @@
+// vlwatch monitor: the framework running in the background for every
+// watched printer. Each printer's module calls run on a thread of its own,
+// so a printer that does not answer costs only its own time limit; the
+// decisions, the desktop and the windows are the main loop's.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Alerts.h"
+#include "Desktop.h"
+#include "Framework.h"
+#include "Levels.h"
+#include "StatusText.h"
+#include "Targets.h"
+
+namespace watch {
+
+enum class Popup {
+    Notification, // a desktop notification; the compact window where no service answers
+    Compact, // the compact status window
+};
+
+struct MonitorSettings {
+    std::string section = "TN-500"; // the profile section (model) of the module's calls
+    std::string resources; // the language resource library; empty: the user's language
+    int interval_ms = 1000;
+    Popup popup = Popup::Notification;
+    bool tray = true;
+};
+
+// One watched printer, as the status socket and --once report it.
+struct PrinterState {
+    std::string name; // UTF-8
+    Poll poll;
+    Levels levels;
+    std::string text; // the window's text for the status code
+    std::string problem; // why no channel could be opened, else empty
+    Shown shown;
+    bool polled { false };
+};
+
+// Opens status windows, each on a thread of its own with its message loop,
+// never a second one for a printer whose window is open (the shared window
+// table tells, whoever opened it).
+class WindowLauncher {
+public:
+    WindowLauncher(Framework& framework, const MonitorSettings& settings);
+    ~WindowLauncher();
+
+    // False when a window of the printer is open already, or none can start.
+    bool Open(const Target& target, bool compact);
+    bool IsOpen(const Target& target) const;
+    // Asks every window this process opened to close, and waits for them.
+    void CloseAll();
+    // Joins the threads of windows that have closed.
+    void Reap();
+
+private:
+    struct Running {
+        std::thread thread;
+        bool done { false };
+    };
+    Framework& m_framework;
+    const MonitorSettings& m_settings;
+    std::mutex m_lock;
+    std::map<std::string, std::unique_ptr<Running>> m_running;
+};
+
+class Monitor {
+public:
+    Monitor(Framework& framework, MonitorSettings settings);
+    ~Monitor();
+
+    // Runs until SIGTERM, SIGINT or SIGHUP, or the end of the session bus;
+    // closes the windows and stops every printer's thread. Exit code.
+    int Run();
+    // One poll of every watched printer, all at once; their states.
+    std::vector<PrinterState> PollOnce();
+
+private:
+    struct Watched;
+    void sync_targets();
+    void start(const Target& target, int stagger_ms);
+    void stop_all();
+    void worker(Watched* watched);
+    void take_results();
+    void apply(Watched& w);
+    void show_alert(Watched& w, AlertAction action);
+    void on_action(uint32_t id);
+    void on_closed(uint32_t id);
+    void on_service(bool available);
+    void update_tray();
+    void open_worst_window();
+    std::string snapshot_json();
+    PrinterState state_of(const Watched& w) const;
+
+    Framework& m_framework;
+    MonitorSettings m_settings;
+    StatusTexts m_texts;
+    std::string m_details_label;
+    WindowLauncher m_windows;
+    std::unique_ptr<class SessionBus> m_bus;
+    std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::vector<std::unique_ptr<Watched>> m_watched;
+    HANDLE m_tables[2] {};
+    int m_wake_fd { -1 };
+    bool m_stopping { false };
+};
+
+// The states as vlwatch monitor --once --json and vlwatch status print them.
+std::string states_json(const std::vector<PrinterState>& states);
+std::string states_text(const std::vector<PrinterState>& states);
+
+// The status socket: <root>/run/monitor.sock, private to the user.
+std::string status_socket_path();
+// Asks the running monitor; false with a message when none answers.
+bool ask_monitor(bool json, std::string& answer, std::string& error);
+
+} // namespace watch

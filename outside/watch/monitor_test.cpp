@@ -1,0 +1,415 @@
+// vlwatch monitor end to end, as a person's desktop would run it: a machine
+// root laid out by the demo's setup steps, the simulator on loopback, a
+// private session bus (never the desktop's own) with python-dbusmock's
+// notification service recording every call, and the monitor as a child
+// process. What the person would see is read from the outside: the
+// service's log, the shared window table, the X server's window tree.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "WindowTableOwner.h"
+#include "testing/SimulatorProcess.h"
+#include "vl/module.h"
+#include "vl/registry.h"
+#include "vl/resource.h"
+#include "vl/test_program.h"
+#include "vl/test_root.h"
+#include "vl/test_xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vlprinter::testing::SimulatorProcess;
+
+constexpr const char* kPrinter = "VALTO TN-500";
+constexpr int kIntervalMs = 300;
+// Long enough for a poll under qemu-i386 and a loaded machine; every wait
+// below is bounded by it.
+constexpr auto kPatience = 30s;
+const std::string kPeer = std::string("/usr/bin/python3 ") + WATCH_SOURCE_DIR + "/testing/bus_peer.py";
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A child process this test started, ended by its id.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    ~Child() { kill_now(); }
+    bool start(const std::vector<std::string>& words, const std::string& output)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> argv;
+            for (const std::string& w : words)
+                argv.push_back(const_cast<char*>(w.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return m_pid > 0;
+    }
+    // SIGTERM and a bounded wait: the exit status, -1 when it had to be killed.
+    int stop()
+    {
+        if (m_pid <= 0)
+            return -1;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        if (wait_until([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; })) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        kill_now();
+        return -1;
+    }
+    void kill_now()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::vector<std::string> program(const std::string& name)
+{
+    std::vector<std::string> words;
+    if (const char* emulator = std::getenv("VALTO_EMULATOR")) {
+        std::istringstream in(emulator);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+    }
+    words.push_back(std::string(VALTO_BIN_DIR) + "/" + name);
+    return words;
+}
+
+// One call of dbusmock's log.
+struct Notify {
+    uint32_t replaces;
+    std::string icon, summary, body;
+    int urgency;
+};
+
+std::vector<Notify> notifies(const std::string& log)
+{
+    std::vector<Notify> found;
+    static const std::regex line(R"re(^\S+ Notify "vlwatch" (\d+) "([^"]*)" "([^"]*)" "([^"]*)" .*"urgency": (\d+))re");
+    std::istringstream in(log);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_search(text, m, line))
+            found.push_back({ uint32_t(std::stoul(m[1])), m[2], m[3], m[4], std::stoi(m[5]) });
+    }
+    return found;
+}
+
+std::vector<uint32_t> closes(const std::string& log)
+{
+    std::vector<uint32_t> found;
+    static const std::regex line(R"(^\S+ CloseNotification (\d+))");
+    std::istringstream in(log);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_search(text, m, line))
+            found.push_back(uint32_t(std::stoul(m[1])));
+    }
+    return found;
+}
+
+// The machine, the simulator and a private session bus, all this test's own.
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string out = m_root.path() + "/out";
+        std::filesystem::create_directories(out);
+        for (const char* step : { "10-machine", "20-driver", "25-install" }) {
+            auto run = vl::testing::run_shell("cd " + vl::testing::shell_quoted(VALTO_SOURCE_DIR)
+                                              + " && BIN=" + vl::testing::shell_quoted(VALTO_BIN_DIR)
+                                              + " OUT=" + vl::testing::shell_quoted(out) + " bash demo/steps/" + step
+                                              + ".sh");
+            ASSERT_EQ(run.status, 0) << step << ": " << run.output;
+        }
+        ASSERT_TRUE(m_printer.start());
+        const std::string bus = m_root.path() + "/bus";
+        auto daemon = vl::testing::run_shell("dbus-daemon --session --address=unix:path=" + bus
+                                             + " --fork --print-pid --nopidfile");
+        ASSERT_EQ(daemon.status, 0) << daemon.output;
+        m_bus_pid = std::atoi(daemon.output.c_str());
+        ASSERT_GT(m_bus_pid, 0);
+        m_address = "unix:path=" + bus;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        m_monitor.kill_now();
+        m_service.kill_now();
+        m_watcher.kill_now();
+        if (m_bus_pid > 0)
+            ::kill(m_bus_pid, SIGTERM);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    bool peer(const std::string& arguments) { return vl::testing::run_shell(kPeer + " " + arguments).status == 0; }
+    std::string peer_output(const std::string& arguments) { return vl::testing::run_shell(kPeer + " " + arguments).output; }
+
+    // dbusmock's notification service, logging to log.
+    bool start_service(const std::string& log)
+    {
+        return m_service.start({ "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log },
+                               log + ".out")
+            && peer("wait-name org.freedesktop.Notifications 30");
+    }
+    bool start_watcher(const std::string& log)
+    {
+        return m_watcher.start({ "/usr/bin/python3", "-m", "dbusmock", "org.kde.StatusNotifierWatcher",
+                                 "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "-l", log },
+                               log + ".out")
+            && peer("wait-name org.kde.StatusNotifierWatcher 30") && peer("add-watcher-method");
+    }
+    bool start_monitor(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> words = program("vlwatch");
+        for (const char* w : { "monitor", "--interval" })
+            words.push_back(w);
+        words.push_back(std::to_string(kIntervalMs));
+        words.insert(words.end(), extra.begin(), extra.end());
+        return m_monitor.start(words, path("monitor.out"));
+    }
+    void set(const std::string& key, const std::string& value)
+    {
+        std::string reply = m_printer.control("set " + key + " " + value);
+        ASSERT_NE(reply.find("ok"), std::string::npos) << key << " " << value << ": " << reply;
+    }
+    // Some polls of the monitor, for "nothing more happens".
+    void let_polls_pass() { std::this_thread::sleep_for(std::chrono::milliseconds(5 * kIntervalMs)); }
+    std::string path(const std::string& name) const { return m_root.path() + "/" + name; }
+
+    // The text the status window shows for a code, from its language library.
+    static std::string window_text(int code)
+    {
+        HMODULE library = LoadLibraryA("VLWCHENG.DLL");
+        char text[512] = {};
+        if (library) {
+            LoadStringA(library, UINT(2000 + code), text, sizeof text);
+            FreeLibrary(library);
+        }
+        return text;
+    }
+
+    int32_t window_slot()
+    {
+        int32_t value = 0;
+        return wintable::read_slot(kPrinter, 1, &value) ? value : 0;
+    }
+
+    vl::testing::TempRoot m_root;
+    SimulatorProcess m_printer { kPrinter };
+    Child m_service, m_watcher, m_monitor;
+    int m_bus_pid = -1;
+    std::string m_address;
+};
+
+TEST_F(MonitorTest, NotificationsFollowThePrinterAndTheTrayItsWorstState)
+{
+    const std::string log = path("notify.log"), tray_log = path("watcher.log");
+    ASSERT_TRUE(start_service(log));
+    ASSERT_TRUE(start_watcher(tray_log));
+    // Toner low (item 7) is switched off for this printer in the registry.
+    auto watch = vl::testing::run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/vlwatch")
+                                        + " watch " + vl::testing::shell_quoted(kPrinter));
+    ASSERT_EQ(watch.status, 0) << watch.output;
+    std::string key = std::string("software\\VALTO\\WCH3\\WCHData\\VLLTarget\\0\\Notify");
+    HKEY notify = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &notify), ERROR_SUCCESS);
+    const DWORD off = 0;
+    ASSERT_EQ(RegSetValueExA(notify, "007", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off),
+              ERROR_SUCCESS);
+    RegCloseKey(notify);
+
+    ASSERT_TRUE(start_monitor());
+    // The tray item registers with the watcher and is quiet while the
+    // printer is ready.
+    ASSERT_TRUE(wait_until([&] { return read_file(tray_log).find("RegisterStatusNotifierItem") != std::string::npos; }))
+        << read_file(path("monitor.out"));
+    const std::string item = read_file(tray_log).substr(read_file(tray_log).find("\"org.kde.") + 1);
+    const std::string item_name = item.substr(0, item.find('"'));
+    auto tray_status = [&] { return peer_output("get " + item_name + " /StatusNotifierItem org.kde.StatusNotifierItem Status"); };
+    EXPECT_TRUE(wait_until([&] { return tray_status() == "Passive\n"; })) << tray_status();
+    let_polls_pass();
+    EXPECT_TRUE(notifies(read_file(log)).empty()) << read_file(log);
+
+    // A jam: exactly one notification with the window's text, however many
+    // polls see it.
+    set("paper-jam", "1");
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 1; })) << read_file(log);
+    let_polls_pass();
+    std::vector<Notify> shown = notifies(read_file(log));
+    ASSERT_EQ(shown.size(), 1u) << read_file(log);
+    EXPECT_EQ(shown[0].replaces, 0u);
+    EXPECT_EQ(shown[0].summary, kPrinter);
+    EXPECT_EQ(shown[0].body, window_text(4030));
+    EXPECT_EQ(shown[0].urgency, 1);
+    EXPECT_TRUE(wait_until([&] { return tray_status() == "Active\n"; })) << tray_status();
+
+    // Paper out, while the jam clears: the same notification, replaced.
+    set("paper-out", "1");
+    set("paper-jam", "0");
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 2; })) << read_file(log);
+    shown = notifies(read_file(log));
+    EXPECT_EQ(shown[1].replaces, 1u) << "replaced in place (dbusmock's first id is 1)";
+    EXPECT_EQ(shown[1].body, window_text(3010));
+    // Waiting for paper (flag 2): urgent.
+    set("wait-paper", "1");
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 3; })) << read_file(log);
+    shown = notifies(read_file(log));
+    EXPECT_EQ(shown[2].replaces, 1u);
+    EXPECT_EQ(shown[2].urgency, 2);
+    EXPECT_EQ(shown[2].icon, "printer-error");
+    EXPECT_TRUE(wait_until([&] { return tray_status() == "NeedsAttention\n"; })) << tray_status();
+
+    // Recovered: closed, and nothing more while it stays ready, nor for a
+    // state whose notify flag is 0.
+    set("wait-paper", "0");
+    set("paper-out", "0");
+    ASSERT_TRUE(wait_until([&] { return closes(read_file(log)).size() == 1; })) << read_file(log);
+    EXPECT_EQ(closes(read_file(log))[0], 1u);
+    EXPECT_TRUE(wait_until([&] { return tray_status() == "Passive\n"; })) << tray_status();
+    set("toner-low", "1");
+    let_polls_pass();
+    set("toner-low", "0");
+    let_polls_pass();
+    EXPECT_EQ(notifies(read_file(log)).size(), 3u) << read_file(log);
+    EXPECT_EQ(closes(read_file(log)).size(), 1u) << read_file(log);
+
+    // Details opens the printer's full window (it attaches to the table).
+    set("paper-jam", "1");
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 4; })) << read_file(log);
+    EXPECT_EQ(notifies(read_file(log))[3].replaces, 0u) << "a new notification after the close";
+    EXPECT_EQ(window_slot(), 0);
+    ASSERT_TRUE(peer("emit-action 2 details"));
+    EXPECT_TRUE(wait_until([&] { return window_slot() != 0; })) << read_file(path("monitor.out"));
+
+    // The service goes away and another comes: the jam is shown there.
+    m_service.stop();
+    const std::string log2 = path("notify2.log");
+    ASSERT_TRUE(start_service(log2));
+    EXPECT_TRUE(wait_until([&] { return notifies(read_file(log2)).size() == 1; })) << read_file(log2);
+    if (!notifies(read_file(log2)).empty()) {
+        EXPECT_EQ(notifies(read_file(log2))[0].body, window_text(4030));
+    }
+
+    // SIGTERM: the window closes, the alert goes, the monitor ends with 0.
+    EXPECT_EQ(m_monitor.stop(), 0) << read_file(path("monitor.out"));
+    EXPECT_NE(read_file(path("monitor.out")).find("monitor: stopped"), std::string::npos);
+    EXPECT_EQ(closes(read_file(log2)).size(), 1u) << read_file(log2);
+    EXPECT_FALSE(std::filesystem::exists(path("run/monitor.sock")));
+}
+
+TEST_F(MonitorTest, StateOverThePrivateSocketAndOnce)
+{
+    set("paper-out", "1");
+    auto once = vl::testing::run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/vlwatch")
+                                       + " monitor --once --json");
+    ASSERT_EQ(once.status, 0) << once.output;
+    EXPECT_NE(once.output.find("{\"name\":\"VALTO TN-500\",\"result\":1,\"status_code\":3010"), std::string::npos)
+        << once.output;
+    EXPECT_NE(once.output.find("\"toner_level\":80,\"cassettes\":[{\"level\":0,\"size\":13},{\"level\":60,\"size\":14}]"),
+              std::string::npos)
+        << once.output;
+
+    // No notification service on this bus: the state is still there to ask.
+    ASSERT_TRUE(start_monitor({ "--popup", "compact" }));
+    const std::string socket = path("run/monitor.sock");
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(socket); })) << read_file(path("monitor.out"));
+    EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto status = [] {
+        return vl::testing::run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/vlwatch")
+                                      + " status --json");
+    };
+    EXPECT_TRUE(wait_until([&] { return status().output.find("\"status_code\":3010") != std::string::npos; }))
+        << status().output;
+    // A second monitor on the same root is refused.
+    auto second = vl::testing::run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/vlwatch")
+                                         + " monitor");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("a monitor already runs"), std::string::npos) << second.output;
+    EXPECT_EQ(m_monitor.stop(), 0);
+    auto none = status();
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.output.find("no monitor answers"), std::string::npos) << none.output;
+}
+
+TEST_F(MonitorTest, WithoutANotificationServiceTheCompactWindowOpensOnTheDisplay)
+{
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "no libX11 for the i386 build";
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo"))
+        GTEST_SKIP() << "Xvfb or xwininfo missing";
+    pid_t server = -1;
+    const std::string display = vl::testing::start_xvfb("/usr/bin/Xvfb", server);
+    ASSERT_FALSE(display.empty());
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("VALTO_DISPLAY_BACKEND", "x11", 1);
+    bool started = start_monitor();
+    ::setenv("VALTO_DISPLAY_BACKEND", "headless", 1);
+    auto on_screen = [&] {
+        return vl::testing::run_shell("xwininfo -root -tree -display " + display).output.find(kPrinter)
+            != std::string::npos;
+    };
+    if (started) {
+        set("paper-jam", "1");
+        EXPECT_TRUE(wait_until([&] { return window_slot() != 0 && on_screen(); })) << read_file(path("monitor.out"));
+        // The compact window closes by itself once the printer is ready, and
+        // no second one opened meanwhile.
+        set("paper-jam", "0");
+        EXPECT_TRUE(wait_until([&] { return !on_screen(); })) << read_file(path("monitor.out"));
+        EXPECT_EQ(m_monitor.stop(), 0) << read_file(path("monitor.out"));
+    }
+    ::unsetenv("DISPLAY");
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    ASSERT_TRUE(started);
+}
+
+} // namespace

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -410,6 +413,55 @@ TEST_F(MonitorTest, WithoutANotificationServiceTheCompactWindowOpensOnTheDisplay
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     ASSERT_TRUE(started);
+}
+
+TEST_F(MonitorTest, EachFailureSaysWhatWentWrongAndWritesNothing)
+{
+    // A printer that is configured but off: its status port refuses.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    ::close(probe);
+    const std::string vlreg = vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/vlreg");
+    ASSERT_EQ(vl::testing::run_shell(vlreg + " add 'HKLM\\software\\VALTO\\LKPrinter\\Printers\\Off' /v StatusPort /t REG_DWORD /d "
+                                     + port + " /f")
+                  .status,
+              0);
+
+    struct Case {
+        const char* arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "poll NoSuchPrinter", 2,
+          "there is no printer named \"NoSuchPrinter\": check the name, or add the printer with vlprinters add" },
+        { "window NoSuchPrinter --count 2", 2, "there is no printer named \"NoSuchPrinter\"" },
+        { "poll Off", 1, "the printer \"Off\" (127.0.0.1:" + port + ") does not answer: is it switched on and connected?" },
+        { "window 'VALTO TN-500' --count 2 --snapshot /nonexistent/d", 2,
+          "the snapshot folder /nonexistent/d does not exist: make it first (mkdir -p /nonexistent/d)" },
+        { "poll 'VALTO TN-500' --model TN-500", 2, "--model applies to a network printer added with vlprinters add --uri" },
+        { "poll 'VALTO TN-500' --resources NoSuch.DLL", 2, "the resource library NoSuch.DLL cannot be loaded: check the name" },
+        { "unwatch NoSuchPrinter", 2, "\"NoSuchPrinter\" is not watched: vlwatch status lists the watched printers" },
+        { "status", 1, "no monitor answers for this machine root (start one with: vlwatch monitor)" },
+    };
+    auto framework_keys = [&] {
+        return vl::testing::run_shell(vlreg + " query 'HKCU\\software\\VALTO\\WCH3' /s").output;
+    };
+    const std::string before = framework_keys();
+    for (const Case& c : cases) {
+        auto run = vl::testing::run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/vlwatch") + " "
+                                          + c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
+        EXPECT_NE(run.output.find("vlwatch: " + c.message), std::string::npos) << c.arguments << ": " << run.output;
+        EXPECT_EQ(run.output.find("window closed"), std::string::npos) << c.arguments << ": no window opens";
+        EXPECT_EQ(framework_keys(), before) << c.arguments << " wrote to the registry";
+    }
 }
 
 } // namespace

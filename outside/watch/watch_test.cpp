@@ -64,11 +64,16 @@ TEST(Vlwatch, PollsAsTheFrameworkDoes)
     std::string path = script(root, "channel 4 0x3 1\nchannel 0x10000006 0x7 2\n");
     ProgramRun json = run("vlwatch", "poll PRN --count 2 --interval 0 --json", environment(root, path));
     ASSERT_EQ(json.status, 0) << json.output;
+    // The scripted reply carries zeros where the levels are: an empty toner
+    // gauge and two empty cassettes of size code 0, as the window draws them.
+    const std::string levels = ",\"toner_level\":0,\"cassettes\":[{\"level\":0,\"size\":0},{\"level\":0,\"size\":0}]";
     EXPECT_EQ(json.output, "{\"items\":[]}\n"
                            "{\"poll\":1,\"result\":1,\"status_code\":1001,\"category\":999,\"sound_flag\":0,"
-                           "\"notify_flag\":0,\"activity\":2}\n"
+                           "\"notify_flag\":0,\"activity\":2"
+                               + levels + "}\n"
                            "{\"poll\":2,\"result\":1,\"status_code\":1001,\"category\":999,\"sound_flag\":0,"
-                           "\"notify_flag\":0,\"activity\":2}\n");
+                           "\"notify_flag\":0,\"activity\":2"
+                               + levels + "}\n");
 
     // The printer key, made once with its Name, and the values of the polls.
     HKEY key;
@@ -112,13 +117,13 @@ TEST(Vlwatch, ClearErrors)
     std::string path = script(root, "channel 0x10000006 0x3 1\n");
     ProgramRun no_status_channel = run("vlwatch", "poll PRN", environment(root, path));
     EXPECT_NE(no_status_channel.status, 0);
-    EXPECT_NE(no_status_channel.output.find("no channel of PRN serves status"), std::string::npos)
+    EXPECT_NE(no_status_channel.output.find("no channel of the printer \"PRN\" serves status"), std::string::npos)
         << no_status_channel.output;
 
     std::string none = script(root, "");
     ProgramRun no_table = run("vlwatch", "poll PRN", environment(root, none));
     EXPECT_NE(no_table.status, 0);
-    EXPECT_NE(no_table.output.find("no channel table"), std::string::npos) << no_table.output;
+    EXPECT_NE(no_table.output.find("there is no printer named \"PRN\""), std::string::npos) << no_table.output;
 
     ProgramRun bad = run("vlwatch", "poll", environment(root, path));
     EXPECT_NE(bad.status, 0);
@@ -148,8 +153,11 @@ TEST(Vlwatch, BadArgumentsAreNamedAndNothingIsDone)
         { "poll PRN --count", "--count needs a value" },
         { "poll PRN --snapshot", "--snapshot needs a value" },
         { "poll PRN --verbose", "unknown option --verbose" },
-        { "watch PRN", "unknown command watch" },
-        { "poll", "usage:" },
+        { "frobnicate PRN", "unknown command frobnicate" },
+        { "poll", "poll needs a printer name" },
+        { "poll --json", "poll needs a printer name" },
+        { "monitor --popup window", "--popup takes notification or compact, not window" },
+        { "poll PRN --profile-section ''", "--profile-section needs a section name" },
     };
     for (const Case& c : cases) {
         vl::testing::TempRoot root;
@@ -272,4 +280,21 @@ TEST(Vlwatch, PrintingMappingGoesWhenTheProgramIsStopped)
     }
     EXPECT_TRUE(gone) << "stopping the program lets the mapping go";
     ::kill(pid, SIGKILL); // in case it did not stop: nothing is left running
+}
+
+TEST(Vlwatch, AHeadlessWindowPrintsItsMessageBoxes)
+{
+    // A printer the communication library knows but the spooler does not:
+    // the window cannot find its driver and says so in a box, which nobody
+    // would see without a display.
+    vl::testing::TempRoot root;
+    std::string path = script(root, "channel 0x10000006 0x7 2\n");
+    ProgramRun window = run("vlwatch", "window GHOST --count 3 --interval 100 --resources VLWCHENG.DLL",
+                            environment(root, path) + " timeout 120");
+    ASSERT_EQ(window.status, 0) << window.output;
+    EXPECT_NE(window.output.find("message box: \"Printer Status\": \"The printer driver could not be identified, so the status "
+                                 "window cannot open. Check that the printer is installed.\" [OK] answer OK\n"),
+              std::string::npos)
+        << window.output;
+    EXPECT_NE(read_text(root.path() + "/run/messages.log").find("could not be identified"), std::string::npos);
 }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -527,6 +529,28 @@ TEST_F(WindowTest, MessageBoxWithoutResponderTakesItsDefaultButton)
             vl::inject_click(box, IDRETRY);
     });
     EXPECT_EQ(MessageBoxA(nullptr, "x", "y", MB_RETRYCANCEL), IDRETRY);
+}
+
+TEST_F(WindowTest, HeadlessMessageBoxesAreWrittenDownWithTheirAnswer)
+{
+    // Nobody sees a headless box: its caption, text (on one line), buttons
+    // and the answer it took go to the machine root's message log.
+    vl::testing::TempRoot root;
+    vl::set_message_box_responder([](const vl::MessageBoxCall& call) { return call.caption == "Ask" ? IDNO : 0; });
+    EXPECT_EQ(MessageBoxA(nullptr, "Go on?\nReally \"now\"", "Ask", MB_YESNO), IDNO);
+    vl::set_message_box_responder(nullptr);
+    EXPECT_EQ(MessageBoxA(nullptr, "Done.", "Tell", MB_OK), IDOK);
+    std::ifstream in(root.path() + "/run/messages.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string pid = " pid " + std::to_string(::getpid()) + " ";
+    EXPECT_NE(lines[0].find(pid + "box \"Ask\": \"Go on?\\nReally \\\"now\\\"\" [Yes No] answer No"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(pid + "box \"Tell\": \"Done.\" [OK] answer OK"), std::string::npos) << lines[1];
+    EXPECT_EQ(std::filesystem::status(root.path() + "/run/messages.log").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(WindowTest, QuitEndsTheModalLoopAndIsPostedAgain)

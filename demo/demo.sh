@@ -159,6 +159,7 @@ describe() {
     job.prn) echo "the bytes of the print job the simulator accepted" ;;
     trace.log) echo "the status module's trace log (C:\\HERON.LOG, in UTF-8)" ;;
     printer.log) echo "the simulator's log: commands, settings, job verdicts" ;;
+    notifications.log) echo "the calls vlwatch monitor made to the desktop's notification service (dbusmock's log)" ;;
     *) echo "" ;;
   esac
 }

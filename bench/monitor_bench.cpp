@@ -38,8 +38,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vlprinter::testing::SimulatorProcess;
 
-constexpr int kPrinters = 200;
-constexpr int kStopped = 20;
+int kPrinters = 200;
+int kStopped = 20;
 constexpr int kIntervalMs = 1000;
 constexpr double kLatencyGoalMs = 2000;
 constexpr double kCpuGoalPercent = 2.0;
@@ -178,6 +178,11 @@ int main()
     int seconds = 600;
     if (const char* env = std::getenv("MONITOR_BENCH_SECONDS"))
         seconds = std::max(30, std::atoi(env));
+    // A smaller run for trying things out; the goals are for 200.
+    if (const char* env = std::getenv("MONITOR_BENCH_PRINTERS")) {
+        kPrinters = std::max(20, std::atoi(env));
+        kStopped = kPrinters / 10;
+    }
     vl::testing::TempRoot root;
     const std::string out = root.path() + "/out";
     std::filesystem::create_directories(out);
@@ -199,8 +204,12 @@ int main()
             std::printf("monitor_bench: simulator %s did not start\n", name_of(i).c_str());
             return 1;
         }
-        std::string key = "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\" + std::to_string(i);
-        set_text(HKEY_CURRENT_USER, key.c_str(), "Name", name_of(i));
+        // Watched as a person adds a printer of no spooler: its key with
+        // the profile's defaults.
+        if (std::system(("'" + bin + "/vlwatch' watch " + name_of(i) + " >/dev/null 2>&1").c_str()) != 0) {
+            std::printf("monitor_bench: vlwatch watch %s failed\n", name_of(i).c_str());
+            return 1;
+        }
     }
 
     // The baseline: `vlwatch poll` of one printer, a process per query.
@@ -256,21 +265,23 @@ int main()
     std::vector<Change> changes;
     const int live = kPrinters - kStopped;
     std::vector<bool> jammed(size_t(live), false);
-    for (int tick = 0; std::chrono::duration<double>(Clock::now() - watch_start).count() < seconds; ++tick) {
-        // Each printer jams, and is cleared three changes later.
-        int i = (tick / 2) * 7 % live;
-        if (tick % 2 == 1)
-            i = ((tick - 1) / 2) * 7 % live;
+    auto change = [&](int i, bool jam) {
         SimulatorProcess& p = *printers[size_t(i)];
-        bool jam = !jammed[size_t(i)];
         double at = wall_seconds();
         if (p.control(std::string("set paper-jam ") + (jam ? "1" : "0")).find("ok") != std::string::npos) {
             jammed[size_t(i)] = jam;
             changes.push_back({ p.name(), jam, at });
         }
+    };
+    // Each second a live printer jams, and the one that jammed three
+    // seconds before is cleared: every state lasts several polls.
+    for (int tick = 0; std::chrono::duration<double>(Clock::now() - watch_start).count() < seconds; ++tick) {
+        change(tick * 7 % live, true);
+        if (tick >= 3)
+            change((tick - 3) * 7 % live, false);
         if (tick % 10 == 0)
             rss.push_back(rss_kb(monitor));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         if (::waitpid(monitor, nullptr, WNOHANG) == monitor) {
             std::printf("monitor_bench: the monitor ended early:\n%s\n", read_file(root.path() + "/monitor.out").c_str());
             return 1;

@@ -32,6 +32,7 @@ typedef int32_t (*LKReleaseFn)();
 typedef int32_t (*LKGetAvailableChannelFn)(int32_t, const char*, void*, int32_t*);
 typedef int32_t (*LKOpenChannelFn)(int32_t, const char*, int32_t);
 typedef int32_t (*LKCloseChannelFn)(int32_t);
+typedef int32_t (*LKGetStatusFn)(int32_t, void*, int32_t*);
 
 // A function of a module, by name.
 template <typename Fn>
@@ -315,6 +316,25 @@ Poll Framework::PollStatus(const StatusChannel& channel, const std::string& prin
     poll.result = get_status(0, channel.type, channel.handle, &poll.category, &poll.status_code, &poll.sound_flag,
                              &poll.notify_flag, local, network_name, 0, section.c_str(), &poll.activity);
     return poll;
+}
+
+int32_t Framework::PeekStatus(const StatusChannel& channel, std::vector<uint8_t>& reply)
+{
+    reply.clear();
+    auto get_status = m_lkapi ? bind<LKGetStatusFn>(m_lkapi, "LKGetStatus") : nullptr;
+    if (!get_status || !channel.handle)
+        return LkNoPrinter;
+    int32_t size = 0;
+    int32_t result = get_status(channel.handle, nullptr, &size);
+    if (result != LkMoreData || size <= 0 || size > 4096)
+        return result;
+    reply.resize(size_t(size));
+    result = get_status(channel.handle, reply.data(), &size);
+    if (result <= 0 || result > int32_t(reply.size()))
+        reply.clear();
+    else
+        reply.resize(size_t(result));
+    return result;
 }
 
 void Framework::CloseChannel(StatusChannel& channel)

@@ -70,6 +70,10 @@ public:
     ChannelProblem OpenChannel(const std::string& printer, StatusChannel& channel, std::string& error,
                                bool network = false);
     void CloseChannel(StatusChannel& channel);
+    // The printer's raw answer on the channel (LKGetStatus, probe and
+    // fetch): the library's result, and the reply when it gave one. The
+    // monitor compares answers to call the module only when one changed.
+    int32_t PeekStatus(const StatusChannel& channel, std::vector<uint8_t>& reply);
     // One PrGetStatusB on an open channel.
     Poll PollStatus(const StatusChannel& channel, const std::string& printer, const std::string& section,
                     bool network = false);

@@ -43,6 +43,10 @@ constexpr int kWindowStartGateMs = 5000;
 // A status socket client gets this long to send its one request line.
 constexpr int kRequestWaitMs = 1000;
 constexpr const char* kSocketName = "monitor.sock";
+// After a poll in which the printer's answer did not change the module is
+// not asked; it is asked all the same at least this often, so that a
+// person's changed choices in the registry are followed.
+constexpr int kModuleRefreshMs = 30000;
 
 std::string utf8(const std::string& cp932) { return vl::cp932_to_utf8(cp932); }
 
@@ -214,6 +218,9 @@ struct Monitor::Watched {
     Levels levels;
     std::string problem;
     StatusChannel channel; // the worker's own
+    std::vector<uint8_t> last_answer; // the printer's last raw answer, and the library's result
+    int32_t last_result { 1 };
+    int quiet_polls { 0 };
     // The loop's side.
     PrinterState state;
     uint32_t notification { 0 };
@@ -250,7 +257,7 @@ void Monitor::start(const Target& target, int stagger_ms)
     w->max_cassettes = profile.empty() ? 3
                                        : int(GetPrivateProfileIntA(m_settings.section.c_str(), "MaxCaset", 3,
                                                                    profile.c_str()));
-    w->tray_enabled = read_key_dword(target.key_path, "TrayIconEnable", 0) != 0;
+    w->tray_enabled = target.tray;
     wintable::register_window(table_name(target).c_str(), 0, int32_t(::getpid()), nullptr);
     Watched* raw = w.get();
     raw->thread = std::thread([this, raw, stagger_ms] {
@@ -266,32 +273,47 @@ void Monitor::start(const Target& target, int stagger_ms)
 void Monitor::worker(Watched* w)
 {
     const auto interval = std::chrono::milliseconds(std::max(m_settings.interval_ms, 100));
-    std::unique_lock lock(w->lock);
-    while (!w->stop) {
-        lock.unlock();
+    bool first = true;
+    for (;;) {
         std::string problem;
         Poll poll;
         Levels levels;
+        bool asked = true;
         if (!w->channel.handle)
             m_framework.OpenChannel(w->target.name, w->channel, problem, w->target.network);
         if (w->channel.handle) {
             problem.clear();
-            poll = m_framework.PollStatus(w->channel, w->target.name, m_settings.section, w->target.network);
-            if (poll.result == 1)
-                levels = read_levels(w->target.key_path, poll.status_code, w->max_cassettes);
+            // The printer is asked at every interval; the module only when
+            // its answer changed (it would decide the same from the same
+            // answer), or once kModuleRefreshMs passed without a change.
+            std::vector<uint8_t> answer;
+            int32_t result = m_framework.PeekStatus(w->channel, answer);
+            const bool changed = result != w->last_result || answer != w->last_answer;
+            w->last_result = result;
+            w->last_answer = std::move(answer);
+            asked = first || changed || ++w->quiet_polls >= kModuleRefreshMs / std::max(m_settings.interval_ms, 100);
+            if (asked) {
+                w->quiet_polls = 0;
+                poll = m_framework.PollStatus(w->channel, w->target.name, m_settings.section, w->target.network);
+                if (poll.result == 1)
+                    levels = read_levels(w->target.key_path, poll.status_code, w->max_cassettes);
+            }
         }
-        lock.lock();
-        w->poll = poll;
-        w->levels = levels;
-        w->problem = problem;
-        w->fresh = true;
-        if (m_wake_fd >= 0) {
-            uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(m_wake_fd, &one, sizeof one);
+        first = false;
+        std::unique_lock lock(w->lock);
+        if (asked) {
+            w->poll = poll;
+            w->levels = levels;
+            w->problem = problem;
+            w->fresh = true;
+            if (m_wake_fd >= 0) {
+                uint64_t one = 1;
+                [[maybe_unused]] ssize_t n = ::write(m_wake_fd, &one, sizeof one);
+            }
         }
-        w->wake.wait_for(lock, interval, [&] { return w->stop; });
+        if (w->wake.wait_for(lock, interval, [&] { return w->stop; }))
+            break;
     }
-    lock.unlock();
     m_framework.CloseChannel(w->channel);
 }
 
@@ -326,7 +348,7 @@ void Monitor::sync_targets()
         });
         if (found != m_watched.end()) {
             (*found)->listed = true;
-            (*found)->tray_enabled = read_key_dword(t.key_path, "TrayIconEnable", 0) != 0;
+            (*found)->tray_enabled = t.tray;
             continue;
         }
         // New printers' first polls are spread over one interval.

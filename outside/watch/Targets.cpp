@@ -60,6 +60,7 @@ struct KeyInfo {
     std::string path, name, origin;
     bool unwatched { false };
     bool network { false };
+    bool tray { false };
 };
 
 std::vector<KeyInfo> printer_keys()
@@ -76,6 +77,7 @@ std::vector<KeyInfo> printer_keys()
             info.name = read_string(key, "Name");
             info.origin = read_string(key, kOrigin);
             info.unwatched = read_dword(key, kUnwatched, 0) != 0;
+            info.tray = read_dword(key, "TrayIconEnable", 0) != 0;
             RegCloseKey(key);
             if (!info.name.empty())
                 keys.push_back(info);
@@ -174,7 +176,7 @@ std::vector<Target> list_targets()
             return t.network == k.network && same(t.name, k.name);
         });
         if (!duplicate)
-            targets.push_back({ k.name, k.network, k.path });
+            targets.push_back({ k.name, k.network, k.path, k.tray });
     }
     return targets;
 }

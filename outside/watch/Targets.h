@@ -15,6 +15,7 @@ struct Target {
     std::string name; // CP932
     bool network { false }; // named by its network name (VLNTarget)
     std::string key_path; // the printer key under HKCU
+    bool tray { false }; // its TrayIconEnable is set
 };
 
 // The printers to watch now, in key order; a key marked unwatched is left out.

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "BinFolder.h"
-#include "RegistrySetup.h"
 #include "testing/SimulatorProcess.h"
+#include "vl/test_program.h"
 #include "vl/test_root.h"
 
 namespace {
@@ -77,23 +77,6 @@ long rss_kb(pid_t pid)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return -1;
-}
-
-pid_t spawn(const std::vector<std::string>& words, const std::string& log)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        std::vector<char*> argv;
-        for (const std::string& w : words)
-            argv.push_back(const_cast<char*>(w.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 void end(pid_t pid)
@@ -243,10 +226,10 @@ int main()
     ::pclose(daemon);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
     const std::string log_path = root.path() + "/notify.log";
-    pid_t service = spawn({ "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_path },
+    pid_t service = vl::testing::spawn_logged({ "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_path },
                           root.path() + "/service.out");
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    pid_t monitor = spawn({ bin + "/vlwatch", "monitor", "--interval", std::to_string(kIntervalMs), "--no-tray" },
+    pid_t monitor = vl::testing::spawn_logged({ bin + "/vlwatch", "monitor", "--interval", std::to_string(kIntervalMs), "--no-tray" },
                           root.path() + "/monitor.out");
     // Warm-up: every printer polled, the stopped ones stopped.
     std::this_thread::sleep_for(std::chrono::seconds(5));

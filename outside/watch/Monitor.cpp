@@ -487,7 +487,7 @@ void Monitor::update_tray()
             continue;
         wanted = true;
         state.severity = std::max(state.severity, severity_of(w->state.shown));
-        std::string text = w->state.polled ? (w->state.problem.empty() ? w->state.text : w->state.problem) : "";
+        std::string text = w->state.polled ? (w->state.problem.empty() ? w->state.text : utf8(w->state.problem)) : "";
         state.tooltip_lines.push_back(w->state.name + ": " + text);
     }
     if (!wanted)

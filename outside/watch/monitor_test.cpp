@@ -70,18 +70,7 @@ public:
     ~Child() { kill_now(); }
     bool start(const std::vector<std::string>& words, const std::string& output)
     {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            std::vector<char*> argv;
-            for (const std::string& w : words)
-                argv.push_back(const_cast<char*>(w.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
+        m_pid = vl::testing::spawn_logged(words, output);
         return m_pid > 0;
     }
     // SIGTERM and a bounded wait: the exit status, -1 when it had to be killed.

@@ -2,11 +2,14 @@
 // collecting what they wrote.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace vl::testing {
 
@@ -47,6 +50,26 @@ inline ProgramRun run_shell(const std::string& command)
     const int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// Starts words[0] (looked up on the PATH) with the rest as its arguments, its
+// standard output and error to the file log; the child's id, -1 when it
+// could not start. The caller ends it by that id.
+inline pid_t spawn_logged(const std::vector<std::string>& words, const std::string& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
 }
 
 } // namespace vl::testing

@@ -89,7 +89,7 @@ protected:
     // PrGetStatusB's status code through the framework, or -1.
     static int poll(const char* printer)
     {
-        ProgramRun polled = run("vlwatch", std::string("poll ") + printer + " --count 1 --json --model TN-500");
+        ProgramRun polled = run("vlwatch", std::string("poll ") + printer + " --count 1 --json --profile-section TN-500");
         std::smatch found;
         if (polled.status != 0 || !std::regex_search(polled.output, found, std::regex("\"status_code\":(-?[0-9]+)")))
             return -1;
@@ -98,13 +98,13 @@ protected:
 
     // The status text the window shows once it has settled, and the path of
     // its last snapshot.
-    static std::pair<std::string, std::string> window(const char* printer, const std::string& model = "TN-500")
+    static std::pair<std::string, std::string> window(const char* printer, const std::string& section = "TN-500")
     {
         std::string folder = s_root->path() + "/snaps-" + printer + "-" + std::to_string(++s_windows);
         std::filesystem::create_directories(folder);
         ProgramRun shown = run("vlwatch",
-            std::string("window ") + printer + " --count 12 --interval 250 --snapshot " + q(folder) + " --model "
-                + q(model));
+            std::string("window ") + printer + " --count 12 --interval 250 --snapshot " + q(folder) + " --profile-section "
+                + q(section));
         std::string text, path;
         std::regex line("snapshot (\\S+\\.png): ([^\\n]*)");
         for (std::sregex_iterator i(shown.output.begin(), shown.output.end(), line), end; i != end; ++i) {

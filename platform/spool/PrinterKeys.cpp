@@ -236,6 +236,37 @@ LONG add_printer(const PrinterSetup& setup)
     return RegSetValueExA(printer.get(), "Default DevMode", 0, REG_BINARY, devmode.data(), DWORD(devmode.size()));
 }
 
+LONG list_drivers(std::vector<std::string>& names)
+{
+    names.clear();
+    Key drivers;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriversKey, 0, KEY_READ, drivers.out());
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    char name[MAX_PATH];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        rc = RegEnumKeyExA(drivers.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        names.emplace_back(name, size);
+    }
+}
+
+bool is_valid_printer_name(std::string_view name)
+{
+    return !name.empty() && valid_key_name(name);
+}
+
+bool is_valid_port(std::string_view port)
+{
+    return !port.empty() && PortTarget::parse(port).kind != PortTarget::Kind::Malformed;
+}
+
 LONG remove_printer(std::string_view name)
 {
     Key printers = open_key(kPrintersKey, KEY_ALL_ACCESS);
@@ -248,17 +279,29 @@ LONG remove_printer(std::string_view name)
 std::vector<std::string> list_printers()
 {
     std::vector<std::string> names;
-    Key printers = open_key(kPrintersKey);
-    if (!printers)
-        return names;
+    list_printers(names);
+    return names;
+}
+
+LONG list_printers(std::vector<std::string>& names)
+{
+    names.clear();
+    Key printers;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPrintersKey, 0, KEY_READ, printers.out());
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS; // no printer was ever set up
+    if (rc != ERROR_SUCCESS)
+        return rc;
     char name[MAX_PATH];
     for (DWORD i = 0;; ++i) {
         DWORD size = sizeof name;
-        if (RegEnumKeyExA(printers.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
+        rc = RegEnumKeyExA(printers.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (rc != ERROR_SUCCESS)
+            return rc;
         names.emplace_back(name, size);
     }
-    return names;
 }
 
 } // namespace vl

@@ -127,6 +127,14 @@ else()
 endif()
 configure_file(\"${desktop_source}\" \"\${autostart}/valto-monitor.desktop\" @ONLY)")
 
+# The installation tried as a person meets it (packaging/install_test.sh):
+# native only, it runs the installed programs.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME install COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/install_test.sh ${PROJECT_SOURCE_DIR}
+    ${CMAKE_BINARY_DIR})
+  set_tests_properties(install PROPERTIES TIMEOUT 600 LABELS install)
+endif()
+
 # cpack -G DEB: one package of the installation under /usr.
 set(CPACK_PACKAGE_NAME valto-tn500)
 set(CPACK_PACKAGE_VENDOR "Valto")

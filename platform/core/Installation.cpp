@@ -111,9 +111,8 @@ bool set_up_from(const std::string& from, const std::string& root)
     bool ok = true;
     for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const fs::path relative = fs::relative(it->path(), from, ec);
-        if (ec)
-            break;
+        // Lexically: relative() would follow a link to where it points.
+        const fs::path relative = it->path().lexically_relative(from);
         const fs::path target = fs::path(root) / relative;
         const fs::file_status status = it->symlink_status(ec);
         if (fs::is_symlink(status)) {

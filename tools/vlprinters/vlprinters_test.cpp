@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "Discovery.h"
 #include "vl/core.h"
 #include "vl/spool.h"
 #include "vl/test_program.h"
@@ -186,6 +188,59 @@ TEST(Vlprinters, TemplateImportsIntoAWorkingPrinter)
     EXPECT_STREQ(reinterpret_cast<DRIVER_INFO_2A*>(buffer.data())->pDataFile,
                  "C:\\Windows\\System32\\spool\\DRIVERS\\W32X86\\3\\VLTN500.DAT");
     ClosePrinter(printer);
+}
+
+} // namespace
+
+namespace {
+
+// What a DNS-SD answer becomes: the printer's URI or port, and what it says
+// it is, from the keys the printing protocols' TXT records use.
+TEST(Discovery, ServiceToUriAndMakeAndModel)
+{
+    using vlprinters::FoundPrinter;
+    using vlprinters::ServiceKind;
+    struct Case {
+        ServiceKind kind;
+        std::string address;
+        int port;
+        std::map<std::string, std::string> txt;
+        std::string uri, make_and_model;
+    };
+    const Case cases[] = {
+        { ServiceKind::Ipp, "192.0.2.7", 631, { { "rp", "ipp/print" }, { "ty", "VALTO TN-500" } },
+          "ipp://192.0.2.7:631/ipp/print", "VALTO TN-500" },
+        { ServiceKind::Ipps, "192.0.2.7", 443, { { "rp", "/printers/office" } }, "ipps://192.0.2.7:443/printers/office",
+          "" },
+        { ServiceKind::Ipp, "::1", 8631, {}, "ipp://[::1]:8631/ipp/print", "" },
+        { ServiceKind::Ipp, "fe80::1%eth0", 631, { { "usb_mfg", "VALTO" }, { "usb_mdl", "TN-500" } },
+          "ipp://[fe80::1%25eth0]:631/ipp/print", "VALTO TN-500" },
+        { ServiceKind::Raw, "192.0.2.9", 9100, { { "product", "(TN-500)" } }, "RAW:192.0.2.9:9100", "TN-500" },
+        { ServiceKind::Raw, "192.0.2.9", 9100, { { "usb_mdl", "TN-500" } }, "RAW:192.0.2.9:9100", "TN-500" },
+    };
+    for (const Case& c : cases) {
+        FoundPrinter p;
+        p.name = "P";
+        p.kind = c.kind;
+        p.address = c.address;
+        p.port = c.port;
+        p.txt = c.txt;
+        EXPECT_EQ(p.uri(), c.uri) << c.address;
+        EXPECT_EQ(p.make_and_model(), c.make_and_model) << c.address;
+    }
+    // One name offered three ways: IPP first, then IPP over TLS, then raw.
+    vlprinters::Discovery found;
+    for (ServiceKind kind : { ServiceKind::Raw, ServiceKind::Ipps, ServiceKind::Ipp }) {
+        FoundPrinter p;
+        p.name = "Office";
+        p.kind = kind;
+        found.printers.push_back(p);
+    }
+    ASSERT_TRUE(vlprinters::find_service(found, "Office"));
+    EXPECT_EQ(vlprinters::find_service(found, "Office")->kind, ServiceKind::Ipp);
+    found.printers.pop_back();
+    EXPECT_EQ(vlprinters::find_service(found, "Office")->kind, ServiceKind::Ipps);
+    EXPECT_EQ(vlprinters::find_service(found, "office"), nullptr) << "service names are compared as they are";
 }
 
 } // namespace

@@ -102,6 +102,29 @@ bool valid_key_name(std::string_view name)
     return true;
 }
 
+// The names of the subkeys of an HKLM key, in the registry's order; a key
+// that does not exist has none. Otherwise the registry's error code.
+LONG subkey_names(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    Key key;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.out());
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    char name[MAX_PATH];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        rc = RegEnumKeyExA(key.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        names.emplace_back(name, size);
+    }
+}
+
 } // namespace
 
 std::string driver_file_path(std::string_view value)
@@ -238,23 +261,7 @@ LONG add_printer(const PrinterSetup& setup)
 
 LONG list_drivers(std::vector<std::string>& names)
 {
-    names.clear();
-    Key drivers;
-    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriversKey, 0, KEY_READ, drivers.out());
-    if (rc == ERROR_FILE_NOT_FOUND)
-        return ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    char name[MAX_PATH];
-    for (DWORD i = 0;; ++i) {
-        DWORD size = sizeof name;
-        rc = RegEnumKeyExA(drivers.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        names.emplace_back(name, size);
-    }
+    return subkey_names(kDriversKey, names);
 }
 
 bool is_valid_printer_name(std::string_view name)
@@ -285,23 +292,7 @@ std::vector<std::string> list_printers()
 
 LONG list_printers(std::vector<std::string>& names)
 {
-    names.clear();
-    Key printers;
-    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPrintersKey, 0, KEY_READ, printers.out());
-    if (rc == ERROR_FILE_NOT_FOUND)
-        return ERROR_SUCCESS; // no printer was ever set up
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    char name[MAX_PATH];
-    for (DWORD i = 0;; ++i) {
-        DWORD size = sizeof name;
-        rc = RegEnumKeyExA(printers.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        names.emplace_back(name, size);
-    }
+    return subkey_names(kPrintersKey, names);
 }
 
 } // namespace vl

@@ -3,6 +3,8 @@
 // time limit ends.
 #include "Discovery.h"
 
+#include "vl/core.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
@@ -32,14 +34,6 @@ constexpr ServiceType kTypes[] = {
     { "_ipps._tcp", ServiceKind::Ipps },
     { "_pdl-datastream._tcp", ServiceKind::Raw },
 };
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
 
 // The browse in progress: what avahi reported so far.
 struct Browse {
@@ -100,7 +94,7 @@ void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiPr
             char* key = nullptr;
             char* value = nullptr;
             if (avahi_string_list_get_pair(item, &key, &value, nullptr) == 0) {
-                found.txt[lower(key)] = value ? value : "";
+                found.txt[vl::fold_case(key)] = value ? value : "";
                 avahi_free(key);
                 avahi_free(value);
             }
@@ -200,7 +194,7 @@ std::string FoundPrinter::uri() const
     if (kind == ServiceKind::Raw)
         return "RAW:" + host + ":" + std::to_string(port);
     std::string path = "ipp/print";
-    if (auto rp = txt.find("rp"); rp != txt.end())
+    if (auto rp = txt.find("RP"); rp != txt.end())
         path = rp->second;
     while (!path.empty() && path.front() == '/')
         path.erase(0, 1);
@@ -214,12 +208,12 @@ std::string FoundPrinter::make_and_model() const
         auto it = txt.find(key);
         return it == txt.end() ? std::string() : it->second;
     };
-    if (std::string ty = value("ty"); !ty.empty())
+    if (std::string ty = value("TY"); !ty.empty())
         return ty;
-    std::string maker = value("usb_mfg"), model = value("usb_mdl");
+    std::string maker = value("USB_MFG"), model = value("USB_MDL");
     if (!model.empty())
         return maker.empty() ? model : maker + " " + model;
-    std::string product = value("product");
+    std::string product = value("PRODUCT");
     if (product.size() >= 2 && product.front() == '(' && product.back() == ')')
         product = product.substr(1, product.size() - 2);
     return product;

@@ -17,7 +17,7 @@ struct FoundPrinter {
     std::string host;           // its host name
     std::string address;        // the address it resolved to, numeric
     int port = 0;
-    std::map<std::string, std::string> txt; // the TXT record's keys (lower case) and values
+    std::map<std::string, std::string> txt; // the TXT record's keys (upper case) and values
 
     // ipp://ADDRESS:PORT/RP (rp from the TXT record, default ipp/print),
     // ipps://..., or for a raw-socket printer its spooler port RAW:ADDRESS:PORT.

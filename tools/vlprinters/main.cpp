@@ -356,7 +356,7 @@ int add_command(int argc, char** argv)
         make_and_model = service->make_and_model();
         if (service->kind == vlprinters::ServiceKind::Raw) {
             o.setup.port = service->uri();
-            auto mdl = service->txt.find("usb_mdl");
+            auto mdl = service->txt.find("USB_MDL");
             own_model = mdl != service->txt.end() ? mdl->second : std::string();
             identity_known = !own_model.empty();
             if (o.format_given || !o.model.empty())

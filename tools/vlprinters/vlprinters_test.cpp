@@ -208,15 +208,15 @@ TEST(Discovery, ServiceToUriAndMakeAndModel)
         std::string uri, make_and_model;
     };
     const Case cases[] = {
-        { ServiceKind::Ipp, "192.0.2.7", 631, { { "rp", "ipp/print" }, { "ty", "VALTO TN-500" } },
+        { ServiceKind::Ipp, "192.0.2.7", 631, { { "RP", "ipp/print" }, { "TY", "VALTO TN-500" } },
           "ipp://192.0.2.7:631/ipp/print", "VALTO TN-500" },
-        { ServiceKind::Ipps, "192.0.2.7", 443, { { "rp", "/printers/office" } }, "ipps://192.0.2.7:443/printers/office",
+        { ServiceKind::Ipps, "192.0.2.7", 443, { { "RP", "/printers/office" } }, "ipps://192.0.2.7:443/printers/office",
           "" },
         { ServiceKind::Ipp, "::1", 8631, {}, "ipp://[::1]:8631/ipp/print", "" },
-        { ServiceKind::Ipp, "fe80::1%eth0", 631, { { "usb_mfg", "VALTO" }, { "usb_mdl", "TN-500" } },
+        { ServiceKind::Ipp, "fe80::1%eth0", 631, { { "USB_MFG", "VALTO" }, { "USB_MDL", "TN-500" } },
           "ipp://[fe80::1%25eth0]:631/ipp/print", "VALTO TN-500" },
-        { ServiceKind::Raw, "192.0.2.9", 9100, { { "product", "(TN-500)" } }, "RAW:192.0.2.9:9100", "TN-500" },
-        { ServiceKind::Raw, "192.0.2.9", 9100, { { "usb_mdl", "TN-500" } }, "RAW:192.0.2.9:9100", "TN-500" },
+        { ServiceKind::Raw, "192.0.2.9", 9100, { { "PRODUCT", "(TN-500)" } }, "RAW:192.0.2.9:9100", "TN-500" },
+        { ServiceKind::Raw, "192.0.2.9", 9100, { { "USB_MDL", "TN-500" } }, "RAW:192.0.2.9:9100", "TN-500" },
     };
     for (const Case& c : cases) {
         FoundPrinter p;

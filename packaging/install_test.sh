@@ -75,7 +75,13 @@ for program in "$PREFIX"/bin/*; do
 done
 [ ! -e "$VALTO_ROOT" ] || fail "--help touched the machine root"
 
-found=$(vlprinters discover --timeout 10)
+# A printer that has just started is announced a moment later: asked again
+# a few times, as a person would.
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  found=$(vlprinters discover --timeout 10)
+  echo "$found" | grep -q "^$SERVICE	" && break
+  sleep 0.3
+done
 echo "$found" | grep -q "^$SERVICE	ipp://127.0.0.1:$PORT/ipp/print	VALTO TN-500$" ||
   fail "discover did not list the printer: $found"
 

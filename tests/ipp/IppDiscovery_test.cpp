@@ -70,7 +70,15 @@ TEST_F(IppDiscovery, ListsThePrinterAndAddsItByItsServiceName)
     start(printer, name, "VALTO", "TN-500");
     const std::string uri = "ipp://127.0.0.1:" + std::to_string(printer.port()) + "/ipp/print";
 
-    ProgramRun found = run("vlprinters", "discover --timeout 10");
+    // A printer that has just started is announced a moment later: a person
+    // asks again, and so does the test (a few times, bounded).
+    ProgramRun found;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        found = run("vlprinters", "discover --timeout 10");
+        if (found.status != 0 || found.output.find(name + "\t") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     ASSERT_EQ(found.status, 0) << found.output;
     EXPECT_NE(found.output.find(name + "\t" + uri + "\tVALTO TN-500\n"), std::string::npos) << found.output;
     EXPECT_NE(found.output.find(name + "\tipps://127.0.0.1:" + std::to_string(printer.port()) + "/ipp/print\t"),

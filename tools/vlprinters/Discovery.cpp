@@ -47,9 +47,14 @@ struct Browse {
     std::vector<FoundPrinter> printers;
     std::set<std::tuple<std::string, int>> seen; // (name, kind) resolved already
 
+    bool found_wanted = false;
+
+    // Everything avahi knows is resolved: a listing is complete; a search
+    // for one name goes on until it is found (a printer that has just been
+    // switched on is announced a little later) or the time is up.
     void maybe_done()
     {
-        if (browsers_busy == 0 && resolvers_busy == 0)
+        if (browsers_busy == 0 && resolvers_busy == 0 && (wanted.empty() || found_wanted))
             avahi_simple_poll_quit(poll);
     }
 };
@@ -101,9 +106,14 @@ void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiPr
         }
         auto id = std::make_tuple(found.name, int(found.kind));
         if (browse->seen.insert(id).second) {
+            // The IPP service of the wanted name is the one add takes first.
+            const bool ipp = found.kind == ServiceKind::Ipp;
             browse->printers.push_back(std::move(found));
-            if (!browse->wanted.empty() && browse->wanted == name)
-                avahi_simple_poll_quit(browse->poll);
+            if (!browse->wanted.empty() && browse->wanted == name) {
+                browse->found_wanted = true;
+                if (ipp)
+                    avahi_simple_poll_quit(browse->poll);
+            }
         }
     }
     avahi_service_resolver_free(resolver);

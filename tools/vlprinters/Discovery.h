@@ -44,7 +44,8 @@ struct Discovery {
 // named by VALTO_DNSSD_INTERFACE, which tests set to "lo") and resolves what
 // it finds. Ends when avahi has reported everything it knows and every
 // service is resolved, or after timeout_ms, whichever comes first. With
-// `wanted` set, ends as soon as a service of that name is resolved.
+// `wanted` set, it waits for that name until timeout_ms, and ends as soon as
+// its IPP service is resolved.
 Discovery discover(int timeout_ms, const std::string& wanted = {});
 
 // The printer of that service name among the found ones, preferring IPP,

@@ -165,8 +165,7 @@ std::string joined(const std::vector<std::string>& names)
 // When the printer's own model is not the one the driver is for, the status
 // window shows "another model": says so, and how to watch it as the driver's.
 void tell_about_model(const std::vector<std::string>& words, const std::string& printer, const std::string& driver,
-    const std::string& uri, const std::string& told_model, const std::string& own_model,
-    const std::string& make_and_model)
+    const std::string& told_model, const std::string& own_model, const std::string& make_and_model)
 {
     const std::string driver_model
         = vl::cp932_to_utf8(read_string(HKEY_LOCAL_MACHINE, kMonitorDriversKey + driver, "ModelID"));
@@ -194,7 +193,6 @@ void tell_about_model(const std::vector<std::string>& words, const std::string& 
                     "\"another model\". To watch it as a %s:\n  %s\n",
             printer.c_str(), watched.c_str(), driver_model.c_str(), quoted(vl::cp932_to_utf8(driver)).c_str(),
             driver_model.c_str(), command.c_str());
-    (void)uri;
 }
 
 int discover_command(int argc, char** argv)
@@ -408,7 +406,7 @@ int add_command(int argc, char** argv)
         vl::cp932_to_utf8(o.setup.port).c_str());
     if (identity_known) {
         std::vector<std::string> words(argv + 3, argv + argc);
-        tell_about_model(words, printer, o.setup.driver, o.uri, o.model, own_model, make_and_model);
+        tell_about_model(words, printer, o.setup.driver, o.model, own_model, make_and_model);
     }
     return 0;
 }

@@ -91,7 +91,7 @@ Change the printer's state from another terminal:
   export VALTO_ROOT=$(printf '%q' "$VALTO_ROOT")
   $q/vlprinter set "$PRINTER" paper-out 1        # cassette 1 empty; 0 clears
   $q/vlprinter set "$PRINTER" paper-jam 2        # jam at location 2; 0 clears
-  $q/vlprinter set "$PRINTER" toner-low 1
+  $q/vlprinter set "$PRINTER" toner-level 8; $q/vlprinter set "$PRINTER" toner-low 1
   $q/vlprinter set "$PRINTER" cover-open 1
   $q/vlprinter service-call "$PRINTER" 12        # 0 clears
   $q/vlprinter set "$PRINTER" host '\\\\OTHERPC'; $q/vlprinter set "$PRINTER" busy 1

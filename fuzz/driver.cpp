@@ -256,6 +256,13 @@ int main(int argc, char** argv)
     std::vector<Bytes> seeds;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "-help=1") {
+            std::printf("usage: %s [-runs=N] [-max_total_time=SECONDS] [-seed=N] [-artifact_prefix=PATH] "
+                        "[SEED_FILE_OR_FOLDER...]\n"
+                        "  Runs the fuzz target on the seeds and N mutations of them (default 10000).\n",
+                argv[0]);
+            return 0;
+        }
         if (arg.rfind("-runs=", 0) == 0) {
             runs = std::atol(arg.c_str() + 6);
         } else if (arg.rfind("-max_total_time=", 0) == 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vl/bytes.h"
+#include "vl/usage.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ bool write(const std::string& path, bool wide)
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage("usage: vlmodres_devmodes OUTPUT_FOLDER\n"
+                              "  Writes the model's default device settings (the build runs it).\n");
     if (argc != 2) {
         std::fprintf(stderr, "usage: vlmodres_devmodes OUTPUT_FOLDER\n");
         return 2;

@@ -79,9 +79,12 @@ state "ready" ready true
 ready_text=$shown
 state "paper out (cassette 1): vlprinter set paper-out 1" paper-out set_ paper-out 1
 state "paper jam (location 2): vlprinter set paper-jam 2" paper-jam eval 'set_ paper-out 0; set_ paper-jam 2'
-state "toner low: vlprinter set toner-low 1" toner-low eval 'set_ paper-jam 0; set_ toner-low 1'
+# A printer that says its toner is low has little toner left: the gauge
+# under the warning shows it.
+state "toner low: vlprinter set toner-level 8, toner-low 1" toner-low \
+  eval 'set_ paper-jam 0; set_ toner-level 8; set_ toner-low 1'
 state "service call 12: vlprinter service-call 12" service-call \
-  eval 'set_ toner-low 0; vlprinter service-call "$PRINTER" 12 >/dev/null'
+  eval 'set_ toner-low 0; set_ toner-level 80; vlprinter service-call "$PRINTER" 12 >/dev/null'
 state "a job of another computer (this one is $VALTO_COMPUTERNAME): vlprinter set host '\\\\OTHERPC', busy 1" \
   other-computer eval 'vlprinter service-call "$PRINTER" 0 >/dev/null; set_ host "\\\\OTHERPC"; set_ busy 1'
 set_ busy 0

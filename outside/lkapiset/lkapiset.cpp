@@ -23,6 +23,7 @@
 #include "vl/core.h"
 #include "vl/registry.h"
 #include "vl/window.h"
+#include "vl/usage.h"
 
 namespace {
 
@@ -69,8 +70,14 @@ bool starts_with(const char* text, const char* prefix) { return std::strncmp(tex
 
 } // namespace
 
+const char kUsage[] = "usage: lkapiset.exe /Act=Ch /AN=\"DRIVER\" /Ret=WM:HWND;MESSAGE /LKP=A:On\n"
+                      "  The communication library's recovery tool, as the status window starts it: repairs\n"
+                      "  the printer's route and answers the window with MESSAGE.\n";
+
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
     HKEY settings = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &settings) != ERROR_SUCCESS)
         settings = nullptr;

@@ -39,10 +39,26 @@ const char kSamplePage[] = "vlprintjob sample page\r\n";
 // bytes while the rest is still being read.
 constexpr size_t kBlockSize = 64 * 1024;
 
-int fail(const std::string& message)
+int fail(const std::string& message, int code = 1)
 {
     std::fprintf(stderr, "vlprintjob: %s\n", message.c_str());
-    return 1;
+    return code;
+}
+
+// What the spooler said about the handle's job, or the last error's meaning.
+std::string spooler_reason(HANDLE printer)
+{
+    std::string text = vl::job_error_text(printer);
+    if (!text.empty())
+        return text;
+    switch (GetLastError()) {
+    case ERROR_INVALID_PARAMETER:
+        return "its port is not one the spooler can send to (RAW:HOST:PORT, NUL:, ipp://... or a name)";
+    case ERROR_WRITE_FAULT:
+        return "the spooler refused the job's bytes: its job file or its port could not be written";
+    default:
+        return "the spooler gave no reason (error " + std::to_string(GetLastError()) + ")";
+    }
 }
 
 // The job command record as the driver fills it: the channel with its two
@@ -111,20 +127,22 @@ int main(int argc, char** argv)
         page.fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
         struct stat info {};
         if (page.fd < 0 || ::fstat(page.fd, &info) != 0)
-            return fail(std::string("cannot read ") + argv[2] + " (" + std::strerror(errno) + ")");
+            return fail(std::string("cannot read the page file ") + argv[2] + ": " + std::strerror(errno), 2);
         if (S_ISDIR(info.st_mode))
-            return fail(std::string("cannot read ") + argv[2] + " (a folder)");
+            return fail(std::string("cannot read the page file ") + argv[2] + ": it is a folder", 2);
     }
 
     HANDLE printer = nullptr;
     if (!OpenPrinterA(printer_name.data(), &printer, nullptr))
-        return fail(std::string("no printer named ") + argv[1] + " (see vlprinters list)");
+        return fail(std::string("there is no printer called \"") + argv[1]
+                + "\" on this machine: vlprinters list shows the printers, vlprinters add sets one up",
+            2);
     DOC_INFO_1A doc { const_cast<char*>(argc == 3 ? argv[2] : "vlprintjob"), nullptr, const_cast<char*>("RAW") };
     const DWORD job = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&doc));
     if (!job) {
+        const std::string reason = spooler_reason(printer);
         ClosePrinter(printer);
-        return fail("the spooler cannot start a job on " + std::string(argv[1]) + " (error " +
-                    std::to_string(GetLastError()) + ")");
+        return fail("cannot start a job on " + std::string(argv[1]) + ": " + reason);
     }
 
     ChannelStartInfo start {};
@@ -134,7 +152,8 @@ int main(int argc, char** argv)
     if (started != 1) {
         EndDocPrinter(printer);
         ClosePrinter(printer);
-        return fail("the output channel does not start (" + std::to_string(started) + ")");
+        return fail("the driver's output channel could not start on " + std::string(argv[1])
+            + ": the spooler refused it (VLOUTStartPrinter gave " + std::to_string(started) + ")");
     }
 
     JobRecord record(channel);
@@ -161,15 +180,15 @@ int main(int argc, char** argv)
     }
     // A network printer may still refuse or abort the job when it ends.
     const bool delivered = EndDocPrinter(printer) != FALSE;
+    const std::string reason = written && delivered ? std::string() : spooler_reason(printer);
     ClosePrinter(printer);
     if (read_error)
         return fail(std::string("cannot read ") + argv[2] + " (" + std::strerror(read_error) + "); job "
                     + std::to_string(job) + " is incomplete");
     if (!written)
-        return fail("the spooler refused the job's bytes; job " + std::to_string(job) + " is incomplete");
+        return fail("job " + std::to_string(job) + " on " + argv[1] + " is incomplete: " + reason);
     if (!delivered)
-        return fail("the printer refused or aborted job " + std::to_string(job) + " (error " +
-                    std::to_string(GetLastError()) + ")");
+        return fail("job " + std::to_string(job) + " on " + argv[1] + " did not print: " + reason);
     std::printf("job %u on %s: %s\n", unsigned(job), argv[1], path.empty() ? "(discarded)" : path.c_str());
     return 0;
 }

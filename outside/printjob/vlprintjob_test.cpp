@@ -132,18 +132,25 @@ TEST_F(PrintJobTest, StreamsTheFileToThePrinterAsItIsRead)
 
 TEST_F(PrintJobTest, Errors)
 {
-    Outcome none = run("");
-    EXPECT_EQ(none.status, 2);
-    EXPECT_NE(none.output.find("usage: vlprintjob PRINTER [FILE]"), std::string::npos);
-    Outcome unknown = run("Nobody");
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.output.find("no printer named Nobody"), std::string::npos);
-    Outcome missing = run("Office /nonexistent/page.bin");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.output.find("cannot read /nonexistent/page.bin"), std::string::npos);
-    Outcome folder = run("Office " + shell_quoted(root.path()));
-    EXPECT_EQ(folder.status, 1);
-    EXPECT_NE(folder.output.find("cannot read " + root.path() + " (a folder)"), std::string::npos) << folder.output;
+    // What a person reads: a wrong name or file fails with 2 before a job starts.
+    struct Case {
+        std::string args;
+        int status;
+        std::string says;
+    } const cases[] = {
+        { "", 2, "usage: vlprintjob PRINTER [FILE]" },
+        { "Nobody", 2,
+          "there is no printer called \"Nobody\" on this machine: vlprinters list shows the printers, vlprinters add "
+          "sets one up" },
+        { "Office /nonexistent/page.bin", 2,
+          "cannot read the page file /nonexistent/page.bin: No such file or directory" },
+        { "Office " + shell_quoted(root.path()), 2, "cannot read the page file " + root.path() + ": it is a folder" },
+    };
+    for (const Case& c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
+    }
     EXPECT_FALSE(std::filesystem::exists(vl::spool_folder("Office") + "/1.prn")) << "no job was started";
 
     // A spooler that takes only part of the job: the program says so.
@@ -151,7 +158,9 @@ TEST_F(PrintJobTest, Errors)
     Outcome refused = run("Office");
     ::unsetenv("VALTO_SPOOL_FAIL_AFTER");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.output.find("the spooler refused the job's bytes"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("job 1 on Office is incomplete: the spooler refused the job's bytes"),
+        std::string::npos)
+        << refused.output;
     EXPECT_EQ(read_file(vl::spool_folder("Office") + "/1.prn").size(), 10u);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vl/emf.h"
+#include "vl/usage.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ constexpr int kRowPitch = 65;
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage("usage: vlsheet_template_gen OUTPUT.EMF\n"
+                              "  Writes the status sheet template (the build runs it).\n");
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.EMF\n", argv[0]);
         return 2;

@@ -13,9 +13,14 @@
 
 #include "WindowTableOwner.h"
 #include "vl/core.h"
+#include "vl/usage.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage("usage: wintable_peer < COMMANDS\n"
+                              "  A test helper that owns window tables: one command a line on standard input\n"
+                              "  (create, register, release, slot, quit), one answer a line.\n");
     std::vector<HANDLE> tables; // kept open until quit
     std::string line;
     while (std::getline(std::cin, line)) {

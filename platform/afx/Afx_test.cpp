@@ -65,6 +65,25 @@ public:
             events.push_back("inner " + std::to_string(inner_result));
             return TRUE;
         }
+        if (LOWORD(wp) == 4) {
+            // The display delivers Escape to this dialog, whose inner one is
+            // running: the key is the running dialog's.
+            TestDialog inner;
+            int turns = 0;
+            HWND outer = m_hwnd;
+            vl::IdleHook outer_hook = vl::set_idle_hook([&] {
+                if (!inner.GetSafeHwnd())
+                    return;
+                if (++turns == 2)
+                    PostMessageA(outer, WM_KEYDOWN, VK_ESCAPE, 0);
+                else if (turns == 100)
+                    inner.EndDialog(99); // bounded: the key went nowhere
+            });
+            inner_result = int(inner.DoModal());
+            vl::set_idle_hook(outer_hook);
+            events.push_back("inner " + std::to_string(inner_result));
+            return TRUE;
+        }
         return Dialog::OnCommand(wp, lp);
     }
 };
@@ -146,6 +165,25 @@ TEST_F(AfxTest, NestedDoModal)
     EXPECT_EQ(dialog.DoModal(), 7);
     EXPECT_EQ(dialog.inner_result, 42);
     EXPECT_EQ(dialog.events, (std::vector<std::string> { "init", "inner 42" }));
+}
+
+TEST_F(AfxTest, KeysForADisabledOwnerGoToTheRunningDialog)
+{
+    TestDialog dialog;
+    dialog.swallow_escape = true;
+    bool clicked = false;
+    vl::set_idle_hook([&] {
+        HWND d = dialog.GetSafeHwnd();
+        if (d && !clicked) {
+            clicked = true;
+            SendMessageA(d, WM_COMMAND, 4, 0);
+        } else if (d && dialog.inner_result) {
+            dialog.EndDialog(7);
+        }
+    });
+    EXPECT_EQ(dialog.DoModal(), 7);
+    EXPECT_EQ(dialog.events, (std::vector<std::string> { "init", "inner 2" }))
+        << "Escape cancelled the inner dialog (IDCANCEL is 2) and never reached the outer one";
 }
 
 TEST_F(AfxTest, MissingTemplateFailsDoModal)

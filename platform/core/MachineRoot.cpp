@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Installation.h"
 #include "vl/core.h"
 
 namespace vl {
@@ -76,6 +77,9 @@ bool check_root(const std::string& root)
         refuse_root(root, st.st_uid);
     if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != kFolderMode)
         ::chmod(root.c_str(), kFolderMode);
+    // An installed program on a root without a registry sets the root up.
+    static const std::string installed_template = installation::template_root();
+    installation::set_up_from(installed_template, root);
     checked = root;
     return true;
 }

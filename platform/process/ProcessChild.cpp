@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "vl/usage.h"
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage("usage: vlproc_child OUTPUT [ARGUMENT...] [exit=N] [sleep]\n"
+                              "  A test helper: writes its arguments, its folder and $VL_CHILD_VALUE to OUTPUT.\n");
     if (argc < 2)
         return 2;
     FILE* out = std::fopen(argv[1], "w");

@@ -157,6 +157,12 @@ PortTarget PortTarget::parse(std::string_view port)
             std::string_view host = rest.substr(0, colon);
             if (host.size() > 2 && host.front() == '[' && host.back() == ']')
                 host = host.substr(1, host.size() - 2);
+            // The port is a TCP port number, 1 to 65535, in decimal.
+            std::string_view number = rest.substr(colon + 1);
+            unsigned value = 0;
+            auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+            if (ec != std::errc() || end != number.data() + number.size() || value < 1 || value > 65535)
+                return target;
             target.kind = Kind::Raw;
             target.host = host;
             target.service = rest.substr(colon + 1);
@@ -183,12 +189,15 @@ DWORD PrinterObject::start_job(std::string_view name)
         SetLastError(ERROR_INVALID_PRINTER_STATE);
         return 0;
     }
+    m_job_error.clear();
     if (m_port.kind == PortTarget::Kind::Discard) {
         m_job_id = ++g_discard_jobs;
         m_job_path.clear();
         return m_job_id;
     }
     if (m_port.kind == PortTarget::Kind::Malformed) {
+        m_job_error = "the port " + cp932_to_utf8(m_config.port) + " is not RAW:HOST:PORT with a port number from 1 "
+                      "to 65535: set the printer up again with vlprinters add";
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -196,6 +205,8 @@ DWORD PrinterObject::start_job(std::string_view name)
     if (m_port.kind == PortTarget::Kind::Raw) {
         sock = connect_to(m_port.host, m_port.service);
         if (sock < 0) {
+            m_job_error = "the printer at " + m_port.host + " port " + m_port.service
+                + " does not answer: is it switched on and connected? (" + std::strerror(errno) + ")";
             SetLastError(ERROR_WRITE_FAULT);
             return 0;
         }
@@ -207,6 +218,7 @@ DWORD PrinterObject::start_job(std::string_view name)
         ipp_job = std::make_unique<IppJob>();
         std::string job_name = cp932_to_utf8(name.empty() ? std::string_view(m_config.name) : name);
         if (!ipp_job->start(m_port.uri, job_name, {}, m_config.document_format)) {
+            m_job_error = ipp_job->error();
             SetLastError(ERROR_WRITE_FAULT);
             return 0;
         }
@@ -215,6 +227,8 @@ DWORD PrinterObject::start_job(std::string_view name)
     std::string path;
     int fd = create_job_file(spool_folder(m_config.name), id, path);
     if (fd < 0) {
+        m_job_error = "the job file cannot be made in " + spool_folder(m_config.name) + " ("
+            + std::strerror(errno) + ")";
         if (sock >= 0)
             ::close(sock);
         SetLastError(ERROR_WRITE_FAULT);
@@ -249,6 +263,8 @@ bool PrinterObject::end_job()
         return false;
     }
     bool delivered = !m_ipp_job || m_ipp_job->finish();
+    if (!delivered)
+        m_job_error = m_ipp_job->error();
     close_job();
     if (!delivered) {
         SetLastError(ERROR_WRITE_FAULT);
@@ -310,6 +326,11 @@ BOOL PrinterObject::write(const void* buffer, DWORD count, LPDWORD written, Spoo
         return FALSE;
     }
     if (take && !send_to_port(bytes, size_t(take))) {
+        if (m_ipp_job)
+            m_job_error = m_ipp_job->error();
+        else
+            m_job_error = "the printer at " + m_port.host + " port " + m_port.service
+                + " stopped taking the job's bytes (" + std::strerror(errno) + ")";
         SetLastError(ERROR_WRITE_FAULT);
         return FALSE;
     }

@@ -52,6 +52,9 @@ public:
     bool has_job() const { return m_job_id != 0; }
     BOOL write(const void* buffer, DWORD count, LPDWORD written, SpoolCall call);
     std::string job_path();
+    // Why the last job on this handle could not start or was refused, in
+    // words (UTF-8); empty while nothing failed.
+    const std::string& job_error() const { return m_job_error; }
 
     std::mutex& lock() { return m_lock; }
     unsigned pages = 0;
@@ -70,6 +73,7 @@ private:
     int m_socket = -1;
     std::unique_ptr<IppJob> m_ipp_job;
     std::string m_job_path;
+    std::string m_job_error;
     uint64_t m_accepted = 0; // bytes this handle has accepted, for VALTO_SPOOL_FAIL_AFTER
 };
 

@@ -102,6 +102,29 @@ bool valid_key_name(std::string_view name)
     return true;
 }
 
+// The names of the subkeys of an HKLM key, in the registry's order; a key
+// that does not exist has none. Otherwise the registry's error code.
+LONG subkey_names(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    Key key;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.out());
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    char name[MAX_PATH];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        rc = RegEnumKeyExA(key.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        names.emplace_back(name, size);
+    }
+}
+
 } // namespace
 
 std::string driver_file_path(std::string_view value)
@@ -236,6 +259,21 @@ LONG add_printer(const PrinterSetup& setup)
     return RegSetValueExA(printer.get(), "Default DevMode", 0, REG_BINARY, devmode.data(), DWORD(devmode.size()));
 }
 
+LONG list_drivers(std::vector<std::string>& names)
+{
+    return subkey_names(kDriversKey, names);
+}
+
+bool is_valid_printer_name(std::string_view name)
+{
+    return !name.empty() && valid_key_name(name);
+}
+
+bool is_valid_port(std::string_view port)
+{
+    return !port.empty() && PortTarget::parse(port).kind != PortTarget::Kind::Malformed;
+}
+
 LONG remove_printer(std::string_view name)
 {
     Key printers = open_key(kPrintersKey, KEY_ALL_ACCESS);
@@ -248,17 +286,13 @@ LONG remove_printer(std::string_view name)
 std::vector<std::string> list_printers()
 {
     std::vector<std::string> names;
-    Key printers = open_key(kPrintersKey);
-    if (!printers)
-        return names;
-    char name[MAX_PATH];
-    for (DWORD i = 0;; ++i) {
-        DWORD size = sizeof name;
-        if (RegEnumKeyExA(printers.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, size);
-    }
+    list_printers(names);
     return names;
+}
+
+LONG list_printers(std::vector<std::string>& names)
+{
+    return subkey_names(kPrintersKey, names);
 }
 
 } // namespace vl

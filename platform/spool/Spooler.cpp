@@ -146,4 +146,13 @@ std::string job_file_path(HANDLE printer)
     return object->job_path();
 }
 
+std::string job_error_text(HANDLE printer)
+{
+    auto object = handle_get<PrinterObject>(printer);
+    if (!object)
+        return {};
+    std::lock_guard guard(object->lock());
+    return object->job_error();
+}
+
 } // namespace vl

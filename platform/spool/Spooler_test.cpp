@@ -507,6 +507,14 @@ TEST_F(SpoolerTest, SetUpChecksItsInput)
     EXPECT_EQ(vl::add_printer({ "P", "", "LPT1:" }), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(vl::add_printer({ "P", "D", "" }), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(vl::add_printer({ "A\\B", "D", "LPT1:" }), ERROR_INVALID_PARAMETER);
+    // A raw port needs a host and a TCP port number.
+    for (const char* port : { "RAW:127.0.0.1", "RAW::9100", "RAW:127.0.0.1:", "RAW:127.0.0.1:0", "RAW:127.0.0.1:-1",
+             "RAW:127.0.0.1:65536", "RAW:127.0.0.1:99999", "RAW:127.0.0.1:91x" }) {
+        EXPECT_FALSE(vl::is_valid_port(port)) << port;
+        EXPECT_EQ(vl::add_printer({ "P", "D", port }), ERROR_INVALID_PARAMETER) << port;
+    }
+    for (const char* port : { "RAW:127.0.0.1:1", "RAW:[::1]:65535", "RAW:printer.lan:9100", "NUL:", "LPT1:" })
+        EXPECT_TRUE(vl::is_valid_port(port)) << port;
     vl::PrinterSetup missing { "P", "D", "LPT1:" };
     missing.data_file = root.path() + "/nope.dat";
     EXPECT_EQ(vl::add_printer(missing), ERROR_FILE_NOT_FOUND);

@@ -1,6 +1,8 @@
 // Dialogs: creation from templates, the dialog manager's keyboard handling,
 // the default dialog procedure and the nested modal loop.
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "WindowSystem.h"
 #include "vl/core.h"
@@ -14,6 +16,27 @@ namespace {
 // Dialog units to pixels with fixed base units (6 x 13 pixels per average
 // character): x * 6 / 4 and y * 13 / 8.
 int dlu_x(int units) { return units * 6 / 4; }
+
+// The font a template names (DS_SETFONT), at 96 dots per inch: the English
+// library's "MS Shell Dlg" draws with a Latin face, whose 0x5C is a
+// backslash, the Japanese library's gothic with a Japanese one, whose 0x5C is
+// the yen sign. A template without a font gets the system's dialog font.
+// Each face and size is made once and kept for the process, as the stock
+// objects are.
+HFONT dialog_font(const DlgTemplate& t)
+{
+    if (t.font.empty() || t.point_size <= 0)
+        return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    static std::mutex lock;
+    static auto& made = *new std::map<std::pair<std::string, int>, HFONT>;
+    std::lock_guard guard(lock);
+    const int height = -(t.point_size * 96 + 36) / 72;
+    HFONT& font = made[{ t.font, height }];
+    if (!font)
+        font = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, t.font.c_str());
+    return font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
 int dlu_y(int units) { return units * 13 / 8; }
 
 thread_local std::vector<HWND> t_modal_stack;
@@ -201,7 +224,7 @@ HWND create_dialog(HINSTANCE instance, const DlgTemplate& t, HWND parent, DLGPRO
     w->is_dialog = true;
     if (w->class_name != "#32770")
         w->proc = w->proc ? w->proc : dialog_window_proc;
-    HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    HFONT font = dialog_font(t);
     SendMessageA(dialog, WM_SETFONT, WPARAM(font), FALSE);
     for (const DlgItem& item : t.items) {
         HWND control = CreateWindowExA(item.ex_style, item.class_name.c_str(), item.text.c_str(),
@@ -318,6 +341,15 @@ INT_PTR run_modal_loop(HWND dialog, const MessageFilter& filter)
                 quit = true;
                 quit_code = int(m.wParam);
                 break;
+            }
+            // Keyboard input goes to the focus window, as on Windows: a key
+            // the display delivered to a window outside this dialog (its
+            // disabled owner, where the display's keyboard focus stayed) is
+            // this dialog's.
+            if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST && m.hwnd != dialog
+                && !is_descendant(dialog, m.hwnd)) {
+                HWND focus = GetFocus();
+                m.hwnd = focus && (focus == dialog || is_descendant(dialog, focus)) ? focus : dialog;
             }
             if (filter && filter(m))
                 continue;

@@ -5,9 +5,12 @@
 #include <cstdlib>
 
 #include "vl/window.h"
+#include "vl/usage.h"
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage("usage: vlpost <window> <message> <wParam> <lParam>\n");
     if (argc != 5) {
         std::fprintf(stderr, "usage: vlpost <window> <message> <wParam> <lParam>\n");
         return 2;

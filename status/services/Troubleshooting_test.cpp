@@ -308,6 +308,34 @@ TEST_F(HelpPagesTest, ASinglePageWithOnlyCloseEndsFocusedOnClose)
     EXPECT_FALSE(seen.animation_visible);
 }
 
+// Escape and the title bar's Close end it as its Close button does.
+TEST_F(HelpPagesTest, EscapeAndTheCloseButtonEndIt)
+{
+    HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(11012), RT_RCDATA);
+    ASSERT_TRUE(resource);
+    constexpr int kStayedOpen = 77;
+    for (bool escape : { true, false }) {
+        SCOPED_TRACE(escape ? "Escape" : "Close");
+        HelpPagesDialog dialog(resource, nullptr);
+        int turns = 0;
+        vl::set_idle_hook([&] {
+            HWND d = dialog.GetSafeHwnd();
+            if (!d)
+                return;
+            if (++turns == 2) {
+                if (escape)
+                    vl::inject_key_press(VK_ESCAPE);
+                else
+                    SendMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+            } else if (turns == 100) {
+                ::EndDialog(d, kStayedOpen); // bounded: neither worked
+            }
+        });
+        EXPECT_NE(dialog.DoModal(), kStayedOpen) << "the dialog stayed open";
+        vl::set_idle_hook(nullptr);
+    }
+}
+
 TEST_F(HelpPagesTest, AResourceWithoutItsPagesOrMissingEndsAtOnce)
 {
     for (HRSRC resource : { FindResourceA(nullptr, MAKEINTRESOURCEA(11010), RT_RCDATA), HRSRC(nullptr) }) {

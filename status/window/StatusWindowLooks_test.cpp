@@ -78,6 +78,15 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         m_double.set_reply(reply_for(5010));
         vl::advance_time(2000);
         shot("service_call");
+        Bytes other = reply_for(1000);
+        other[7] = 0x08; // a job is being printed, from the host below
+        const char host[] = "\\\\OTHERPC";
+        std::copy(host, host + sizeof host - 1, other.begin() + 38);
+        m_double.set_reply(other);
+        vl::advance_time(2000);
+        EXPECT_EQ(w.m_monitor->m_displayed_code, 6010);
+        EXPECT_NE(item_text(d, IDC_STATUSTEXT).find("\\\\OTHERPC"), std::string::npos);
+        shot("other_computer");
         Bytes low = reply_for(1000);
         low[8] = 0x03;
         low[32] = 8;
@@ -93,6 +102,51 @@ TEST_P(LanguageWindowTest, StatesLookRight)
     // Every state has its own text.
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
+    vl::set_current_resource_handle(GetModuleHandleA(nullptr));
+    FreeLibrary(library);
+}
+
+// The texts are drawn with the library's own font: the English one draws
+// 0x5C as a backslash (ink from top left to bottom right only), the Japanese
+// one as the yen sign (ink in both upper corners), as those fonts do.
+TEST_P(LanguageWindowTest, BackslashIsDrawnAsTheLibrarysFontDrawsIt)
+{
+    const LanguageCase& c = GetParam();
+    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str());
+    ASSERT_TRUE(library) << c.library;
+    vl::set_current_resource_handle(library);
+    run(c.compact, [&](StatusWindow& w) {
+        HFONT font = reinterpret_cast<HFONT>(SendMessageA(GetDlgItem(w.GetSafeHwnd(), IDC_STATUSTEXT), WM_GETFONT, 0, 0));
+        ASSERT_TRUE(font);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateCompatibleBitmap(dc, 40, 40);
+        HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+        HGDIOBJ old_font = SelectObject(dc, font);
+        RECT all { 0, 0, 40, 40 };
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SetBkMode(dc, TRANSPARENT);
+        TextOutA(dc, 2, 2, "\\", 1);
+        SIZE size {};
+        GetTextExtentPoint32A(dc, "\\", 1, &size);
+        auto ink = [&](int x0, int y0, int x1, int y1) {
+            int n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    n += GetPixel(dc, x, y) != RGB(255, 255, 255);
+            return n;
+        };
+        const int mid_x = 2 + size.cx / 2, top = 2, mid_y = 2 + size.cy / 3;
+        const int upper_left = ink(2, top, mid_x, mid_y), upper_right = ink(mid_x + 1, top, 2 + size.cx, mid_y);
+        EXPECT_GT(upper_left, 0);
+        if (std::string(c.prefix) == "en")
+            EXPECT_EQ(upper_right, 0) << "a backslash";
+        else
+            EXPECT_GT(upper_right, 0) << "the yen sign";
+        SelectObject(dc, old_font);
+        SelectObject(dc, old_bitmap);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    });
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
     FreeLibrary(library);
 }

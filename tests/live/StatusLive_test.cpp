@@ -401,7 +401,11 @@ TEST_F(StatusLive, PrintJobReachesTheRawPort)
 {
     ::setenv("USER", "tester", 1);
     const std::string port = "RAW:127.0.0.1:" + std::to_string(m_printer.ports().raw_port);
-    auto [added, add_output] = run_program("vlprinters", "add Office --driver 'VALTO TN-500' --port " + port);
+    // A fresh machine has no driver: this one is installed by its data file.
+    const std::string data_file = m_root.path() + "/VLSPDAT1.DAT";
+    std::ofstream(data_file) << "[User Mode Printer Driver Information]\n";
+    auto [added, add_output] = run_program("vlprinters",
+        "add Office --driver 'VALTO TN-500' --port " + port + " --data-file " + vl::testing::shell_quoted(data_file));
     ASSERT_EQ(added, 0) << add_output;
 
     std::string page;

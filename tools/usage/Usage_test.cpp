@@ -1,9 +1,12 @@
-// Every program for people answers -h and --help with its usage on standard
-// output and exit code 0, and a wrong command line with its usage on
-// standard error and exit code 2.
+// Every program for people (and every helper an installation carries)
+// answers -h and --help with its usage on standard output and exit code 0,
+// and a wrong command line with its usage on standard error and exit code 2.
+// Every other program of the build answers --help without doing anything
+// else, except VLSHEET1.EXE, whose one argument is always its data file.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@ const Program kPrograms[] = {
     { "vlreg", { "", "frobnicate", "query" } },
     { "vlprinters", { "", "add" } },
     { "vlrc", { "", "-x script.rc" } },
+    { "lkapiset.exe", { "", "/Act=Ch" } },
+    { "VLLISTN3.EXE", { "" } },
 };
 
 // One stream of a run: its exit code and what it wrote there.
@@ -58,6 +63,36 @@ TEST(UsageTest, HelpOnStandardOutputWrongCommandLineOnStandardError)
             EXPECT_NE(err.output.find("usage"), std::string::npos) << "'" << wrong << "': " << err.output;
         }
     }
+}
+
+TEST(UsageTest, EveryProgramOfTheBuildAnswersHelpAndDoesNothingElse)
+{
+    namespace fs = std::filesystem;
+    const char* bin = std::getenv("VALTO_BIN");
+    ASSERT_TRUE(bin && *bin);
+    vl::testing::TempRoot work;
+    int programs = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bin)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (entry.status().permissions() & fs::perms::owner_exec) == fs::perms::none
+            || ext == ".so" || ext == ".DLL" || ext == ".EMF" || name == "VLSHEET1.EXE")
+            continue;
+        SCOPED_TRACE(name);
+        ++programs;
+        // A folder of its own to run in, and a machine root that does not exist yet.
+        const fs::path folder = fs::path(work.path()) / name;
+        fs::create_directories(folder);
+        const std::string root = work.path() + "/root-" + name;
+        const auto out = vl::testing::run_shell("cd " + vl::testing::shell_quoted(folder.string()) + " && VALTO_ROOT="
+            + vl::testing::shell_quoted(root) + " " + vl::testing::program_command(entry.path().string())
+            + " --help </dev/null 2>/dev/null");
+        EXPECT_EQ(out.status, 0);
+        EXPECT_NE(out.output.find("usage"), std::string::npos) << out.output;
+        EXPECT_TRUE(fs::is_empty(folder)) << "it wrote into its folder";
+        EXPECT_FALSE(fs::exists(root)) << "it made a machine root";
+    }
+    EXPECT_GT(programs, 8) << "the build's programs were found in " << bin;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "vl/bytes.h"
 #include "vl/gdi.h"
+#include "vl/usage.h"
 
 namespace {
 
@@ -470,6 +471,9 @@ std::vector<uint8_t> icon_file()
 // printer.ico to OUT_DIR. Exits with 1 when a file cannot be written.
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage("usage: vlbmpgen OUT_DIR [--png PNG_DIR]\n"
+                              "  Draws the status window's pictures into OUT_DIR (the build runs it).\n");
     if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--png") == 0)) {
         std::fprintf(stderr, "usage: %s OUT_DIR [--png PNG_DIR]\n", argv[0]);
         return 2;

@@ -207,12 +207,27 @@ VL_EXPORT LONG add_printer(const PrinterSetup& setup);
 // The driver stays registered (other printers may use it).
 VL_EXPORT LONG remove_printer(std::string_view name);
 VL_EXPORT std::vector<std::string> list_printers();
+// The same, or the registry's error code (ERROR_BADDB for a damaged
+// registry); a machine without printers gives ERROR_SUCCESS and no names.
+VL_EXPORT LONG list_printers(std::vector<std::string>& names);
+// The drivers registered on the machine, or the registry's error code.
+VL_EXPORT LONG list_drivers(std::vector<std::string>& names);
+// Whether add_printer takes the name (not empty, shorter than MAX_PATH, no
+// "\\", "," or control character) and the port (RAW: ports need a host and a
+// port number from 1 to 65535).
+VL_EXPORT bool is_valid_printer_name(std::string_view name);
+VL_EXPORT bool is_valid_port(std::string_view port);
 // The settings a printer gets when none are given: portrait A4, one copy,
 // the device name truncated to 31 bytes, 156 bytes and no private part.
 VL_EXPORT std::vector<BYTE> default_devmode(std::string_view printer_name);
 // The job file (host path) of the handle's open job, or of its last one when
 // none is open; empty when the handle has had no job.
 VL_EXPORT std::string job_file_path(HANDLE printer);
+// Why the handle's last job could not start, or what the printer said when
+// it refused or aborted it (its message and the job's state reasons, and
+// whether the job was cancelled on the printer), in words (UTF-8); empty when
+// the last job went through or the handle is not a printer handle.
+VL_EXPORT std::string job_error_text(HANDLE printer);
 // The folder (host path) of a printer's job files, created when missing.
 VL_EXPORT std::string spool_folder(std::string_view printer_name);
 // The driver folder as a Windows path, with its trailing separator.

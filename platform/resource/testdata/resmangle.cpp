@@ -7,9 +7,13 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "vl/usage.h"
 
 int main(int argc, char** argv)
 {
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage("usage: resmangle IN OUT truncate N | poke AT BYTE ...\n"
+                              "  A test helper: writes IN to OUT with its bytes cut or changed.\n");
     if (argc < 5)
         return 2;
     std::ifstream in(argv[1], std::ios::binary);

@@ -111,9 +111,9 @@ std::unordered_map<std::string, CachedDirectory> g_cache; // by host path
 
 } // namespace
 
-std::string TagRecord::name(int32_t nameSelector) const
+std::string TagRecord::name(int32_t name_selector) const
 {
-    const uint8_t* field = bytes + (nameSelector != 0 ? kRecordFirstName : kRecordSecondName);
+    const uint8_t* field = bytes + (name_selector != 0 ? kRecordFirstName : kRecordSecondName);
     size_t n = 0;
     while (n < kNameField - 1 && field[n])
         ++n;
@@ -136,7 +136,7 @@ uint64_t TagImage::substance_offset(size_t index) const
     return offset;
 }
 
-bool FileExists(const char* path)
+bool file_exists(const char* path)
 {
     if (!path || !*path)
         return false;
@@ -144,7 +144,7 @@ bool FileExists(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool ReadTagFile(const char* path, TagRead what, TagImage& image)
+bool read_tag_file(const char* path, TagRead what, TagImage& image)
 {
     if (!path || !*path)
         return false;
@@ -187,7 +187,7 @@ bool ReadTagFile(const char* path, TagRead what, TagImage& image)
     return total == 0 || read_exact(file.get(), image.substances.data(), uint32_t(total));
 }
 
-std::shared_ptr<const TagImage> ReadTagDirectory(const char* path)
+std::shared_ptr<const TagImage> read_tag_directory(const char* path)
 {
     if (!path || !*path)
         return nullptr;
@@ -201,7 +201,7 @@ std::shared_ptr<const TagImage> ReadTagDirectory(const char* path)
             return it->second.image;
     }
     auto image = std::make_shared<TagImage>();
-    if (!ReadTagFile(path, TagRead::Directory, *image))
+    if (!read_tag_file(path, TagRead::Directory, *image))
         return nullptr;
     // Kept only when the file stayed the same from before the read to after
     // it and is old enough for its stamps to show the next change.
@@ -215,7 +215,7 @@ std::shared_ptr<const TagImage> ReadTagDirectory(const char* path)
     return image;
 }
 
-bool RewriteTagFile(const char* path, const std::vector<std::vector<uint8_t>>& pieces)
+bool rewrite_tag_file(const char* path, const std::vector<std::vector<uint8_t>>& pieces)
 {
     std::string temporary = std::string(path) + ".new";
     bool written = false;

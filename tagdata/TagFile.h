@@ -18,13 +18,13 @@ struct TagRecord {
     bool built_in() const { return (flags() & 1) != 0; }
     uint32_t size() const { return vl::le32(bytes + kRecordSizeField); }
     // The chosen name, cut at its terminator or at the field's end.
-    std::string name(int32_t nameSelector) const;
+    std::string name(int32_t name_selector) const;
 };
 
 struct TagImage {
     uint8_t header[kTagHeaderSize] = {};
     std::vector<uint8_t> directory; // count * 528 bytes
-    std::vector<uint8_t> substances; // all substances (only with loadSubstances)
+    std::vector<uint8_t> substances; // all substances (only with TagRead::Everything)
     std::vector<uint32_t> offsets; // start of each substance within substances
 
     uint16_t version() const { return vl::le16(header); }
@@ -45,18 +45,18 @@ enum class TagRead {
 
 // Reads the file into image. False when the file cannot be opened or read, or
 // when its header, directory or substances claim more bytes than it holds.
-bool ReadTagFile(const char* path, TagRead what, TagImage& image);
-// The header and directory of the file, as ReadTagFile(path, Directory)
+bool read_tag_file(const char* path, TagRead what, TagImage& image);
+// The header and directory of the file, as read_tag_file(path, Directory)
 // reads them, or nullptr where it fails. A copy is kept per file and given
 // out again while the file's identity (device and inode), size and change
 // times are what they were when it was read, which each call checks: a
 // change by any process, in place or by replacing the file, is seen at the
 // next call. A file changed so recently that a later change could keep its
 // time stamps is read every time.
-std::shared_ptr<const TagImage> ReadTagDirectory(const char* path);
+std::shared_ptr<const TagImage> read_tag_directory(const char* path);
 // Replaces the file's content with bytes, written as the given pieces: the
 // new content goes to a file beside it which then replaces it in one rename,
 // so a failure at any point leaves the old file byte for byte. False on any
 // failure.
-bool RewriteTagFile(const char* path, const std::vector<std::vector<uint8_t>>& pieces);
-bool FileExists(const char* path);
+bool rewrite_tag_file(const char* path, const std::vector<std::vector<uint8_t>>& pieces);
+bool file_exists(const char* path);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     static Scratch scratch;
     const std::string& folder = scratch.path;
-    static TagStoreHandle handle = MakeHandle(folder, 1);
+    static TagStoreHandle handle = make_handle(folder, 1);
     for (const char* name : { "/STAMP.DAT", "/STAMP.TOD" })
         std::ofstream(folder + name, std::ios::binary).write(reinterpret_cast<const char*>(data), long(size));
     uint16_t ids[256];

@@ -71,9 +71,9 @@ VL_API uint32_t VLTAGGetSubID(TagStoreHandle* handle, uint16_t* ids, uint32_t se
         // The count alone comes from the header, even of a file whose
         // directory is cut short.
         TagImage header;
-        return ReadTagFile(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, header) ? header.count() : 0;
+        return read_tag_file(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, header) ? header.count() : 0;
     }
-    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    auto image = read_tag_directory(VLTAGGetTagFullPath(handle, selector));
     if (!image)
         return 0;
     for (size_t i = 0; i < image->count(); ++i)
@@ -115,7 +115,7 @@ VL_API uint32_t VLTAGGetSubName(TagStoreHandle* handle, uint32_t id, char* name,
     if (!handle || !name)
         return kFailure16;
     name[0] = 0;
-    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    auto image = read_tag_directory(VLTAGGetTagFullPath(handle, selector));
     if (!image)
         return kFailure16;
     int index = image->find(id);
@@ -133,7 +133,7 @@ VL_API uint32_t VLTAGGetIDFromName(TagStoreHandle* handle, const char* name, uin
 {
     if (!handle || !name)
         return kFailure16;
-    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    auto image = read_tag_directory(VLTAGGetTagFullPath(handle, selector));
     if (!image)
         return kFailure16;
     for (size_t i = 0; i < image->count(); ++i) {
@@ -151,7 +151,7 @@ VL_API uint32_t VLTAGGetSubstance(TagStoreHandle* handle, uint32_t id, void* buf
         return 0;
     count &= 0xFFFF;
     const char* path = VLTAGGetTagFullPath(handle, selector);
-    auto image = ReadTagDirectory(path);
+    auto image = read_tag_directory(path);
     if (!image)
         return 0;
     int index = image->find(id);
@@ -188,7 +188,7 @@ VL_API int32_t VLTAGSubChange(TagStoreHandle* handle, uint32_t id, void* data, u
     count &= 0xFFFF;
     const char* path = VLTAGGetTagFullPath(handle, selector);
     TagImage image;
-    if (!ReadTagFile(path, TagRead::Everything, image))
+    if (!read_tag_file(path, TagRead::Everything, image))
         return 0;
     int index = image.find(id);
     if (index < 0)
@@ -226,7 +226,7 @@ VL_API int32_t VLTAGSubDelete(TagStoreHandle* handle, uint32_t id, uint32_t sele
         return 0;
     const char* path = VLTAGGetTagFullPath(handle, selector);
     TagImage image;
-    if (!ReadTagFile(path, TagRead::Everything, image))
+    if (!read_tag_file(path, TagRead::Everything, image))
         return 0;
     int index = image.find(id);
     if (index < 0)
@@ -249,7 +249,7 @@ VL_API int32_t VLTAGSubDelete(TagStoreHandle* handle, uint32_t id, uint32_t sele
     uint32_t end = start + image.record(size_t(index)).size();
     pieces.emplace_back(image.substances.begin(), image.substances.begin() + start);
     pieces.emplace_back(image.substances.begin() + end, image.substances.end());
-    return RewriteTagFile(path, pieces) ? 1 : 0;
+    return rewrite_tag_file(path, pieces) ? 1 : 0;
 }
 
 VL_API uint32_t VLTAGSubInsert(TagStoreHandle* handle, void* data, const char* name, uint32_t count,
@@ -260,7 +260,7 @@ VL_API uint32_t VLTAGSubInsert(TagStoreHandle* handle, void* data, const char* n
     count &= 0xFFFF;
     const char* path = VLTAGGetTagFullPath(handle, selector);
     TagImage image;
-    if (!ReadTagFile(path, TagRead::Everything, image))
+    if (!read_tag_file(path, TagRead::Everything, image))
         return 0;
     uint32_t id = VLTAGGetMinID(handle, selector);
     if (id == 0 || image.count() == 0xFFFF)
@@ -279,7 +279,7 @@ VL_API uint32_t VLTAGSubInsert(TagStoreHandle* handle, void* data, const char* n
     pieces.push_back(std::move(record));
     pieces.push_back(image.substances);
     pieces.emplace_back(bytes, bytes + count);
-    return RewriteTagFile(path, pieces) ? id : 0;
+    return rewrite_tag_file(path, pieces) ? id : 0;
 }
 
 VL_API int32_t VLTAGGetVersion(TagStoreHandle* handle, uint32_t, uint32_t selector, uint16_t* version)
@@ -287,7 +287,7 @@ VL_API int32_t VLTAGGetVersion(TagStoreHandle* handle, uint32_t, uint32_t select
     if (!handle || !version)
         return 0;
     TagImage image;
-    if (!ReadTagFile(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, image))
+    if (!read_tag_file(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, image))
         return 0;
     *version = image.version();
     return 1;
@@ -437,12 +437,12 @@ VL_API int32_t VLTAGMergeDat(TagStoreHandle* handle, uint32_t selector)
     if (!handle)
         return 0;
     const char* tod = VLTAGGetTodFullPath(handle, selector);
-    if (!FileExists(tod))
+    if (!file_exists(tod))
         return 1;
     TagImage saved;
-    if (!ReadTagFile(tod, TagRead::HeaderOnly, saved) || saved.count() == 0)
+    if (!read_tag_file(tod, TagRead::HeaderOnly, saved) || saved.count() == 0)
         return 0;
-    if (!ReadTagFile(tod, TagRead::Everything, saved))
+    if (!read_tag_file(tod, TagRead::Everything, saved))
         return 0;
     for (size_t i = 0; i < saved.count(); ++i) {
         TagRecord record = saved.record(i);

@@ -10,25 +10,9 @@
 
 #include "vl/core.h"
 #include "vl/files.h"
+#include "vl/owned.h"
 
 namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_handle(h) { }
-    ~FileHandle()
-    {
-        if (valid())
-            CloseHandle(m_handle);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 // Reads exactly size bytes; a short read counts as a failure, since every
 // size it is asked for was checked against the file's length.
@@ -148,9 +132,9 @@ bool read_tag_file(const char* path, TagRead what, TagImage& image)
 {
     if (!path || !*path)
         return false;
-    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-    if (!file.valid())
+    vl::OwnedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     DWORD length = GetFileSize(file.get(), nullptr);
     if (length == INVALID_FILE_SIZE || length < kTagHeaderSize)
@@ -220,9 +204,9 @@ bool rewrite_tag_file(const char* path, const std::vector<std::vector<uint8_t>>&
     std::string temporary = std::string(path) + ".new";
     bool written = false;
     {
-        FileHandle file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
+        vl::OwnedHandle file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
             return false;
         written = true;
         for (const auto& piece : pieces)

@@ -15,6 +15,7 @@
 #include "vl/print.h"
 #include "vl/resource.h"
 #include "vl/spool.h"
+#include "vl/usage.h"
 #include "vl/window.h"
 
 namespace sheet {
@@ -310,7 +311,8 @@ std::optional<std::string> item_text(const DataFile& data, const Item& item, con
     return std::nullopt;
 }
 
-void print_sheet(Pass& pass, const sheet::DataFile& data, HINSTANCE instance)
+// True when the page went to the printer: the document started and ended.
+bool print_sheet(Pass& pass, const sheet::DataFile& data, HINSTANCE instance)
 {
     RECT frame {};
     open_template(pass, instance, frame);
@@ -324,7 +326,7 @@ void print_sheet(Pass& pass, const sheet::DataFile& data, HINSTANCE instance)
     HDC dc = pass.dc.get();
     if (!dc || StartDocA(dc, &doc) <= 0) {
         MessageBoxA(nullptr, "StartDoc() Error Return\n", "Error", MB_OK);
-        return;
+        return false;
     }
     StartPage(dc);
     if (pass.metafile)
@@ -357,35 +359,79 @@ void print_sheet(Pass& pass, const sheet::DataFile& data, HINSTANCE instance)
         SelectObject(dc, previous);
     font.reset();
     EndPage(dc);
-    EndDoc(dc);
+    return EndDoc(dc) > 0;
+}
+
+// What a failed open of the data file says about the path.
+std::string open_failure(DWORD error)
+{
+    switch (error) {
+    case ERROR_PATH_NOT_FOUND:
+        return "its folder does not exist";
+    case ERROR_ACCESS_DENIED:
+        return "access denied (a folder, or a file that cannot be read)";
+    case ERROR_SHARING_VIOLATION:
+        return "another program holds it open for writing";
+    default:
+        return "error " + std::to_string(error);
+    }
 }
 
 } // namespace
 } // namespace sheet
 
+const char StatusSheetApp::kUsage[] =
+    "usage: VLSHEET1.EXE DATAFILE\n"
+    "  Prints the printer status sheet from DATAFILE, a status sheet data file as\n"
+    "  the driver writes it (vlsheetdata writes one), on the printer it names.\n"
+    "  DATAFILE is the driver's temporary file: once opened it is removed, whether\n"
+    "  the sheet printed or not. A run that printed no sheet exits with 1 and one\n"
+    "  line on standard error that says why.\n";
+
+BOOL StatusSheetApp::fail(const std::string& why)
+{
+    std::fprintf(stderr, "VLSHEET1.EXE: %s\n", vl::cp932_to_utf8(why).c_str());
+    m_exit_code = kExitFailed;
+    return FALSE;
+}
+
 BOOL StatusSheetApp::InitInstance()
 {
     const std::string& line = command_line();
-    if (line.size() >= sheet::kPathBufferSize)
+    if (line == "-h" || line == "--help") {
+        m_exit_code = vl::show_usage(kUsage);
         return FALSE;
+    }
+    if (line.empty()) {
+        m_exit_code = vl::usage_error(kUsage);
+        return FALSE;
+    }
+    if (line.size() >= sheet::kPathBufferSize)
+        return fail("the data file's path has " + std::to_string(line.size()) + " characters; at most "
+            + std::to_string(sheet::kPathBufferSize - 1) + " fit");
     sheet::Pass pass;
     if (!pass.file.open(line))
-        return FALSE;
+        return fail("cannot open the data file " + line + ": " + sheet::open_failure(GetLastError()));
 
+    // From here on the data file is removed when the pass ends, on every path.
     DWORD size = GetFileSize(pass.file.get(), nullptr);
-    if (size == INVALID_FILE_SIZE || size < sheet::kHeaderSize)
-        return FALSE;
+    if (size == INVALID_FILE_SIZE)
+        return fail("cannot read the data file " + line);
+    if (size < sheet::kHeaderSize)
+        return fail(line + " is no status sheet data file: " + std::to_string(size) + " bytes, shorter than its "
+            + std::to_string(sheet::kHeaderSize) + "-byte header");
     std::vector<uint8_t> block(size, 0);
     DWORD read = 0;
     if (!ReadFile(pass.file.get(), block.data(), size, &read, nullptr) || read != size)
-        return FALSE;
+        return fail("cannot read the data file " + line);
     std::optional<sheet::DataFile> data = sheet::parse_data_file(block.data(), block.size());
     if (!data)
-        return FALSE;
+        return fail(line + " is no status sheet data file: its items run past its end");
 
     if (!OpenPrinterA(const_cast<LPSTR>(data->printer.c_str()), pass.printer.out(), nullptr))
-        return FALSE;
+        return fail("no printer named \"" + data->printer + "\"");
     sheet::set_up_printer(pass, *data);
-    sheet::print_sheet(pass, *data, instance());
+    if (!sheet::print_sheet(pass, *data, instance()))
+        return fail("the printer \"" + data->printer + "\" did not take the sheet");
     return FALSE;
 }

@@ -128,33 +128,41 @@ bool file_exists(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool read_tag_file(const char* path, TagRead what, TagImage& image)
+namespace {
+
+// The reading steps, saying why a read failed: a file that cannot be opened
+// or read is unreadable, one whose header, directory or substances (as far
+// as what asks for them) claim more bytes than it holds is damaged.
+TagFileCheck read_image(const char* path, TagRead what, TagImage& image)
 {
     if (!path || !*path)
-        return false;
+        return TagFileCheck::Unreadable;
     vl::OwnedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        return false;
+        return TagFileCheck::Unreadable;
     DWORD length = GetFileSize(file.get(), nullptr);
-    if (length == INVALID_FILE_SIZE || length < kTagHeaderSize)
-        return false;
+    if (length == INVALID_FILE_SIZE)
+        return TagFileCheck::Unreadable;
+    image.file_size = length;
+    if (length < kTagHeaderSize)
+        return TagFileCheck::Damaged;
     if (!read_exact(file.get(), image.header, kTagHeaderSize))
-        return false;
+        return TagFileCheck::Unreadable;
     if (what == TagRead::HeaderOnly)
-        return true;
+        return TagFileCheck::Whole;
     uint64_t directory_size = uint64_t(image.count()) * kTagRecordSize;
     if (kTagHeaderSize + directory_size > length)
-        return false;
+        return TagFileCheck::Damaged;
     try {
         image.directory.assign(size_t(directory_size), 0);
     } catch (...) {
-        return false;
+        return TagFileCheck::Unreadable;
     }
     if (directory_size && !read_exact(file.get(), image.directory.data(), uint32_t(directory_size)))
-        return false;
+        return TagFileCheck::Unreadable;
     if (what == TagRead::Directory)
-        return true;
+        return TagFileCheck::Whole;
     uint64_t total = 0;
     image.offsets.clear();
     for (size_t i = 0; i < image.count(); ++i) {
@@ -162,13 +170,31 @@ bool read_tag_file(const char* path, TagRead what, TagImage& image)
         total += image.record(i).size();
     }
     if (kTagHeaderSize + directory_size + total > length)
-        return false;
+        return TagFileCheck::Damaged;
     try {
         image.substances.assign(size_t(total), 0);
     } catch (...) {
-        return false;
+        return TagFileCheck::Unreadable;
     }
-    return total == 0 || read_exact(file.get(), image.substances.data(), uint32_t(total));
+    if (total && !read_exact(file.get(), image.substances.data(), uint32_t(total)))
+        return TagFileCheck::Unreadable;
+    return TagFileCheck::Whole;
+}
+
+} // namespace
+
+bool read_tag_file(const char* path, TagRead what, TagImage& image)
+{
+    return read_image(path, what, image) == TagFileCheck::Whole;
+}
+
+TagFileCheck check_tag_file(const char* path)
+{
+    TagImage image;
+    const TagFileCheck read = read_image(path, TagRead::Directory, image);
+    if (read != TagFileCheck::Whole)
+        return read;
+    return image.substance_offset(image.count()) <= image.file_size ? TagFileCheck::Whole : TagFileCheck::Damaged;
 }
 
 std::shared_ptr<const TagImage> read_tag_directory(const char* path)

@@ -26,6 +26,7 @@ struct TagImage {
     std::vector<uint8_t> directory; // count * 528 bytes
     std::vector<uint8_t> substances; // all substances (only with TagRead::Everything)
     std::vector<uint32_t> offsets; // start of each substance within substances
+    uint32_t file_size = 0; // of the file the image was read from
 
     uint16_t version() const { return vl::le16(header); }
     uint16_t flags() const { return vl::le16(header + 4); }
@@ -42,6 +43,16 @@ enum class TagRead {
     Directory,
     Everything,
 };
+
+// What a tag file's length says of it.
+enum class TagFileCheck {
+    Unreadable, // missing, or it cannot be opened or read
+    Damaged,    // shorter than its header, or its directory or substances run past its end
+    Whole,      // header, directory and every substance lie inside the file
+};
+// Checks a tag file against its own header and directory, as close does
+// before it replaces a saved copy (a damaged file never does).
+TagFileCheck check_tag_file(const char* path);
 
 // Reads the file into image. False when the file cannot be opened or read, or
 // when its header, directory or substances claim more bytes than it holds.

@@ -375,12 +375,18 @@ VL_API int32_t VLTAGCloseTag(TagStoreHandle* handle)
     }
     const char* tods[3] = { handle->manualTodPath, handle->stampTodPath, handle->paperTodPath };
     const char* paths[3] = { handle->manualPath, handle->stampPath, handle->paperPath };
-    for (const char* tod : tods)
-        if (*tod)
-            DeleteFileA(tod);
+    // A damaged tag file leaves its saved copy as it was: copied, it would
+    // replace the user's entries with a file that cannot be merged back, and
+    // with its flag bit clear the copy would simply be gone.
+    bool keep[3] = {};
+    for (int i = 0; i < 3; ++i)
+        keep[i] = *paths[i] && *tods[i] && check_tag_file(paths[i]) == TagFileCheck::Damaged;
+    for (int i = 0; i < 3; ++i)
+        if (*tods[i] && !keep[i])
+            DeleteFileA(tods[i]);
     int32_t result = 1;
     for (int i = 0; i < 3 && result; ++i) {
-        if (!*paths[i] || !*tods[i])
+        if (!*paths[i] || !*tods[i] || keep[i])
             continue;
         vl::OwnedHandle source(CreateFileA(paths[i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -285,6 +285,52 @@ TEST_F(TagStoreTest, CloseSavesCopiesOfFilesWithUserEntriesAndMergeBringsThemBac
     EXPECT_EQ(VLTAGMergeDat(&m_handle, 3), 0);
 }
 
+// A damaged tag file (its header, directory or substances run past its end)
+// never takes its saved copy with it at close: the copy is neither replaced
+// nor removed, whatever the damaged header's flag bit says, and the user's
+// entries can still be merged back from it. The other files are saved as
+// ever.
+TEST_F(TagStoreTest, CloseLeavesTheSavedCopyOfADamagedFileAsItWas)
+{
+    const Bytes good = build_tag_file(sample_entries(), 1, 1);
+    auto with_count = [&](uint16_t count, uint16_t flags) {
+        Bytes b = good;
+        b[4] = uint8_t(flags);
+        b[6] = uint8_t(count);
+        b[7] = uint8_t(count >> 8);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes damaged;
+    } cases[] = {
+        { "empty", {} },
+        { "shorter than its header", Bytes(good.begin(), good.begin() + 5) },
+        { "directory past the end, flag bit set", with_count(29840, 1) },
+        { "directory past the end, flag bit clear", with_count(29840, 0) },
+        { "directory cut in the middle", Bytes(good.begin(), good.begin() + 8 + 528 + 100) },
+        { "last substance cut short", Bytes(good.begin(), good.end() - 1) },
+    };
+    const Bytes saved = build_tag_file({ sample_entries()[0], sample_entries()[3] }, 1, 1);
+    const Bytes manual = build_tag_file({ sample_entries()[3] }, 1, 1);
+    for (const Case& c : cases) {
+        write("STAMP.DAT", c.damaged);
+        write("STAMP.TOD", saved);
+        write("MANUAL.DAT", manual);
+        write("MANUAL.TOD", Bytes { 1, 2, 3 });
+        auto* handle = static_cast<TagStoreHandle*>(GlobalAlloc(GPTR, sizeof(TagStoreHandle)));
+        *handle = m_handle;
+        EXPECT_EQ(VLTAGCloseTag(handle), 1) << c.what;
+        EXPECT_EQ(read("STAMP.TOD"), saved) << c.what;
+        EXPECT_EQ(read("STAMP.DAT"), c.damaged) << c.what;
+        EXPECT_EQ(read("MANUAL.TOD"), manual) << c.what << ": a sound file is saved as before";
+    }
+    // The driver reinstalls the file: the kept copy brings the entry back.
+    write("STAMP.DAT", build_tag_file({ sample_entries()[0] }, 1, 0));
+    EXPECT_EQ(VLTAGMergeDat(&m_handle, 1), 1);
+    EXPECT_EQ(VLTAGGetIDFromName(&m_handle, "Mine", 1), 50u);
+}
+
 TEST_F(TagStoreTest, BadFilesFailCleanlyAndChangeNothing)
 {
     Bytes good = build_tag_file(sample_entries(), 1, 1);

@@ -1,8 +1,14 @@
 // vlsheetdata: writes a status sheet data file, as the driver does before it
 // starts VLSHEET1.EXE.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -42,12 +48,75 @@ const char kUsage[] = "usage: vlsheetdata OUTPUT PRINTER DRIVER_DATA_FILE [--pri
 
 int usage() { return vl::usage_error(kUsage); }
 
-} // namespace
+// The largest private part the data file carries: a driver's private device
+// settings are a few kilobytes.
+constexpr size_t kMaxPrivate = 1 << 20;
 
-int main(int argc, char** argv)
+// Appends the bytes of a host file; false with a message when it is a folder,
+// cannot be read or is larger than kMaxPrivate.
+bool append_file(const std::string& path, std::vector<unsigned char>& out, std::string& error)
 {
-    if (vl::asks_for_help(argc, argv))
-        return vl::show_usage(kUsage);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        error = "cannot read " + path + " (" + std::strerror(errno) + ")";
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        error = "cannot read " + path + " (a folder)";
+        return false;
+    }
+    std::vector<unsigned char> bytes(kMaxPrivate + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read " + path + " (" + std::strerror(errno) + ")";
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got > kMaxPrivate) {
+        error = path + " is larger than " + std::to_string(kMaxPrivate) + " bytes, too large for device settings";
+        return false;
+    }
+    out.insert(out.end(), bytes.begin(), bytes.begin() + long(got));
+    return true;
+}
+
+// Writes the data file private to the user (0600 whatever the umask), as
+// the machine root's files are.
+bool write_private(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    vl::make_file_private(fd);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return ::close(fd) == 0;
+}
+
+int run(int argc, char** argv)
+{
     if (argc < 4)
         return usage();
     std::string output = argv[1];
@@ -114,22 +183,34 @@ int main(int argc, char** argv)
     }
     std::memcpy(out.data() + 520, &count, 4);
     if (!private_file.empty()) {
-        FILE* in = std::fopen(private_file.c_str(), "rb");
-        if (!in) {
-            std::fprintf(stderr, "vlsheetdata: cannot read %s\n", private_file.c_str());
+        std::string error;
+        if (!append_file(private_file, out, error)) {
+            std::fprintf(stderr, "vlsheetdata: %s\n", error.c_str());
             return 1;
         }
-        int c;
-        while ((c = std::fgetc(in)) != EOF)
-            out.push_back((unsigned char)c);
-        std::fclose(in);
     }
     std::string host = vl::host_path(vl::utf8_to_cp932(output));
-    FILE* f = std::fopen(host.c_str(), "wb");
-    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
-        std::fprintf(stderr, "vlsheetdata: cannot write %s\n", host.c_str());
+    if (!write_private(host, out)) {
+        std::fprintf(stderr, "vlsheetdata: cannot write %s (%s)\n", host.c_str(), std::strerror(errno));
         return 1;
     }
     std::printf("%s: %u items, %zu bytes\n", host.c_str(), count, out.size());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
+    // No exception leaves the program: whatever goes wrong ends it with a message.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vlsheetdata: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "vlsheetdata: an unexpected error\n");
+    }
+    return 1;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "ModuleDirectory.h"
 #include "vl/bytes.h"
@@ -420,7 +421,12 @@ BOOL StatusSheetApp::InitInstance()
     if (size < sheet::kHeaderSize)
         return fail(line + " is no status sheet data file: " + std::to_string(size) + " bytes, shorter than its "
             + std::to_string(sheet::kHeaderSize) + "-byte header");
-    std::vector<uint8_t> block(size, 0);
+    std::vector<uint8_t> block;
+    try {
+        block.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        return fail("no memory for the data file's " + std::to_string(size) + " bytes");
+    }
     DWORD read = 0;
     if (!ReadFile(pass.file.get(), block.data(), size, &read, nullptr) || read != size)
         return fail("cannot read the data file " + line);

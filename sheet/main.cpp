@@ -1,4 +1,7 @@
 // The program entry: the one application object, run with the command line.
+#include <cstdio>
+#include <exception>
+
 #include "StatusSheet.h"
 #include "vl/core.h"
 #include "vl/module.h"
@@ -15,5 +18,14 @@ int main(int argc, char** argv)
             line += ' ';
         line += argv[i];
     }
-    return vl::afx::run_app(theApp, GetModuleHandleA(nullptr), vl::utf8_to_cp932(line).c_str());
+    // No exception leaves the program; the pass is unwound on the way, so the
+    // data file is removed as on every other path.
+    try {
+        return vl::afx::run_app(theApp, GetModuleHandleA(nullptr), vl::utf8_to_cp932(line).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "VLSHEET1.EXE: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "VLSHEET1.EXE: an unexpected error\n");
+    }
+    return StatusSheetApp::kExitFailed;
 }

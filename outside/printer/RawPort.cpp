@@ -29,7 +29,7 @@ void Server::feed_job(Connection& c, const uint8_t* data, size_t length)
     }
     if (c.job_file < 0 && c.job_path.empty()) {
         c.job_path = printer_folder(m_options.name) + "/job-" + std::to_string(++m_job_serial) + ".part";
-        c.job_file = ::open(c.job_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        c.job_file = server_support::open_private(c.job_path, O_WRONLY | O_TRUNC);
         if (c.job_file < 0)
             log("cannot store the arriving job: " + std::string(std::strerror(errno)));
     }

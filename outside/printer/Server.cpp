@@ -15,9 +15,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "ControlSocket.h"
 #include "ServerSupport.h"
 
 namespace vlprinter {
@@ -58,30 +58,6 @@ int listen_tcp(uint16_t port, uint16_t& bound, std::string& error)
     return fd;
 }
 
-int listen_unix(const std::string& path, std::string& error)
-{
-    sockaddr_un address {};
-    if (path.size() >= sizeof address.sun_path) {
-        error = "control socket path too long: " + path;
-        return -1;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
-        error = "cannot listen on " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    set_nonblocking(fd);
-    return fd;
-}
-
 } // namespace
 
 Server::Server(ServerOptions options)
@@ -91,6 +67,7 @@ Server::Server(ServerOptions options)
 
 Server::~Server()
 {
+    remove_control_socket();
     for (auto& c : m_connections)
         close_connection(*c);
     for (int fd : m_wake) {
@@ -128,22 +105,20 @@ bool Server::start(std::string& error)
     if (fd < 0)
         return false;
     add_listener(fd, Kind::raw_listener);
-    if (m_options.control.empty() || all_digits(m_options.control)) {
-        uint16_t port = 0;
-        unsigned long wanted = m_options.control.empty() ? 0 : std::stoul(m_options.control);
-        if (wanted > 65535) {
-            error = "control port out of range";
-            return false;
-        }
-        fd = listen_tcp(uint16_t(wanted), port, error);
-        m_ports.control = std::to_string(port);
-    } else {
-        fd = listen_unix(m_options.control, error);
-        m_control_socket_path = m_options.control;
-        m_ports.control = m_options.control;
+    // The control interface is a Unix socket only: a TCP port on loopback
+    // would take orders from every user of the machine.
+    if (all_digits(m_options.control)) {
+        error = "the control interface is a Unix socket: --control takes its path, not a port number";
+        return false;
     }
+    const std::string control_path
+        = m_options.control.empty() ? control_socket::default_path(m_options.name) : m_options.control;
+    fd = control_socket::listen_at(control_path, error);
     if (fd < 0)
         return false;
+    set_nonblocking(fd);
+    m_control_socket_path = control_path;
+    m_ports.control = control_path;
     add_listener(fd, Kind::control_listener);
 
     m_log_path = printer_folder(m_options.name) + "/printer.log";
@@ -155,6 +130,13 @@ bool Server::start(std::string& error)
     log("serving: status port " + std::to_string(m_ports.status_port) + ", raw port "
         + std::to_string(m_ports.raw_port) + ", control " + m_ports.control);
     return true;
+}
+
+void Server::remove_control_socket()
+{
+    if (!m_control_socket_path.empty())
+        control_socket::remove(m_control_socket_path);
+    m_control_socket_path.clear();
 }
 
 void Server::request_stop()
@@ -251,8 +233,7 @@ void Server::run()
     }
     m_connections.clear();
     save_state();
-    if (!m_control_socket_path.empty())
-        ::unlink(m_control_socket_path.c_str());
+    remove_control_socket();
     // Only remove the ports file when it still names this process.
     auto current = read_ports_file(m_options.name);
     if (current && current->pid == m_ports.pid)
@@ -272,9 +253,16 @@ void Server::accept_on(Connection& listener)
             log("connection refused: too many connections");
             continue;
         }
+        if (listener.kind == Kind::control_listener && !control_socket::peer_is_this_user(fd)) {
+            ::close(fd);
+            log("control connection refused: its peer runs as another user");
+            continue;
+        }
         set_nonblocking(fd);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (listener.kind != Kind::control_listener) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->last_activity_ms = now_ms();
@@ -382,7 +370,7 @@ void Server::log(const std::string& line)
     if (m_log.size() > max_log_lines)
         m_log.pop_front();
     if (!m_log_path.empty()) {
-        int fd = ::open(m_log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        int fd = server_support::open_private(m_log_path, O_WRONLY | O_APPEND);
         if (fd >= 0) {
             full += '\n';
             [[maybe_unused]] ssize_t written = ::write(fd, full.data(), full.size());

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <string>
 
+#include "vl/core.h"
+
 namespace vlprinter::server_support {
 
 inline int64_t now_ms()
@@ -27,6 +29,16 @@ inline bool all_digits(const std::string& text)
 {
     return !text.empty() && text.size() <= 5
         && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Opens (creating when missing) a file of the printer's own: 0600 whatever
+// the umask, as everything in the machine root is. -1 with errno on failure.
+inline int open_private(const std::string& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        vl::make_file_private(fd);
+    return fd;
 }
 
 // Bytes as upper-case hex digits without spaces: "FF00".

@@ -3,6 +3,9 @@
 #include "Server.h"
 
 #include <fstream>
+#include <unistd.h>
+
+#include "ServerSupport.h"
 
 namespace vlprinter {
 
@@ -29,11 +32,21 @@ void Server::save_state() const
 {
     if (m_options.state_file.empty())
         return;
-    std::ofstream out(m_options.state_file, std::ios::trunc);
+    std::string text;
     for (const auto& [key, value] : m_state.settings()) {
         if (key != "printing")
-            out << key << " " << value << "\n";
+            text += key + " " + value + "\n";
     }
+    int fd = server_support::open_private(m_options.state_file, O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        return;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    ::close(fd);
 }
 
 } // namespace vlprinter

@@ -540,6 +540,24 @@ TEST(ServerControl, TheControlInterfaceIsAPrivateUnixSocket)
     EXPECT_FALSE(std::filesystem::exists(path)) << "removed at stop";
 }
 
+// A printer name (or a machine root) long enough to pass what a socket
+// address holds still gets its control socket.
+TEST(ServerControl, ASocketPathLongerThanAnAddressHoldsWorks)
+{
+    vl::testing::TempRoot root;
+    ServerOptions options;
+    options.name = std::string(150, 'L');
+    Server server(options);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_GT(server.ports().control.size(), sizeof(sockaddr_un::sun_path));
+    std::thread thread([&] { server.run(); });
+    EXPECT_EQ(control_socket::ask(server.ports().control, "set toner-low 1", 10000).reply, "ok\n");
+    server.request_stop();
+    thread.join();
+    EXPECT_FALSE(std::filesystem::exists(server.ports().control)) << "removed at stop";
+}
+
 // Reaching the socket is not enough: a peer of another user is turned away,
 // even where the socket was put in a shared folder and opened to all.
 TEST(ServerControl, APeerOfAnotherUserIsRefused)

@@ -1,6 +1,7 @@
 // VLSHEET1 run on data files built here: where each text is drawn and what it
 // says (through the printer DC's drawing log), the device settings it asks
-// for, and the data file gone on every path.
+// for, the data file gone on every path, and the exit code and the line on
+// standard error of a run that printed no sheet.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,4 +1,5 @@
-// Whole-file reads and safe rewrites of tag files.
+// Whole-file reads of tag files, the check of a file against its own header
+// and directory, and safe rewrites.
 #include "TagFile.h"
 
 #include <sys/stat.h>

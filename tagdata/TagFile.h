@@ -1,5 +1,5 @@
-// Reading and rewriting whole tag files through the platform's file calls,
-// with every size checked against the bytes the file really holds.
+// Reading, checking and rewriting whole tag files through the platform's file
+// calls, with every size checked against the bytes the file really holds.
 #pragma once
 
 #include <cstdint>

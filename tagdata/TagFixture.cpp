@@ -1,3 +1,4 @@
+// Tag files, substances and handles built byte by byte for the tests.
 #include "TagFixture.h"
 
 #include <cstring>

@@ -1,10 +1,8 @@
 // The program entry: the one application object, run with the command line.
-#include <cstdio>
-#include <exception>
-
 #include "StatusSheet.h"
 #include "vl/core.h"
 #include "vl/module.h"
+#include "vl/program.h"
 
 StatusSheetApp theApp;
 
@@ -19,13 +17,8 @@ int main(int argc, char** argv)
         line += argv[i];
     }
     // No exception leaves the program; the pass is unwound on the way, so the
-    // data file is removed as on every other path.
-    try {
+    // data file is removed as on every other path. The exit code is then 1.
+    return vl::run_without_exceptions("VLSHEET1.EXE", [&] {
         return vl::afx::run_app(theApp, GetModuleHandleA(nullptr), vl::utf8_to_cp932(line).c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "VLSHEET1.EXE: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "VLSHEET1.EXE: an unexpected error\n");
-    }
-    return StatusSheetApp::kExitFailed;
+    });
 }

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "ControlSocket.h"
 #include "PortsFile.h"
 #include "Server.h"
+#include "vl/program.h"
 #include "vl/usage.h"
 
 namespace {
@@ -161,12 +161,5 @@ int main(int argc, char** argv)
     if (vl::asks_for_help(argc, argv))
         return vl::show_usage(kUsage);
     // No exception leaves the program: whatever goes wrong ends it with a message.
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vlprinter: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "vlprinter: an unexpected error\n");
-    }
-    return 1;
+    return vl::run_without_exceptions("vlprinter", [&] { return run(argc, argv); });
 }

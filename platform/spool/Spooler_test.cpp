@@ -362,20 +362,27 @@ TEST_F(SpoolerTest, WritePrinterArguments)
     ClosePrinter(printer);
 }
 
+// A listener on a free loopback port; its port number in port.
+int loopback_listener(int backlog, unsigned& port)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::listen(listener, backlog);
+    return listener;
+}
+
 // A listener on a loopback port that collects one connection's bytes.
 class LoopbackSink {
 public:
     LoopbackSink()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_listener, 1);
+        m_listener = loopback_listener(1, m_port);
         m_thread = std::thread([this] {
             timeval timeout { 10, 0 }; // the test never waits longer than this
             ::setsockopt(m_listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -440,17 +447,7 @@ TEST_F(SpoolerTest, RawPortGetsTheBytesToo)
 TEST_F(SpoolerTest, RawPortThatIsNotListeningFailsTheJobStart)
 {
     unsigned port;
-    {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        ::close(s); // bound once, nobody listens now
-    }
+    ::close(loopback_listener(1, port)); // a port that was free, where nobody listens now
     vl::PrinterSetup setup { "Down", "VALTO TN-500", "RAW:127.0.0.1:" + std::to_string(port) };
     ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
     HANDLE printer = open("Down");
@@ -467,18 +464,7 @@ TEST_F(SpoolerTest, RawPortThatIsNotListeningFailsTheJobStart)
 // (its queue full) or accepts one connection and never reads from it.
 class SilentPrinter {
 public:
-    explicit SilentPrinter(int backlog)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_listener, backlog);
-    }
+    explicit SilentPrinter(int backlog) { m_listener = loopback_listener(backlog, m_port); }
     ~SilentPrinter() { close_all(); }
 
     // Connects until a connection is left waiting: the listener's queue is

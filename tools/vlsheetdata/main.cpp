@@ -1,18 +1,17 @@
 // vlsheetdata: writes a status sheet data file, as the driver does before it
 // starts VLSHEET1.EXE.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "vl/core.h"
+#include "vl/program.h"
 #include "vl/usage.h"
 
 namespace {
@@ -56,40 +55,14 @@ constexpr size_t kMaxPrivate = 1 << 20;
 // cannot be read or is larger than kMaxPrivate.
 bool append_file(const std::string& path, std::vector<unsigned char>& out, std::string& error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        error = "cannot read " + path + " (" + std::strerror(errno) + ")";
-        if (fd >= 0)
-            ::close(fd);
+    std::vector<uint8_t> bytes;
+    if (!vl::read_named_file(path, kMaxPrivate + 1, bytes, error))
         return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        error = "cannot read " + path + " (a folder)";
-        return false;
-    }
-    std::vector<unsigned char> bytes(kMaxPrivate + 1);
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = "cannot read " + path + " (" + std::strerror(errno) + ")";
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    if (got > kMaxPrivate) {
+    if (bytes.size() > kMaxPrivate) {
         error = path + " is larger than " + std::to_string(kMaxPrivate) + " bytes, too large for device settings";
         return false;
     }
-    out.insert(out.end(), bytes.begin(), bytes.begin() + long(got));
+    out.insert(out.end(), bytes.begin(), bytes.end());
     return true;
 }
 
@@ -205,12 +178,5 @@ int main(int argc, char** argv)
     if (vl::asks_for_help(argc, argv))
         return vl::show_usage(kUsage);
     // No exception leaves the program: whatever goes wrong ends it with a message.
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vlsheetdata: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "vlsheetdata: an unexpected error\n");
-    }
-    return 1;
+    return vl::run_without_exceptions("vlsheetdata", [&] { return run(argc, argv); });
 }

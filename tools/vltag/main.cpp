@@ -1,20 +1,15 @@
 // vltag: looks at and edits a printer's tag files (manual settings, stamp
 // marks, free paper sizes) through the tag store's exported operations.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "TagFile.h"
 #include "TagStore.h"
 #include "vl/core.h"
+#include "vl/program.h"
 #include "vl/usage.h"
 
 namespace {
@@ -90,40 +85,15 @@ void print_hex(const std::vector<uint8_t>& bytes)
 
 // Reads a substance from a host file: never more than one byte past the
 // largest substance, so that a device or a pipe that never ends is refused
-// as too long. Empty with a message in `error` on failure.
+// as too long. False with a message in `error` on failure.
 bool read_substance(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot read " + path + " (" + std::strerror(errno) + ")";
+    if (!vl::read_named_file(path, kMaxSubstance + 1, bytes, error))
         return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        error = "cannot read " + path + " (a folder)";
-        return false;
-    }
-    bytes.assign(kMaxSubstance + 1, 0);
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = "cannot read " + path + " (" + std::strerror(errno) + ")";
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
-    if (got < kMinSubstance || got > kMaxSubstance) {
+    if (bytes.size() < kMinSubstance || bytes.size() > kMaxSubstance) {
         error = "a substance has " + std::to_string(kMinSubstance) + " to " + std::to_string(kMaxSubstance)
-            + " bytes (" + path + " has " + (got > kMaxSubstance ? "more" : std::to_string(got)) + ")";
+            + " bytes (" + path + " has " + (bytes.size() > kMaxSubstance ? "more" : std::to_string(bytes.size()))
+            + ")";
         return false;
     }
     return true;
@@ -299,12 +269,5 @@ int main(int argc, char** argv)
         return vl::show_usage(kUsage);
     // No exception leaves the program: whatever goes wrong ends it with a
     // message (the store is closed on the way out).
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vltag: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "vltag: an unexpected error\n");
-    }
-    return 1;
+    return vl::run_without_exceptions("vltag", [&] { return run(argc, argv); });
 }

@@ -104,7 +104,17 @@ int listen_at(const std::string& path, std::string& error)
         error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
-    ::unlink(address.name()); // a socket left behind by a printer that was killed
+    // A socket left behind by a printer that was killed is replaced; any
+    // other file of that name is the user's and stays.
+    struct stat existing {};
+    if (::lstat(address.name(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            ::close(fd);
+            error = path + " exists and is not a socket";
+            return -1;
+        }
+        ::unlink(address.name());
+    }
     if (::bind(fd, address.get(), address.size()) != 0 || ::chmod(address.name(), 0600) != 0
         || ::listen(fd, 8) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);

@@ -14,7 +14,8 @@ namespace vlprinter::control_socket {
 std::string default_path(std::string_view printer_name);
 
 // Listens on path. A socket left there by a printer that was killed is
-// replaced; one that a running process answers on is not (error says so).
+// replaced; one that a running process answers on is not, nor a file that is
+// no socket (error says so).
 // The socket file is made 0600. Paths longer than a socket address holds
 // are reached through their folder. -1 with a message in error on failure.
 int listen_at(const std::string& path, std::string& error);

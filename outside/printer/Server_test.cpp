@@ -529,6 +529,17 @@ TEST(ServerControl, TheControlInterfaceIsAPrivateUnixSocket)
         EXPECT_NE(error.find("Unix socket"), std::string::npos) << error;
     }
 
+    // A file of the user's where the socket would go is left alone.
+    ServerOptions on_a_file;
+    on_a_file.name = "OnAFile";
+    on_a_file.control = root.path() + "/notes.txt";
+    std::ofstream(on_a_file.control) << "mine";
+    Server refused(on_a_file);
+    EXPECT_FALSE(refused.start(error));
+    EXPECT_NE(error.find("is not a socket"), std::string::npos) << error;
+    std::ifstream notes(on_a_file.control);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(notes)), {}), "mine");
+
     // A second printer of the same name does not take the socket over.
     std::thread thread([&] { server.run(); });
     Server twin(options);

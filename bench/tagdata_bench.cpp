@@ -32,7 +32,7 @@ struct Fixture {
     {
         folder = root.path() + "/tags";
         std::filesystem::create_directories(folder);
-        handle = MakeHandle(folder, 1);
+        handle = make_handle(folder, 1);
     }
 
     // A stamp file of n entries: 1..49 built in, the rest user entries.
@@ -44,8 +44,8 @@ struct Fixture {
             std::vector<FixtureEntry> entries;
             for (int i = 1; i <= n; ++i)
                 entries.push_back({ uint16_t(i), uint8_t(i < 50 ? 1 : 0), "Stamp " + std::to_string(i),
-                                    "S" + std::to_string(i), Substance(uint16_t(i), 64, uint8_t(i)) });
-            files[size_t(n)] = BuildTagFile(entries, 1, 1);
+                                    "S" + std::to_string(i), make_substance(uint16_t(i), 64, uint8_t(i)) });
+            files[size_t(n)] = build_tag_file(entries, 1, 1);
         }
         return files[size_t(n)];
     }

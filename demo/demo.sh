@@ -66,7 +66,7 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 [ -s "$PORTS_FILE" ] || { echo "vlprinter did not come up in time"; exit 1; }
-say "vlprinter (pid $PRINTER_PID) listens on 127.0.0.1: status port $(ports_field status_port), raw port $(ports_field raw_port), control port $(ports_field control)"
+say "vlprinter (pid $PRINTER_PID) listens on 127.0.0.1: status port $(ports_field status_port), raw port $(ports_field raw_port); control socket $(ports_text control) (this user only)"
 
 # Interactive: the window stays up and follows whatever is set from another
 # terminal, until Ctrl+C.
@@ -81,7 +81,8 @@ interactive() {
   printf '\033[1m== interactive\033[0m\n'
   cat <<TEXT
 The printer "$PRINTER" is simulated by vlprinter (pid $PRINTER_PID) on 127.0.0.1:
-status port $(ports_field status_port), raw port $(ports_field raw_port), control port $(ports_field control).
+status port $(ports_field status_port), raw port $(ports_field raw_port); its control socket,
+which only this user can drive, is $(ports_text control).
 $(if [ "$backend" = x11 ]; then echo "The status window (pid $WINDOW_PID) is on display $DISPLAY."; else
   echo "No display: the status window (pid $WINDOW_PID) runs headless and writes a snapshot of"
   echo "each change to $OUT/interactive/."; fi)

@@ -17,6 +17,8 @@ indent() { sed 's/^/    /'; }
 
 # A field of the simulator's ports file.
 ports_field() { sed -n "s/.*\"$1\": *\"\{0,1\}\([0-9]*\).*/\1/p" "$PORTS_FILE"; }
+# A text field of the ports file (the control socket's path).
+ports_text() { sed -n "s/.*\"$1\": *\"\([^\"]*\)\".*/\1/p" "$PORTS_FILE"; }
 
 # Ends a process this demo started: SIGTERM, a bounded wait, then SIGKILL.
 end_process() { # pid

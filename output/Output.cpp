@@ -15,6 +15,8 @@
 #include "vl/spool.h"
 #endif
 
+#include "vl/owned.h"
+
 #define VLOUT_EXPORT extern "C" __attribute__((visibility("default")))
 
 // Start is exported by the user-mode build only; the kernel-mode build hands
@@ -62,6 +64,15 @@ void channel_free(void* block)
     GlobalFree(block);
 #endif
 }
+
+// A block of channel memory, owned until it is handed to the caller.
+struct ChannelMemoryTraits {
+    using Value = void*;
+    static constexpr void* kNone = nullptr;
+    static bool is_none(void* block) { return block == nullptr; }
+    static void free(void* block) { channel_free(block); }
+};
+using OwnedChannelMemory = vl::Owned<ChannelMemoryTraits>;
 
 // One call to the spooler with the channel's handle.
 BOOL spooler_write(OutputChannel* channel, const BYTE* bytes, DWORD count, DWORD* written)
@@ -575,16 +586,15 @@ SHORT VLOUTStartPrinter(ChannelStartInfo* start, OutputChannel** channel_out)
     // A missing place to store the channel would lose it: refused like a missing handle.
     if (!start || !start->hPrinter || !channel_out)
         return VLOUT_RESULT_NO_PRINTER;
-    auto* channel = static_cast<OutputChannel*>(channel_alloc(sizeof(OutputChannel)));
-    if (!channel)
+    OwnedChannelMemory channel_block(channel_alloc(sizeof(OutputChannel)));
+    if (!channel_block)
         return VLOUT_RESULT_NO_MEMORY;
-    auto* buffer = static_cast<BYTE*>(channel_alloc(kBufferSize));
-    if (!buffer) {
-        channel_free(channel);
+    OwnedChannelMemory buffer(channel_alloc(kBufferSize));
+    if (!buffer)
         return VLOUT_RESULT_NO_MEMORY;
-    }
+    auto* channel = static_cast<OutputChannel*>(channel_block.release());
     channel->hPrinter = start->hPrinter;
-    channel->pBuffer = buffer;
+    channel->pBuffer = static_cast<BYTE*>(buffer.release());
     channel->dwFill = 0;
     channel->dwBufferSize = kBufferSize;
     channel->dwFlags = VLOUT_FLAG_USABLE | VLOUT_FLAG_STARTED;

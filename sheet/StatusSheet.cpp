@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "ModuleDirectory.h"
 #include "vl/bytes.h"
@@ -11,9 +12,11 @@
 #include "vl/files.h"
 #include "vl/memory.h"
 #include "vl/module.h"
+#include "vl/owned.h"
 #include "vl/print.h"
 #include "vl/resource.h"
 #include "vl/spool.h"
+#include "vl/usage.h"
 #include "vl/window.h"
 
 namespace sheet {
@@ -143,14 +146,12 @@ std::optional<std::string> paper_name(const std::string& driver_data_file, uint3
     char module_path[260] = {};
     if (!VLGetModuleName(ModuleTable::StatusSheet, nullptr, 1, module_path, driver_data_file.c_str()))
         return std::nullopt;
-    HMODULE module = LoadLibraryA(module_path);
+    vl::OwnedLibrary module(LoadLibraryA(module_path));
     if (!module)
         return std::nullopt;
-    std::vector<uint8_t> table = load_module_resource(module, kPaperTableType, kPaperTableName);
-    if (table.size() < kPaperTableHeader) {
-        FreeLibrary(module);
+    std::vector<uint8_t> table = load_module_resource(module.get(), kPaperTableType, kPaperTableName);
+    if (table.size() < kPaperTableHeader)
         return std::nullopt;
-    }
     // Only the records that lie inside the table are read.
     uint32_t count = vl::le32(table.data());
     uint32_t fits = uint32_t((table.size() - kPaperTableHeader) / kPaperRecordSize);
@@ -164,13 +165,12 @@ std::optional<std::string> paper_name(const std::string& driver_data_file, uint3
         if (int32_t(std::strtol(text, nullptr, 10)) != int32_t(code))
             continue;
         char buffer[260] = {};
-        if (LoadStringA(module, UINT(vl::le16(record + 4)) + 10000, buffer, sizeof buffer) > 0)
+        if (LoadStringA(module.get(), UINT(vl::le16(record + 4)) + 10000, buffer, sizeof buffer) > 0)
             name = std::string(buffer);
         else
             name = std::nullopt; // the name string is missing: nothing to draw
         break;
     }
-    FreeLibrary(module);
     return name;
 }
 
@@ -193,61 +193,73 @@ namespace {
 // The smallest settings block the forced fields fit in.
 constexpr LONG kSettingsMinimum = offsetof(DEVMODEA, dmTTOption);
 
-struct Pass {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    char path[sheet::kPathBufferSize] = {};
-    HANDLE printer = nullptr;
-    std::vector<uint8_t> printer_info;
-    HLOCAL settings_in = nullptr;
-    HLOCAL settings_out = nullptr;
-    HDC dc = nullptr;
-    HENHMETAFILE metafile = nullptr;
-
-    ~Pass()
+// The data file: opened once, closed and removed when the pass ends, on
+// every path, as the driver expects of its temporary file.
+class DataFileHandle {
+public:
+    DataFileHandle() = default;
+    DataFileHandle(const DataFileHandle&) = delete;
+    DataFileHandle& operator=(const DataFileHandle&) = delete;
+    ~DataFileHandle()
     {
-        if (dc)
-            DeleteDC(dc);
-        if (printer)
-            ClosePrinter(printer);
-        if (metafile)
-            DeleteEnhMetaFile(metafile);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-            DeleteFileA(path);
+        if (m_file) {
+            m_file.reset();
+            DeleteFileA(m_path);
         }
-        if (settings_in)
-            LocalFree(settings_in);
-        if (settings_out)
-            LocalFree(settings_out);
     }
+    // False when the file cannot be opened (it is then not removed either).
+    bool open(const std::string& path)
+    {
+        std::memcpy(m_path, path.c_str(), path.size() + 1);
+        m_file.reset(CreateFileA(m_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        return bool(m_file);
+    }
+    HANDLE get() const { return m_file.get(); }
+
+private:
+    char m_path[sheet::kPathBufferSize] = {};
+    vl::OwnedHandle m_file;
+};
+
+// What one pass holds, released in the reverse order of the members: the
+// drawing context before the printer it draws on.
+struct Pass {
+    vl::OwnedLocal settings_out;
+    vl::OwnedLocal settings_in;
+    DataFileHandle file;
+    vl::OwnedMetafile metafile;
+    vl::OwnedPrinter printer;
+    std::vector<uint8_t> printer_info;
+    vl::OwnedDc dc;
 };
 
 void set_up_printer(Pass& pass, const sheet::DataFile& data)
 {
     DWORD needed = 0;
-    GetPrinterA(pass.printer, 2, nullptr, 0, &needed);
+    GetPrinterA(pass.printer.get(), 2, nullptr, 0, &needed);
     if (needed == 0)
         return;
     pass.printer_info.assign(needed, 0);
-    if (!GetPrinterA(pass.printer, 2, pass.printer_info.data(), needed, &needed)) {
+    if (!GetPrinterA(pass.printer.get(), 2, pass.printer_info.data(), needed, &needed)) {
         pass.printer_info.clear();
         return;
     }
     auto* info = reinterpret_cast<PRINTER_INFO_2A*>(pass.printer_info.data());
     LPSTR name = const_cast<LPSTR>(data.printer.c_str());
-    LONG size = DocumentPropertiesA(nullptr, pass.printer, name, nullptr, nullptr, 0);
+    LONG size = DocumentPropertiesA(nullptr, pass.printer.get(), name, nullptr, nullptr, 0);
     if (size < kSettingsMinimum)
         return;
-    pass.settings_in = LocalAlloc(LPTR, SIZE_T(size));
-    pass.settings_out = LocalAlloc(LPTR, SIZE_T(size));
+    pass.settings_in.reset(LocalAlloc(LPTR, SIZE_T(size)));
+    pass.settings_out.reset(LocalAlloc(LPTR, SIZE_T(size)));
     if (!pass.settings_in || !pass.settings_out)
         return;
-    auto* in = static_cast<DEVMODEA*>(LocalLock(pass.settings_in));
-    auto* out = static_cast<DEVMODEA*>(LocalLock(pass.settings_out));
-    DocumentPropertiesA(nullptr, pass.printer, name, in, nullptr, DM_OUT_BUFFER);
+    auto* in = static_cast<DEVMODEA*>(LocalLock(pass.settings_in.get()));
+    auto* out = static_cast<DEVMODEA*>(LocalLock(pass.settings_out.get()));
+    DocumentPropertiesA(nullptr, pass.printer.get(), name, in, nullptr, DM_OUT_BUFFER);
     sheet::prepare_device_settings(reinterpret_cast<uint8_t*>(in), size_t(size), data.private_settings);
-    DocumentPropertiesA(nullptr, pass.printer, name, out, in, DM_IN_BUFFER | DM_OUT_BUFFER);
-    pass.dc = CreateDCA(info->pDriverName, info->pPrinterName, info->pPortName, out);
+    DocumentPropertiesA(nullptr, pass.printer.get(), name, out, in, DM_IN_BUFFER | DM_OUT_BUFFER);
+    pass.dc.reset(CreateDCA(info->pDriverName, info->pPrinterName, info->pPortName, out));
 }
 
 // The template beside the program: its path with the last three characters
@@ -259,13 +271,12 @@ void open_template(Pass& pass, HINSTANCE instance, RECT& frame)
     if (length < 3 || length >= sizeof own)
         return;
     std::memcpy(own + length - 3, "EMF", 3);
-    pass.metafile = GetEnhMetaFileA(own);
+    pass.metafile.reset(GetEnhMetaFileA(own));
     if (!pass.metafile)
         return;
     ENHMETAHEADER header {};
-    if (!GetEnhMetaFileHeader(pass.metafile, sizeof header, &header)) {
-        DeleteEnhMetaFile(pass.metafile);
-        pass.metafile = nullptr;
+    if (!GetEnhMetaFileHeader(pass.metafile.get(), sizeof header, &header)) {
+        pass.metafile.reset();
         return;
     }
     frame.left = LONG(int64_t(header.rclFrame.left) * 300 / 2540);
@@ -301,7 +312,8 @@ std::optional<std::string> item_text(const DataFile& data, const Item& item, con
     return std::nullopt;
 }
 
-void print_sheet(Pass& pass, const sheet::DataFile& data, HINSTANCE instance)
+// True when the page went to the printer: the document started and ended.
+bool print_sheet(Pass& pass, const sheet::DataFile& data, HINSTANCE instance)
 {
     RECT frame {};
     open_template(pass, instance, frame);
@@ -312,16 +324,17 @@ void print_sheet(Pass& pass, const sheet::DataFile& data, HINSTANCE instance)
     doc.cbSize = sizeof doc;
     doc.lpszDocName = "STATUS SHEET";
     doc.lpszOutput = info ? info->pPortName : nullptr;
-    if (!pass.dc || StartDocA(pass.dc, &doc) <= 0) {
+    HDC dc = pass.dc.get();
+    if (!dc || StartDocA(dc, &doc) <= 0) {
         MessageBoxA(nullptr, "StartDoc() Error Return\n", "Error", MB_OK);
-        return;
+        return false;
     }
-    StartPage(pass.dc);
+    StartPage(dc);
     if (pass.metafile)
-        PlayEnhMetaFile(pass.dc, pass.metafile, &frame);
-    HFONT font = CreateFontA(38, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "ＭＳ ゴシック");
-    HGDIOBJ previous = font ? SelectObject(pass.dc, font) : nullptr;
+        PlayEnhMetaFile(dc, pass.metafile.get(), &frame);
+    vl::afx::GdiObject font(CreateFontA(38, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "ＭＳ ゴシック"));
+    HGDIOBJ previous = font ? SelectObject(dc, font.get()) : nullptr;
 
     // The x positions grow as items are drawn; each pass starts from the table.
     std::vector<Row> rows(std::begin(kItemTable), std::end(kItemTable));
@@ -337,51 +350,94 @@ void print_sheet(Pass& pass, const sheet::DataFile& data, HINSTANCE instance)
         std::optional<std::string> text = item_text(data, item, *row);
         if (!text)
             continue;
-        TextOutA(pass.dc, row->x, row->y, text->c_str(), int(text->size()));
+        TextOutA(dc, row->x, row->y, text->c_str(), int(text->size()));
         SIZE extent {};
-        GetTextExtentPoint32A(pass.dc, text->c_str(), int(text->size()), &extent);
+        GetTextExtentPoint32A(dc, text->c_str(), int(text->size()), &extent);
         row->x += extent.cx + 30;
     }
 
     if (previous)
-        SelectObject(pass.dc, previous);
-    if (font)
-        DeleteObject(font);
-    EndPage(pass.dc);
-    EndDoc(pass.dc);
+        SelectObject(dc, previous);
+    font.reset();
+    EndPage(dc);
+    return EndDoc(dc) > 0;
+}
+
+// What a failed open of the data file says about the path.
+std::string open_failure(DWORD error)
+{
+    switch (error) {
+    case ERROR_PATH_NOT_FOUND:
+        return "its folder does not exist";
+    case ERROR_ACCESS_DENIED:
+        return "access denied (a folder, or a file that cannot be read)";
+    case ERROR_SHARING_VIOLATION:
+        return "another program holds it open for writing";
+    default:
+        return "error " + std::to_string(error);
+    }
 }
 
 } // namespace
 } // namespace sheet
 
+const char StatusSheetApp::kUsage[] =
+    "usage: VLSHEET1.EXE DATAFILE\n"
+    "  Prints the printer status sheet from DATAFILE, a status sheet data file as\n"
+    "  the driver writes it (vlsheetdata writes one), on the printer it names.\n"
+    "  DATAFILE is the driver's temporary file: once opened it is removed, whether\n"
+    "  the sheet printed or not. A run that printed no sheet exits with 1 and one\n"
+    "  line on standard error that says why.\n";
+
+BOOL StatusSheetApp::fail(const std::string& why)
+{
+    std::fprintf(stderr, "VLSHEET1.EXE: %s\n", vl::cp932_to_utf8(why).c_str());
+    m_exit_code = kExitFailed;
+    return FALSE;
+}
+
 BOOL StatusSheetApp::InitInstance()
 {
     const std::string& line = command_line();
-    if (line.size() >= sheet::kPathBufferSize)
-        return FALSE;
-    sheet::Pass pass;
-    std::memcpy(pass.path, line.c_str(), line.size() + 1);
-    pass.file = CreateFileA(pass.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (pass.file == INVALID_HANDLE_VALUE)
-        return FALSE;
-
-    DWORD size = GetFileSize(pass.file, nullptr);
-    if (size == INVALID_FILE_SIZE || size < sheet::kHeaderSize)
-        return FALSE;
-    std::vector<uint8_t> block(size, 0);
-    DWORD read = 0;
-    if (!ReadFile(pass.file, block.data(), size, &read, nullptr) || read != size)
-        return FALSE;
-    std::optional<sheet::DataFile> data = sheet::parse_data_file(block.data(), block.size());
-    if (!data)
-        return FALSE;
-
-    if (!OpenPrinterA(const_cast<LPSTR>(data->printer.c_str()), &pass.printer, nullptr)) {
-        pass.printer = nullptr;
+    if (line == "-h" || line == "--help") {
+        m_exit_code = vl::show_usage(kUsage);
         return FALSE;
     }
+    if (line.empty()) {
+        m_exit_code = vl::usage_error(kUsage);
+        return FALSE;
+    }
+    if (line.size() >= sheet::kPathBufferSize)
+        return fail("the data file's path has " + std::to_string(line.size()) + " characters; at most "
+            + std::to_string(sheet::kPathBufferSize - 1) + " fit");
+    sheet::Pass pass;
+    if (!pass.file.open(line))
+        return fail("cannot open the data file " + line + ": " + sheet::open_failure(GetLastError()));
+
+    // From here on the data file is removed when the pass ends, on every path.
+    DWORD size = GetFileSize(pass.file.get(), nullptr);
+    if (size == INVALID_FILE_SIZE)
+        return fail("cannot read the data file " + line);
+    if (size < sheet::kHeaderSize)
+        return fail(line + " is no status sheet data file: " + std::to_string(size) + " bytes, shorter than its "
+            + std::to_string(sheet::kHeaderSize) + "-byte header");
+    std::vector<uint8_t> block;
+    try {
+        block.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        return fail("no memory for the data file's " + std::to_string(size) + " bytes");
+    }
+    DWORD read = 0;
+    if (!ReadFile(pass.file.get(), block.data(), size, &read, nullptr) || read != size)
+        return fail("cannot read the data file " + line);
+    std::optional<sheet::DataFile> data = sheet::parse_data_file(block.data(), block.size());
+    if (!data)
+        return fail(line + " is no status sheet data file: its items run past its end");
+
+    if (!OpenPrinterA(const_cast<LPSTR>(data->printer.c_str()), pass.printer.out(), nullptr))
+        return fail("no printer named \"" + data->printer + "\"");
     sheet::set_up_printer(pass, *data);
-    sheet::print_sheet(pass, *data, instance());
+    if (!sheet::print_sheet(pass, *data, instance()))
+        return fail("the printer \"" + data->printer + "\" did not take the sheet");
     return FALSE;
 }

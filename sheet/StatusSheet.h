@@ -9,10 +9,19 @@
 #include "vl/afx.h"
 
 // The application: all the work happens in InitInstance, which then reports
-// failure so that the program ends without a message loop.
+// failure so that the program ends without a message loop. The exit code is
+// 0 when the sheet was printed, 1 when it was not (with one line on standard
+// error saying why) and 2 for an empty command line.
 class StatusSheetApp : public vl::afx::App {
 public:
     BOOL InitInstance() override;
+
+    static const char kUsage[];
+    static constexpr int kExitFailed = 1;
+
+private:
+    // Says why no sheet was printed and sets the exit code; returns FALSE.
+    BOOL fail(const std::string& why);
 };
 
 namespace sheet {

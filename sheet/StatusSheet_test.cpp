@@ -1,6 +1,7 @@
 // VLSHEET1 run on data files built here: where each text is drawn and what it
 // says (through the printer DC's drawing log), the device settings it asks
-// for, and the data file gone on every path.
+// for, the data file gone on every path, and the exit code and the line on
+// standard error of a run that printed no sheet.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,6 +87,12 @@ struct DataFile {
     }
 };
 
+// How a run ended: its exit code and what it wrote on standard error.
+struct Outcome {
+    int exit_code = -1;
+    std::string error;
+};
+
 struct Drawn {
     int x, y;
     std::string text; // CP932, as the program drew it
@@ -132,24 +139,33 @@ protected:
     }
 
     // The application object run in this process, as the program runs it.
-    static void run_here(const std::string& command_line)
+    static Outcome run_here(const std::string& command_line)
     {
         StatusSheetApp app;
-        vl::afx::run_app(app, GetModuleHandleA(nullptr), command_line.c_str());
+        ::testing::internal::CaptureStderr();
+        Outcome outcome;
+        outcome.exit_code = vl::afx::run_app(app, GetModuleHandleA(nullptr), command_line.c_str());
+        outcome.error = ::testing::internal::GetCapturedStderr();
+        return outcome;
     }
 
-    // VLSHEET1.EXE run as a program, with the template beside it.
-    static void run_program(const std::string& command_line)
+    // VLSHEET1.EXE run as a program, with the template beside it; its exit
+    // code (-1 when it did not end in time).
+    static int run_program(const std::string& command_line)
     {
         std::string exe = bin_folder() + "/VLSHEET1.EXE";
         std::string line = "VLSHEET1.EXE " + command_line;
         STARTUPINFOA si {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi {};
-        ASSERT_TRUE(CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+        if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return -1;
+        DWORD exit_code = DWORD(-1);
+        if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &exit_code))
+            exit_code = DWORD(-1);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
+        return int(exit_code);
     }
 
     std::vector<Drawn> texts() const
@@ -220,7 +236,7 @@ TEST_F(Sheet, FullSheetPrintsEveryKindInItsPlace)
         stored[i] = uint8_t(i + 1);
     d.tail(stored);
     write(kDataFile, d.finish());
-    run_program(kDataFile);
+    EXPECT_EQ(run_program(kDataFile), 0);
 
     EXPECT_FALSE(exists(kDataFile));
     ASSERT_TRUE(printed()) << slurp(log);
@@ -322,7 +338,8 @@ TEST_F(Sheet, EdgeCasesOfTheItems)
     for (Case& k : cases) {
         std::filesystem::remove(log);
         write(kDataFile, k.data.finish());
-        run_here(kDataFile);
+        const Outcome outcome = run_here(kDataFile);
+        EXPECT_EQ(outcome.exit_code, 0) << k.what << ": " << outcome.error;
         EXPECT_FALSE(exists(kDataFile)) << k.what;
         EXPECT_TRUE(printed()) << k.what;
         std::vector<std::string> got;
@@ -350,33 +367,77 @@ TEST_F(Sheet, SettingsWithoutStoredPrivatePartKeepThePrinters)
     EXPECT_NE(slurp(log).find("private 11 22 EE EE"), std::string::npos) << slurp(log);
 }
 
-TEST_F(Sheet, BadDataFilesAreDeletedWithoutPrinting)
+// One line on standard error that holds what.
+::testing::AssertionResult says_one_line(const Outcome& outcome, const std::string& what)
+{
+    const std::string& e = outcome.error;
+    if (e.rfind("VLSHEET1.EXE: ", 0) == 0 && e.find(what) != std::string::npos && !e.empty() && e.back() == '\n'
+        && e.find('\n') == e.size() - 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "standard error \"" << e << "\" is not one line saying \"" << what << "\"";
+}
+
+TEST_F(Sheet, BadDataFilesAreDeletedWithoutPrintingAndSaySo)
 {
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        const char* says;
     };
     std::vector<uint8_t> huge_text = DataFile().finish(1);
     const uint32_t lying[2] = { uint32_t(-1), 0x7FFFFFF0 };
     huge_text.insert(huge_text.end(), reinterpret_cast<const uint8_t*>(lying), reinterpret_cast<const uint8_t*>(lying) + 8);
+    std::vector<uint8_t> noise(4000);
+    uint32_t seed = 12345;
+    for (uint8_t& b : noise) {
+        seed = seed * 1103515245 + 12345;
+        b = uint8_t(seed >> 16);
+    }
     const Case cases[] = {
-        { "empty file", {} },
-        { "shorter than the header", std::vector<uint8_t>(523, 1) },
-        { "item count far beyond the file", DataFile().item(0x400, 1).finish(0x10000000) },
-        { "an item cut in the middle", [] { auto b = DataFile().item(0x400, 1).finish(); b.resize(b.size() - 2); return b; }() },
-        { "a text length past the end", huge_text },
-        { "an unknown printer", DataFile(kDriverData, "Nobody").item(0x400, 1).finish() },
+        { "empty file", {}, "0 bytes, shorter than its 524-byte header" },
+        { "shorter than the header", std::vector<uint8_t>(523, 1), "523 bytes, shorter than its 524-byte header" },
+        { "random bytes", noise, "its items run past its end" },
+        { "item count far beyond the file", DataFile().item(0x400, 1).finish(0x10000000), "its items run past its end" },
+        { "an item cut in the middle", [] { auto b = DataFile().item(0x400, 1).finish(); b.resize(b.size() - 2); return b; }(),
+          "its items run past its end" },
+        { "a text length past the end", huge_text, "its items run past its end" },
+        { "an unknown printer", DataFile(kDriverData, "Nobody").item(0x400, 1).finish(), "no printer named \"Nobody\"" },
     };
     for (const Case& k : cases) {
         std::filesystem::remove(log);
         write(kDataFile, k.bytes);
-        run_here(kDataFile);
+        const Outcome outcome = run_here(kDataFile);
+        EXPECT_EQ(outcome.exit_code, 1) << k.what;
+        EXPECT_TRUE(says_one_line(outcome, k.says)) << k.what;
         EXPECT_FALSE(exists(kDataFile)) << k.what;
         EXPECT_FALSE(printed()) << k.what;
     }
     // A data file that does not exist is made and removed again.
-    run_here("C:\\sheet\\missing.dat");
+    Outcome missing = run_here("C:\\sheet\\missing.dat");
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(says_one_line(missing, "0 bytes"));
     EXPECT_FALSE(exists("C:\\sheet\\missing.dat"));
+    // What cannot be opened is not removed: a folder, or a file in a folder
+    // that does not exist.
+    struct Unopened {
+        const char* path;
+        const char* says;
+    } unopened[] = {
+        { "C:\\sheet", "access denied" },
+        { "C:\\nowhere\\status.dat", "its folder does not exist" },
+    };
+    for (const Unopened& u : unopened) {
+        const Outcome outcome = run_here(u.path);
+        EXPECT_EQ(outcome.exit_code, 1) << u.path;
+        EXPECT_TRUE(says_one_line(outcome, std::string("cannot open the data file ") + u.path)) << u.path;
+        EXPECT_TRUE(says_one_line(outcome, u.says)) << u.path;
+        EXPECT_FALSE(printed()) << u.path;
+    }
+    EXPECT_TRUE(fs::is_directory(vl::host_path("C:\\sheet")));
+    // The program itself ends with the code: a failed run is seen by whoever started it.
+    write(kDataFile, DataFile(kDriverData, "Nobody").finish());
+    EXPECT_EQ(run_program(kDataFile), 1);
+    EXPECT_FALSE(exists(kDataFile));
 }
 
 TEST_F(Sheet, CommandLineLongerThan239CharactersEndsAtOnce)
@@ -389,9 +450,13 @@ TEST_F(Sheet, CommandLineLongerThan239CharactersEndsAtOnce)
         fs::create_directories(vl::host_path(dir));
         std::filesystem::remove(log);
         write(path, DataFile().item(0x400, 7).finish());
-        run_here(path);
+        const Outcome outcome = run_here(path);
         EXPECT_EQ(exists(path), length == 240) << length;
         EXPECT_EQ(printed(), length == 239) << length;
+        EXPECT_EQ(outcome.exit_code, length == 239 ? 0 : 1) << length;
+        if (length == 240) {
+            EXPECT_TRUE(says_one_line(outcome, "has 240 characters; at most 239 fit"));
+        }
     }
 }
 
@@ -416,8 +481,10 @@ TEST_F(Sheet, FailedDocumentStartShowsTheErrorBoxAndCleansUp)
     vl::clear_message_box_calls();
     vl::set_message_box_responder([](const vl::MessageBoxCall&) { return IDOK; });
     write(kDataFile, DataFile().item(0x400, 1).finish());
-    run_here(kDataFile);
+    const Outcome outcome = run_here(kDataFile);
     vl::set_message_box_responder(nullptr);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(says_one_line(outcome, "the printer \"VALTO TN-500\" did not take the sheet"));
     EXPECT_FALSE(exists(kDataFile));
     EXPECT_FALSE(printed());
     std::vector<vl::MessageBoxCall> calls = vl::message_box_calls();

@@ -2,6 +2,7 @@
 #include "StatusSheet.h"
 #include "vl/core.h"
 #include "vl/module.h"
+#include "vl/program.h"
 
 StatusSheetApp theApp;
 
@@ -15,5 +16,9 @@ int main(int argc, char** argv)
             line += ' ';
         line += argv[i];
     }
-    return vl::afx::run_app(theApp, GetModuleHandleA(nullptr), vl::utf8_to_cp932(line).c_str());
+    // No exception leaves the program; the pass is unwound on the way, so the
+    // data file is removed as on every other path. The exit code is then 1.
+    return vl::run_without_exceptions("VLSHEET1.EXE", [&] {
+        return vl::afx::run_app(theApp, GetModuleHandleA(nullptr), vl::utf8_to_cp932(line).c_str());
+    });
 }

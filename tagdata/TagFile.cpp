@@ -1,4 +1,5 @@
-// Whole-file reads and safe rewrites of tag files.
+// Whole-file reads of tag files, the check of a file against its own header
+// and directory, and safe rewrites.
 #include "TagFile.h"
 
 #include <sys/stat.h>
@@ -10,25 +11,9 @@
 
 #include "vl/core.h"
 #include "vl/files.h"
+#include "vl/owned.h"
 
 namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : m_handle(h) { }
-    ~FileHandle()
-    {
-        if (valid())
-            CloseHandle(m_handle);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 // Reads exactly size bytes; a short read counts as a failure, since every
 // size it is asked for was checked against the file's length.
@@ -111,9 +96,9 @@ std::unordered_map<std::string, CachedDirectory> g_cache; // by host path
 
 } // namespace
 
-std::string TagRecord::name(int32_t nameSelector) const
+std::string TagRecord::name(int32_t name_selector) const
 {
-    const uint8_t* field = bytes + (nameSelector != 0 ? kRecordFirstName : kRecordSecondName);
+    const uint8_t* field = bytes + (name_selector != 0 ? kRecordFirstName : kRecordSecondName);
     size_t n = 0;
     while (n < kNameField - 1 && field[n])
         ++n;
@@ -136,7 +121,7 @@ uint64_t TagImage::substance_offset(size_t index) const
     return offset;
 }
 
-bool FileExists(const char* path)
+bool file_exists(const char* path)
 {
     if (!path || !*path)
         return false;
@@ -144,33 +129,41 @@ bool FileExists(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool ReadTagFile(const char* path, TagRead what, TagImage& image)
+namespace {
+
+// The reading steps, saying why a read failed: a file that cannot be opened
+// or read is unreadable, one whose header, directory or substances (as far
+// as what asks for them) claim more bytes than it holds is damaged.
+TagFileCheck read_image(const char* path, TagRead what, TagImage& image)
 {
     if (!path || !*path)
-        return false;
-    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
-    if (!file.valid())
-        return false;
+        return TagFileCheck::Unreadable;
+    vl::OwnedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return TagFileCheck::Unreadable;
     DWORD length = GetFileSize(file.get(), nullptr);
-    if (length == INVALID_FILE_SIZE || length < kTagHeaderSize)
-        return false;
+    if (length == INVALID_FILE_SIZE)
+        return TagFileCheck::Unreadable;
+    image.file_size = length;
+    if (length < kTagHeaderSize)
+        return TagFileCheck::Damaged;
     if (!read_exact(file.get(), image.header, kTagHeaderSize))
-        return false;
+        return TagFileCheck::Unreadable;
     if (what == TagRead::HeaderOnly)
-        return true;
+        return TagFileCheck::Whole;
     uint64_t directory_size = uint64_t(image.count()) * kTagRecordSize;
     if (kTagHeaderSize + directory_size > length)
-        return false;
+        return TagFileCheck::Damaged;
     try {
         image.directory.assign(size_t(directory_size), 0);
     } catch (...) {
-        return false;
+        return TagFileCheck::Unreadable;
     }
     if (directory_size && !read_exact(file.get(), image.directory.data(), uint32_t(directory_size)))
-        return false;
+        return TagFileCheck::Unreadable;
     if (what == TagRead::Directory)
-        return true;
+        return TagFileCheck::Whole;
     uint64_t total = 0;
     image.offsets.clear();
     for (size_t i = 0; i < image.count(); ++i) {
@@ -178,16 +171,34 @@ bool ReadTagFile(const char* path, TagRead what, TagImage& image)
         total += image.record(i).size();
     }
     if (kTagHeaderSize + directory_size + total > length)
-        return false;
+        return TagFileCheck::Damaged;
     try {
         image.substances.assign(size_t(total), 0);
     } catch (...) {
-        return false;
+        return TagFileCheck::Unreadable;
     }
-    return total == 0 || read_exact(file.get(), image.substances.data(), uint32_t(total));
+    if (total && !read_exact(file.get(), image.substances.data(), uint32_t(total)))
+        return TagFileCheck::Unreadable;
+    return TagFileCheck::Whole;
 }
 
-std::shared_ptr<const TagImage> ReadTagDirectory(const char* path)
+} // namespace
+
+bool read_tag_file(const char* path, TagRead what, TagImage& image)
+{
+    return read_image(path, what, image) == TagFileCheck::Whole;
+}
+
+TagFileCheck check_tag_file(const char* path)
+{
+    TagImage image;
+    const TagFileCheck read = read_image(path, TagRead::Directory, image);
+    if (read != TagFileCheck::Whole)
+        return read;
+    return image.substance_offset(image.count()) <= image.file_size ? TagFileCheck::Whole : TagFileCheck::Damaged;
+}
+
+std::shared_ptr<const TagImage> read_tag_directory(const char* path)
 {
     if (!path || !*path)
         return nullptr;
@@ -201,7 +212,7 @@ std::shared_ptr<const TagImage> ReadTagDirectory(const char* path)
             return it->second.image;
     }
     auto image = std::make_shared<TagImage>();
-    if (!ReadTagFile(path, TagRead::Directory, *image))
+    if (!read_tag_file(path, TagRead::Directory, *image))
         return nullptr;
     // Kept only when the file stayed the same from before the read to after
     // it and is old enough for its stamps to show the next change.
@@ -215,14 +226,14 @@ std::shared_ptr<const TagImage> ReadTagDirectory(const char* path)
     return image;
 }
 
-bool RewriteTagFile(const char* path, const std::vector<std::vector<uint8_t>>& pieces)
+bool rewrite_tag_file(const char* path, const std::vector<std::vector<uint8_t>>& pieces)
 {
     std::string temporary = std::string(path) + ".new";
     bool written = false;
     {
-        FileHandle file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
+        vl::OwnedHandle file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
             return false;
         written = true;
         for (const auto& piece : pieces)

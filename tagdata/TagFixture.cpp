@@ -1,8 +1,9 @@
+// Tag files, substances and handles built byte by byte for the tests.
 #include "TagFixture.h"
 
 #include <cstring>
 
-std::vector<uint8_t> BuildTagFile(const std::vector<FixtureEntry>& entries, uint16_t version, uint16_t flags,
+std::vector<uint8_t> build_tag_file(const std::vector<FixtureEntry>& entries, uint16_t version, uint16_t flags,
                                   uint16_t reserved)
 {
     std::vector<uint8_t> out;
@@ -31,7 +32,7 @@ std::vector<uint8_t> BuildTagFile(const std::vector<FixtureEntry>& entries, uint
     return out;
 }
 
-std::vector<uint8_t> Substance(uint16_t id, size_t n, uint8_t filler)
+std::vector<uint8_t> make_substance(uint16_t id, size_t n, uint8_t filler)
 {
     std::vector<uint8_t> s(n, filler);
     if (n > 0)
@@ -41,7 +42,7 @@ std::vector<uint8_t> Substance(uint16_t id, size_t n, uint8_t filler)
     return s;
 }
 
-TagStoreHandle MakeHandle(const std::string& folder, int32_t nameSelector)
+TagStoreHandle make_handle(const std::string& folder, int32_t name_selector)
 {
     TagStoreHandle h {};
     auto set = [](char* field, const std::string& value) { std::strncpy(field, value.c_str(), 259); };
@@ -51,6 +52,6 @@ TagStoreHandle MakeHandle(const std::string& folder, int32_t nameSelector)
     set(h.manualTodPath, folder + "/MANUAL.TOD");
     set(h.stampTodPath, folder + "/STAMP.TOD");
     set(h.paperTodPath, folder + "/PAPER.TOD");
-    h.nameSelector = nameSelector;
+    h.nameSelector = name_selector;
     return h;
 }

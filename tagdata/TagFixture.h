@@ -15,9 +15,9 @@ struct FixtureEntry {
     std::vector<uint8_t> substance; // its first two bytes should repeat the id
 };
 
-std::vector<uint8_t> BuildTagFile(const std::vector<FixtureEntry>& entries, uint16_t version = 1,
+std::vector<uint8_t> build_tag_file(const std::vector<FixtureEntry>& entries, uint16_t version = 1,
                                   uint16_t flags = 0, uint16_t reserved = 0);
 // A substance of n bytes that starts with the 16-bit id, then filler.
-std::vector<uint8_t> Substance(uint16_t id, size_t n, uint8_t filler);
+std::vector<uint8_t> make_substance(uint16_t id, size_t n, uint8_t filler);
 // A handle whose three paths name files in folder (a host or Windows path).
-TagStoreHandle MakeHandle(const std::string& folder, int32_t nameSelector);
+TagStoreHandle make_handle(const std::string& folder, int32_t name_selector);

@@ -13,6 +13,7 @@
 #include "vl/core.h"
 #include "vl/files.h"
 #include "vl/memory.h"
+#include "vl/owned.h"
 #include "vl/spool.h"
 
 namespace {
@@ -71,9 +72,9 @@ VL_API uint32_t VLTAGGetSubID(TagStoreHandle* handle, uint16_t* ids, uint32_t se
         // The count alone comes from the header, even of a file whose
         // directory is cut short.
         TagImage header;
-        return ReadTagFile(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, header) ? header.count() : 0;
+        return read_tag_file(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, header) ? header.count() : 0;
     }
-    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    auto image = read_tag_directory(VLTAGGetTagFullPath(handle, selector));
     if (!image)
         return 0;
     for (size_t i = 0; i < image->count(); ++i)
@@ -115,7 +116,7 @@ VL_API uint32_t VLTAGGetSubName(TagStoreHandle* handle, uint32_t id, char* name,
     if (!handle || !name)
         return kFailure16;
     name[0] = 0;
-    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    auto image = read_tag_directory(VLTAGGetTagFullPath(handle, selector));
     if (!image)
         return kFailure16;
     int index = image->find(id);
@@ -133,7 +134,7 @@ VL_API uint32_t VLTAGGetIDFromName(TagStoreHandle* handle, const char* name, uin
 {
     if (!handle || !name)
         return kFailure16;
-    auto image = ReadTagDirectory(VLTAGGetTagFullPath(handle, selector));
+    auto image = read_tag_directory(VLTAGGetTagFullPath(handle, selector));
     if (!image)
         return kFailure16;
     for (size_t i = 0; i < image->count(); ++i) {
@@ -151,29 +152,27 @@ VL_API uint32_t VLTAGGetSubstance(TagStoreHandle* handle, uint32_t id, void* buf
         return 0;
     count &= 0xFFFF;
     const char* path = VLTAGGetTagFullPath(handle, selector);
-    auto image = ReadTagDirectory(path);
+    auto image = read_tag_directory(path);
     if (!image)
         return 0;
     int index = image->find(id);
     if (index < 0)
         return 0;
     uint64_t offset = image->substance_offset(size_t(index));
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    vl::OwnedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return 0;
     // The count may run on into the following substances, but never past the
     // end of the file: such a read fails and leaves the buffer alone.
-    DWORD length = GetFileSize(file, nullptr);
-    bool ok = length != INVALID_FILE_SIZE && offset + count <= length;
+    DWORD length = GetFileSize(file.get(), nullptr);
+    if (length == INVALID_FILE_SIZE || offset + count > length)
+        return 0;
     std::vector<uint8_t> data(count);
-    if (ok && SetFilePointer(file, LONG(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        ok = false;
+    if (SetFilePointer(file.get(), LONG(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return 0;
     DWORD got = 0;
-    if (ok && count > 0 && (!ReadFile(file, data.data(), count, &got, nullptr) || got != count))
-        ok = false;
-    CloseHandle(file);
-    if (!ok)
+    if (count > 0 && (!ReadFile(file.get(), data.data(), count, &got, nullptr) || got != count))
         return 0;
     std::memcpy(buffer, data.data(), count);
     if (count >= 2)
@@ -188,7 +187,7 @@ VL_API int32_t VLTAGSubChange(TagStoreHandle* handle, uint32_t id, void* data, u
     count &= 0xFFFF;
     const char* path = VLTAGGetTagFullPath(handle, selector);
     TagImage image;
-    if (!ReadTagFile(path, TagRead::Everything, image))
+    if (!read_tag_file(path, TagRead::Everything, image))
         return 0;
     int index = image.find(id);
     if (index < 0)
@@ -201,22 +200,21 @@ VL_API int32_t VLTAGSubChange(TagStoreHandle* handle, uint32_t id, void* data, u
     vl::put_le16(id_bytes, record.id());
     std::memcpy(bytes, id_bytes, std::min<uint32_t>(2, count));
     uint64_t offset = image.substance_offset(size_t(index));
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    vl::OwnedHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return 0;
-    bool ok = SetFilePointer(file, LONG(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+    bool ok = SetFilePointer(file.get(), LONG(offset), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
     DWORD wrote = 0;
     if (ok && count > 0)
-        ok = WriteFile(file, bytes, count, &wrote, nullptr) && wrote == count;
+        ok = WriteFile(file.get(), bytes, count, &wrote, nullptr) && wrote == count;
     if (!ok && wrote > 0) {
         // Put the old substance back so that a failed change leaves the file
         // as it was.
-        SetFilePointer(file, LONG(offset), nullptr, FILE_BEGIN);
+        SetFilePointer(file.get(), LONG(offset), nullptr, FILE_BEGIN);
         DWORD undo = 0;
-        WriteFile(file, image.substances.data() + image.offsets[size_t(index)], count, &undo, nullptr);
+        WriteFile(file.get(), image.substances.data() + image.offsets[size_t(index)], count, &undo, nullptr);
     }
-    CloseHandle(file);
     return ok ? 1 : 0;
 }
 
@@ -226,7 +224,7 @@ VL_API int32_t VLTAGSubDelete(TagStoreHandle* handle, uint32_t id, uint32_t sele
         return 0;
     const char* path = VLTAGGetTagFullPath(handle, selector);
     TagImage image;
-    if (!ReadTagFile(path, TagRead::Everything, image))
+    if (!read_tag_file(path, TagRead::Everything, image))
         return 0;
     int index = image.find(id);
     if (index < 0)
@@ -249,7 +247,7 @@ VL_API int32_t VLTAGSubDelete(TagStoreHandle* handle, uint32_t id, uint32_t sele
     uint32_t end = start + image.record(size_t(index)).size();
     pieces.emplace_back(image.substances.begin(), image.substances.begin() + start);
     pieces.emplace_back(image.substances.begin() + end, image.substances.end());
-    return RewriteTagFile(path, pieces) ? 1 : 0;
+    return rewrite_tag_file(path, pieces) ? 1 : 0;
 }
 
 VL_API uint32_t VLTAGSubInsert(TagStoreHandle* handle, void* data, const char* name, uint32_t count,
@@ -260,7 +258,7 @@ VL_API uint32_t VLTAGSubInsert(TagStoreHandle* handle, void* data, const char* n
     count &= 0xFFFF;
     const char* path = VLTAGGetTagFullPath(handle, selector);
     TagImage image;
-    if (!ReadTagFile(path, TagRead::Everything, image))
+    if (!read_tag_file(path, TagRead::Everything, image))
         return 0;
     uint32_t id = VLTAGGetMinID(handle, selector);
     if (id == 0 || image.count() == 0xFFFF)
@@ -279,7 +277,7 @@ VL_API uint32_t VLTAGSubInsert(TagStoreHandle* handle, void* data, const char* n
     pieces.push_back(std::move(record));
     pieces.push_back(image.substances);
     pieces.emplace_back(bytes, bytes + count);
-    return RewriteTagFile(path, pieces) ? id : 0;
+    return rewrite_tag_file(path, pieces) ? id : 0;
 }
 
 VL_API int32_t VLTAGGetVersion(TagStoreHandle* handle, uint32_t, uint32_t selector, uint16_t* version)
@@ -287,7 +285,7 @@ VL_API int32_t VLTAGGetVersion(TagStoreHandle* handle, uint32_t, uint32_t select
     if (!handle || !version)
         return 0;
     TagImage image;
-    if (!ReadTagFile(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, image))
+    if (!read_tag_file(VLTAGGetTagFullPath(handle, selector), TagRead::HeaderOnly, image))
         return 0;
     *version = image.version();
     return 1;
@@ -297,56 +295,46 @@ VL_API int32_t VLTAGSetVersion(TagStoreHandle* handle, uint32_t, uint32_t select
 {
     if (!handle)
         return 0;
-    HANDLE file = CreateFileA(VLTAGGetTagFullPath(handle, selector), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    vl::OwnedHandle file(CreateFileA(VLTAGGetTagFullPath(handle, selector), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return 0;
     uint8_t header[kTagHeaderSize];
     DWORD got = 0;
-    bool ok = ReadFile(file, header, kTagHeaderSize, &got, nullptr) && got == kTagHeaderSize;
-    if (ok) {
-        vl::put_le16(header, uint16_t(version));
-        DWORD wrote = 0;
-        ok = SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 && WriteFile(file, header, kTagHeaderSize, &wrote, nullptr)
-            && wrote == kTagHeaderSize;
-    }
-    CloseHandle(file);
-    return ok ? 1 : 0;
+    if (!ReadFile(file.get(), header, kTagHeaderSize, &got, nullptr) || got != kTagHeaderSize)
+        return 0;
+    vl::put_le16(header, uint16_t(version));
+    DWORD wrote = 0;
+    return SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == 0
+            && WriteFile(file.get(), header, kTagHeaderSize, &wrote, nullptr) && wrote == kTagHeaderSize
+        ? 1
+        : 0;
 }
 
 VL_API int32_t VLTAGOpenTag(TagStoreHandle** out, const char* printerName, int32_t nameSelector)
 {
     if (!out)
         return 0;
-    auto* handle = static_cast<TagStoreHandle*>(GlobalAlloc(GPTR, sizeof(TagStoreHandle)));
+    vl::OwnedGlobal block(GlobalAlloc(GPTR, sizeof(TagStoreHandle)));
+    vl::OwnedGlobal scratch_blocks[4];
     char* scratch[4] = {};
-    bool allocated = handle != nullptr;
-    for (char*& buffer : scratch) {
-        buffer = static_cast<char*>(GlobalAlloc(GPTR, 260));
-        allocated = allocated && buffer;
+    bool allocated = bool(block);
+    for (int i = 0; i < 4; ++i) {
+        scratch_blocks[i].reset(GlobalAlloc(GPTR, 260));
+        scratch[i] = static_cast<char*>(scratch_blocks[i].get());
+        allocated = allocated && scratch[i];
     }
-    auto release = [&] {
-        for (char* buffer : scratch)
-            if (buffer)
-                GlobalFree(buffer);
-    };
-    if (!allocated) {
-        release();
-        if (handle)
-            GlobalFree(handle);
+    if (!allocated)
         return 0;
-    }
-    HANDLE printer = nullptr;
+    auto* handle = static_cast<TagStoreHandle*>(block.get());
+    vl::OwnedPrinter printer;
     PRINTER_DEFAULTSA defaults = { nullptr, nullptr, PRINTER_ACCESS_USE };
-    if (!printerName || !OpenPrinterA(const_cast<LPSTR>(printerName), &printer, &defaults)) {
-        release();
-        GlobalFree(handle);
+    if (!printerName || !OpenPrinterA(const_cast<LPSTR>(printerName), printer.out(), &defaults))
         return 0;
-    }
-    VLGetModuleName(ModuleTable::TagStore, printer, 51, handle->manualPath);
-    VLGetModuleName(ModuleTable::TagStore, printer, 52, handle->stampPath);
-    VLGetModuleName(ModuleTable::TagStore, printer, 80, handle->paperPath);
-    ClosePrinter(printer);
+    VLGetModuleName(ModuleTable::TagStore, printer.get(), 51, handle->manualPath);
+    VLGetModuleName(ModuleTable::TagStore, printer.get(), 52, handle->stampPath);
+    VLGetModuleName(ModuleTable::TagStore, printer.get(), 80, handle->paperPath);
+    printer.reset();
     const char* paths[3] = { handle->manualPath, handle->stampPath, handle->paperPath };
     char* tods[3] = { handle->manualTodPath, handle->stampTodPath, handle->paperTodPath };
     for (int i = 0; i < 3; ++i) {
@@ -369,8 +357,7 @@ VL_API int32_t VLTAGOpenTag(TagStoreHandle** out, const char* printerName, int32
         if (unusable[i])
             *tods[i] = 0;
     handle->nameSelector = nameSelector;
-    release();
-    *out = handle;
+    *out = static_cast<TagStoreHandle*>(block.release());
     return 1;
 }
 
@@ -378,57 +365,60 @@ VL_API int32_t VLTAGCloseTag(TagStoreHandle* handle)
 {
     if (!handle)
         return 0;
+    // The caller hands the handle back: it is released on every path.
+    vl::OwnedGlobal block(handle);
     std::vector<uint8_t> buffer;
     try {
         buffer.assign(2048, 0);
     } catch (...) {
-        GlobalFree(handle);
         return 0;
     }
     const char* tods[3] = { handle->manualTodPath, handle->stampTodPath, handle->paperTodPath };
     const char* paths[3] = { handle->manualPath, handle->stampPath, handle->paperPath };
-    for (const char* tod : tods)
-        if (*tod)
-            DeleteFileA(tod);
+    // A damaged tag file leaves its saved copy as it was: copied, it would
+    // replace the user's entries with a file that cannot be merged back, and
+    // with its flag bit clear the copy would simply be gone.
+    bool keep[3] = {};
+    for (int i = 0; i < 3; ++i)
+        keep[i] = *paths[i] && *tods[i] && check_tag_file(paths[i]) == TagFileCheck::Damaged;
+    for (int i = 0; i < 3; ++i)
+        if (*tods[i] && !keep[i])
+            DeleteFileA(tods[i]);
     int32_t result = 1;
     for (int i = 0; i < 3 && result; ++i) {
-        if (!*paths[i] || !*tods[i])
+        if (!*paths[i] || !*tods[i] || keep[i])
             continue;
-        HANDLE source = CreateFileA(paths[i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (source == INVALID_HANDLE_VALUE)
+        vl::OwnedHandle source(CreateFileA(paths[i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!source)
             continue;
         uint8_t header[kTagHeaderSize];
         DWORD got = 0;
-        if (!ReadFile(source, header, kTagHeaderSize, &got, nullptr) || got != kTagHeaderSize
-            || !(header[4] & kHeaderUserEntries)) {
-            CloseHandle(source);
+        if (!ReadFile(source.get(), header, kTagHeaderSize, &got, nullptr) || got != kTagHeaderSize
+            || !(header[4] & kHeaderUserEntries))
             continue;
-        }
-        HANDLE copy = CreateFileA(tods[i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (copy == INVALID_HANDLE_VALUE) {
-            CloseHandle(source);
+        vl::OwnedHandle copy(
+            CreateFileA(tods[i], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!copy) {
             result = 0;
             break;
         }
-        SetFilePointer(source, 0, nullptr, FILE_BEGIN);
+        SetFilePointer(source.get(), 0, nullptr, FILE_BEGIN);
         for (;;) {
             DWORD read = 0;
-            if (!ReadFile(source, buffer.data(), DWORD(buffer.size()), &read, nullptr) || read == 0)
+            if (!ReadFile(source.get(), buffer.data(), DWORD(buffer.size()), &read, nullptr) || read == 0)
                 break;
             DWORD wrote = 0;
-            if (!WriteFile(copy, buffer.data(), read, &wrote, nullptr) || wrote != read) {
+            if (!WriteFile(copy.get(), buffer.data(), read, &wrote, nullptr) || wrote != read) {
                 // A partial saved copy would merge back garbage: drop it.
                 result = 0;
                 break;
             }
         }
-        CloseHandle(copy);
-        CloseHandle(source);
+        copy.reset();
         if (!result)
             DeleteFileA(tods[i]);
     }
-    GlobalFree(handle);
     return result;
 }
 
@@ -437,12 +427,12 @@ VL_API int32_t VLTAGMergeDat(TagStoreHandle* handle, uint32_t selector)
     if (!handle)
         return 0;
     const char* tod = VLTAGGetTodFullPath(handle, selector);
-    if (!FileExists(tod))
+    if (!file_exists(tod))
         return 1;
     TagImage saved;
-    if (!ReadTagFile(tod, TagRead::HeaderOnly, saved) || saved.count() == 0)
+    if (!read_tag_file(tod, TagRead::HeaderOnly, saved) || saved.count() == 0)
         return 0;
-    if (!ReadTagFile(tod, TagRead::Everything, saved))
+    if (!read_tag_file(tod, TagRead::Everything, saved))
         return 0;
     for (size_t i = 0; i < saved.count(); ++i) {
         TagRecord record = saved.record(i);

@@ -32,7 +32,7 @@ protected:
     {
         m_folder = m_root.path() + "/tags";
         fs::create_directories(m_folder);
-        m_handle = MakeHandle(m_folder, 1);
+        m_handle = make_handle(m_folder, 1);
     }
 
     std::string path(const char* name) const { return m_folder + "/" + name; }
@@ -55,10 +55,10 @@ protected:
 std::vector<FixtureEntry> sample_entries()
 {
     return {
-        { 1, 1, "Confidential", "CONF", Substance(1, 6, 0xA1) },
-        { 2, 1, "Draft", "DRAFT", Substance(2, 3, 0xA2) },
-        { 50, 1, "Copy", "COPY", Substance(50, 4, 0xA3) },
-        { 52, 0, "Mine", "MINE2", Substance(52, 5, 0xA4) },
+        { 1, 1, "Confidential", "CONF", make_substance(1, 6, 0xA1) },
+        { 2, 1, "Draft", "DRAFT", make_substance(2, 3, 0xA2) },
+        { 50, 1, "Copy", "COPY", make_substance(50, 4, 0xA3) },
+        { 52, 0, "Mine", "MINE2", make_substance(52, 5, 0xA4) },
     };
 }
 
@@ -73,7 +73,7 @@ TEST_F(TagStoreTest, LookupsSeeEveryChangeOfTheFile)
     } changes[] = { { "in place", false }, { "replaced", true } };
     for (const Change& change : changes) {
         auto entries = sample_entries();
-        const Bytes before = BuildTagFile(entries);
+        const Bytes before = build_tag_file(entries);
         write("STAMP.DAT", before);
         struct stat original {};
         ASSERT_EQ(::stat(path("STAMP.DAT").c_str(), &original), 0);
@@ -86,7 +86,7 @@ TEST_F(TagStoreTest, LookupsSeeEveryChangeOfTheFile)
             EXPECT_STREQ(name, "Mine");
         }
         entries[3].first = "Ours"; // same length: the file keeps its size
-        const Bytes after = BuildTagFile(entries);
+        const Bytes after = build_tag_file(entries);
         ASSERT_EQ(after.size(), before.size());
         if (change.replace) {
             write("STAMP.NEW", after);
@@ -124,15 +124,15 @@ TEST_F(TagStoreTest, ChoosesNewIdentifiersFromFiftyUpward)
     for (const Case& c : cases) {
         std::vector<FixtureEntry> entries;
         for (uint16_t id : c.ids)
-            entries.push_back({ id, 0, "n" + std::to_string(id), "", Substance(id, 2, 0) });
-        write("STAMP.DAT", BuildTagFile(entries));
+            entries.push_back({ id, 0, "n" + std::to_string(id), "", make_substance(id, 2, 0) });
+        write("STAMP.DAT", build_tag_file(entries));
         EXPECT_EQ(VLTAGGetMinID(&m_handle, 1), c.expected) << c.ids.size();
     }
     // No 8-bit identifier left above the largest one.
     std::vector<FixtureEntry> full;
     for (uint16_t id = 50; id <= 255; ++id)
-        full.push_back({ id, 0, "n", "", Substance(id, 2, 0) });
-    write("STAMP.DAT", BuildTagFile(full));
+        full.push_back({ id, 0, "n", "", make_substance(id, 2, 0) });
+    write("STAMP.DAT", build_tag_file(full));
     EXPECT_EQ(VLTAGGetMinID(&m_handle, 1), 0u);
 }
 
@@ -140,7 +140,7 @@ TEST_F(TagStoreTest, ListsAndFindsEntries)
 {
     auto entries = sample_entries();
     entries[1].id = 0x0102; // still found as 2
-    write("STAMP.DAT", BuildTagFile(entries));
+    write("STAMP.DAT", build_tag_file(entries));
     EXPECT_EQ(VLTAGGetSubID(&m_handle, nullptr, 1), 4u);
     uint16_t ids[4] = {};
     EXPECT_EQ(VLTAGGetSubID(&m_handle, ids, 7), 4u); // selector 7 is the stamp file too
@@ -167,7 +167,7 @@ TEST_F(TagStoreTest, ListsAndFindsEntries)
 
 TEST_F(TagStoreTest, ReadsSubstancesByOffset)
 {
-    write("PAPER.DAT", BuildTagFile(sample_entries()));
+    write("PAPER.DAT", build_tag_file(sample_entries()));
     uint8_t buffer[16];
     std::memset(buffer, 0xEE, sizeof buffer);
     ASSERT_EQ(VLTAGGetSubstance(&m_handle, 50, buffer, 4, 3), 1u);
@@ -189,19 +189,19 @@ TEST_F(TagStoreTest, ReadsSubstancesByOffset)
 TEST_F(TagStoreTest, InsertAppendsAUserEntryByteForByte)
 {
     std::vector<FixtureEntry> entries = { sample_entries()[0], sample_entries()[1], sample_entries()[2] };
-    write("MANUAL.DAT", BuildTagFile(entries, 7, 0x8000, 0x1234));
+    write("MANUAL.DAT", build_tag_file(entries, 7, 0x8000, 0x1234));
     Bytes data = { 0, 0, 'x', 'y', 'z' };
     EXPECT_EQ(VLTAGSubInsert(&m_handle, data.data(), "New entry", uint32_t(data.size()), 2), 51u);
     EXPECT_EQ(data[0], 51); // the caller's buffer carries the identifier
 
     std::vector<FixtureEntry> expected = entries;
     expected.push_back({ 51, 0, "New entry", "New entry", data });
-    EXPECT_EQ(read("MANUAL.DAT"), BuildTagFile(expected, 7, 0x8001, 0x1234));
+    EXPECT_EQ(read("MANUAL.DAT"), build_tag_file(expected, 7, 0x8001, 0x1234));
 
-    write("PAPER.DAT", BuildTagFile({}));
+    write("PAPER.DAT", build_tag_file({}));
     Bytes first = { 9, 9 };
     EXPECT_EQ(VLTAGSubInsert(&m_handle, first.data(), "A4 wide", 2, 3), 50u);
-    EXPECT_EQ(read("PAPER.DAT"), BuildTagFile({ { 50, 0, "A4 wide", "A4 wide", { 50, 9 } } }, 1, 1));
+    EXPECT_EQ(read("PAPER.DAT"), build_tag_file({ { 50, 0, "A4 wide", "A4 wide", { 50, 9 } } }, 1, 1));
 
     EXPECT_EQ(VLTAGSubInsert(&m_handle, data.data(), std::string(260, 'n').c_str(), 5, 3), 0u);
     EXPECT_EQ(VLTAGSubInsert(&m_handle, nullptr, "x", 5, 3), 0u);
@@ -209,7 +209,7 @@ TEST_F(TagStoreTest, InsertAppendsAUserEntryByteForByte)
 
 TEST_F(TagStoreTest, ChangeWritesInPlaceOnlyWhenTheSizeMatches)
 {
-    Bytes original = BuildTagFile(sample_entries(), 3, 1);
+    Bytes original = build_tag_file(sample_entries(), 3, 1);
     write("STAMP.DAT", original);
     Bytes wrong(4, 0x55);
     EXPECT_EQ(VLTAGSubChange(&m_handle, 52, wrong.data(), 4, 1), 0);
@@ -222,21 +222,21 @@ TEST_F(TagStoreTest, ChangeWritesInPlaceOnlyWhenTheSizeMatches)
     EXPECT_EQ(data[1], 0);
     auto entries = sample_entries();
     entries[3].substance = { 52, 0, 0x66, 0x66, 0x66 };
-    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(entries, 3, 1));
+    EXPECT_EQ(read("STAMP.DAT"), build_tag_file(entries, 3, 1));
 }
 
 TEST_F(TagStoreTest, DeleteRecomputesTheUserEntryFlag)
 {
     auto entries = sample_entries();
-    write("STAMP.DAT", BuildTagFile(entries, 1, 0x0101));
+    write("STAMP.DAT", build_tag_file(entries, 1, 0x0101));
     // A built-in entry goes, the user entry 52 remains: the flag stays.
     EXPECT_EQ(VLTAGSubDelete(&m_handle, 2, 1), 1);
     std::vector<FixtureEntry> left = { entries[0], entries[2], entries[3] };
-    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(left, 1, 0x0101));
+    EXPECT_EQ(read("STAMP.DAT"), build_tag_file(left, 1, 0x0101));
     // The only user entry goes: the flag clears, other bits stay.
     EXPECT_EQ(VLTAGSubDelete(&m_handle, 52, 1), 1);
     left.pop_back();
-    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(left, 1, 0x0100));
+    EXPECT_EQ(read("STAMP.DAT"), build_tag_file(left, 1, 0x0100));
     // Nothing to delete: file unchanged.
     Bytes before = read("STAMP.DAT");
     EXPECT_EQ(VLTAGSubDelete(&m_handle, 52, 1), 0);
@@ -245,12 +245,12 @@ TEST_F(TagStoreTest, DeleteRecomputesTheUserEntryFlag)
 
 TEST_F(TagStoreTest, VersionsKeepTheOtherHeaderFields)
 {
-    write("STAMP.DAT", BuildTagFile(sample_entries(), 1, 1, 0xBEEF));
+    write("STAMP.DAT", build_tag_file(sample_entries(), 1, 1, 0xBEEF));
     EXPECT_EQ(VLTAGSetVersion(&m_handle, 0, 0, 0x12345), 1);
     uint16_t version = 0;
     EXPECT_EQ(VLTAGGetVersion(&m_handle, 0, 1, &version), 1);
     EXPECT_EQ(version, 0x2345);
-    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(sample_entries(), 0x2345, 1, 0xBEEF));
+    EXPECT_EQ(read("STAMP.DAT"), build_tag_file(sample_entries(), 0x2345, 1, 0xBEEF));
     EXPECT_EQ(VLTAGGetVersion(&m_handle, 0, 1, nullptr), 0);
     EXPECT_EQ(VLTAGGetVersion(&m_handle, 0, 2, &version), 0); // no manual file
     EXPECT_EQ(VLTAGSetVersion(&m_handle, 0, 2, 1), 0);
@@ -258,9 +258,9 @@ TEST_F(TagStoreTest, VersionsKeepTheOtherHeaderFields)
 
 TEST_F(TagStoreTest, CloseSavesCopiesOfFilesWithUserEntriesAndMergeBringsThemBack)
 {
-    Bytes stamp = BuildTagFile(sample_entries(), 1, 1);
+    Bytes stamp = build_tag_file(sample_entries(), 1, 1);
     write("STAMP.DAT", stamp);
-    write("MANUAL.DAT", BuildTagFile({ sample_entries()[0] }, 1, 0));
+    write("MANUAL.DAT", build_tag_file({ sample_entries()[0] }, 1, 0));
     write("MANUAL.TOD", Bytes { 1, 2, 3 }); // an old saved copy, dropped at close
     auto* handle = static_cast<TagStoreHandle*>(GlobalAlloc(GPTR, sizeof(TagStoreHandle)));
     *handle = m_handle;
@@ -270,24 +270,70 @@ TEST_F(TagStoreTest, CloseSavesCopiesOfFilesWithUserEntriesAndMergeBringsThemBac
     EXPECT_FALSE(fs::exists(path("PAPER.TOD")));
 
     // The driver reinstalls its built-in file: the user entry is gone.
-    write("STAMP.DAT", BuildTagFile({ sample_entries()[0], sample_entries()[1] }, 2, 0));
+    write("STAMP.DAT", build_tag_file({ sample_entries()[0], sample_entries()[1] }, 2, 0));
     EXPECT_EQ(VLTAGMergeDat(&m_handle, 1), 1);
     std::vector<FixtureEntry> expected = { sample_entries()[0], sample_entries()[1] };
     expected.push_back({ 50, 0, "Mine", "Mine", { 50, 0, 0xA4, 0xA4, 0xA4 } });
-    EXPECT_EQ(read("STAMP.DAT"), BuildTagFile(expected, 2, 1));
+    EXPECT_EQ(read("STAMP.DAT"), build_tag_file(expected, 2, 1));
     // A second merge finds the name and inserts nothing.
     Bytes merged = read("STAMP.DAT");
     EXPECT_EQ(VLTAGMergeDat(&m_handle, 1), 1);
     EXPECT_EQ(read("STAMP.DAT"), merged);
     // No saved copy: nothing to merge. An empty saved copy: failure.
     EXPECT_EQ(VLTAGMergeDat(&m_handle, 3), 1);
-    write("PAPER.TOD", BuildTagFile({}));
+    write("PAPER.TOD", build_tag_file({}));
     EXPECT_EQ(VLTAGMergeDat(&m_handle, 3), 0);
+}
+
+// A damaged tag file (its header, directory or substances run past its end)
+// never takes its saved copy with it at close: the copy is neither replaced
+// nor removed, whatever the damaged header's flag bit says, and the user's
+// entries can still be merged back from it. The other files are saved as
+// ever.
+TEST_F(TagStoreTest, CloseLeavesTheSavedCopyOfADamagedFileAsItWas)
+{
+    const Bytes good = build_tag_file(sample_entries(), 1, 1);
+    auto with_count = [&](uint16_t count, uint16_t flags) {
+        Bytes b = good;
+        b[4] = uint8_t(flags);
+        b[6] = uint8_t(count);
+        b[7] = uint8_t(count >> 8);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes damaged;
+    } cases[] = {
+        { "empty", {} },
+        { "shorter than its header", Bytes(good.begin(), good.begin() + 5) },
+        { "directory past the end, flag bit set", with_count(29840, 1) },
+        { "directory past the end, flag bit clear", with_count(29840, 0) },
+        { "directory cut in the middle", Bytes(good.begin(), good.begin() + 8 + 528 + 100) },
+        { "last substance cut short", Bytes(good.begin(), good.end() - 1) },
+    };
+    const Bytes saved = build_tag_file({ sample_entries()[0], sample_entries()[3] }, 1, 1);
+    const Bytes manual = build_tag_file({ sample_entries()[3] }, 1, 1);
+    for (const Case& c : cases) {
+        write("STAMP.DAT", c.damaged);
+        write("STAMP.TOD", saved);
+        write("MANUAL.DAT", manual);
+        write("MANUAL.TOD", Bytes { 1, 2, 3 });
+        auto* handle = static_cast<TagStoreHandle*>(GlobalAlloc(GPTR, sizeof(TagStoreHandle)));
+        *handle = m_handle;
+        EXPECT_EQ(VLTAGCloseTag(handle), 1) << c.what;
+        EXPECT_EQ(read("STAMP.TOD"), saved) << c.what;
+        EXPECT_EQ(read("STAMP.DAT"), c.damaged) << c.what;
+        EXPECT_EQ(read("MANUAL.TOD"), manual) << c.what << ": a sound file is saved as before";
+    }
+    // The driver reinstalls the file: the kept copy brings the entry back.
+    write("STAMP.DAT", build_tag_file({ sample_entries()[0] }, 1, 0));
+    EXPECT_EQ(VLTAGMergeDat(&m_handle, 1), 1);
+    EXPECT_EQ(VLTAGGetIDFromName(&m_handle, "Mine", 1), 50u);
 }
 
 TEST_F(TagStoreTest, BadFilesFailCleanlyAndChangeNothing)
 {
-    Bytes good = BuildTagFile(sample_entries(), 1, 1);
+    Bytes good = build_tag_file(sample_entries(), 1, 1);
     Bytes huge_count = good;
     huge_count[6] = 0xFF;
     huge_count[7] = 0xFF;
@@ -334,7 +380,7 @@ TEST_F(TagStoreTest, BadFilesFailCleanlyAndChangeNothing)
 
 TEST_F(TagStoreTest, AFailedWriteLeavesTheOriginalFile)
 {
-    Bytes original = BuildTagFile(sample_entries(), 1, 1);
+    Bytes original = build_tag_file(sample_entries(), 1, 1);
     // An insert writes its new file in 5 pieces, a delete of a middle entry in
     // 4: fail each write in turn, as a full disk would.
     for (unsigned nth = 1; nth <= 5; ++nth) {
@@ -465,8 +511,8 @@ TEST(TagStoreOpen, ASavedCopyNameThatIsATagFileIsNotUsed)
         vl::testing::TempRoot root;
         add_tag_printer(root, c.keys);
         // Both hold a user entry, so close makes saved copies where it can.
-        const Bytes endangered = BuildTagFile(sample_entries(), 9, 1);
-        write_driver_file("VLSTAMP.DAT", BuildTagFile(sample_entries(), 1, 1));
+        const Bytes endangered = build_tag_file(sample_entries(), 9, 1);
+        write_driver_file("VLSTAMP.DAT", build_tag_file(sample_entries(), 1, 1));
         write_driver_file(c.endangered, endangered);
 
         TagStoreHandle* handle = nullptr;
@@ -488,10 +534,10 @@ TEST(TagStoreOpen, TwoTagFilesNeverShareASavedCopy)
 {
     vl::testing::TempRoot root;
     add_tag_printer(root, "ManualSetData=VLTAG.DAT\r\nStampMarkData=VLTAG.BIN\r\nFreePaperData=VLPAPER.DAT\r\n");
-    const Bytes manual = BuildTagFile({ sample_entries()[0] }, 1, 0);
+    const Bytes manual = build_tag_file({ sample_entries()[0] }, 1, 0);
     write_driver_file("VLTAG.DAT", manual);
-    write_driver_file("VLTAG.BIN", BuildTagFile(sample_entries(), 1, 1)); // a user entry "Mine"
-    write_driver_file("VLPAPER.DAT", BuildTagFile(sample_entries(), 1, 1));
+    write_driver_file("VLTAG.BIN", build_tag_file(sample_entries(), 1, 1)); // a user entry "Mine"
+    write_driver_file("VLPAPER.DAT", build_tag_file(sample_entries(), 1, 1));
 
     TagStoreHandle* handle = nullptr;
     ASSERT_EQ(VLTAGOpenTag(&handle, "Tag Printer", 1), 1);

@@ -89,6 +89,8 @@ state "a job of another computer (this one is $VALTO_COMPUTERNAME): vlprinter se
   other-computer eval 'vlprinter service-call "$PRINTER" 0 >/dev/null; set_ host "\\\\OTHERPC"; set_ busy 1'
 set_ busy 0
 set_ host none
+state "off line: vlprinter set offline 1 (detail code 1, status 6000)" off-line set_ offline 1
+set_ offline 0
 
 echo
 end_process "$WINDOW_PID"

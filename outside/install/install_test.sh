@@ -20,6 +20,22 @@ done
 for wav in "$dest"/*.wav; do
     head -c 4 "$wav" | grep -q RIFF || { echo "not a wave file: $wav"; missing=1; }
 done
+# Under any umask the install's folders are 0700 and its files 0600, and so
+# are those an earlier install left more open.
+other=$root/open
+mkdir -p "$other/drives/c/Program Files/VALTO/TN500"
+chmod -R 777 "$other/drives"
+touch "$other/drives/c/Program Files/VALTO/TN500/TN500.INI"
+chmod 666 "$other/drives/c/Program Files/VALTO/TN500/TN500.INI"
+for tree in "$root" "$other"; do
+    (umask 000 && "$here/install.sh" "$bin" "$tree" >/dev/null)
+    loose=$(find "$tree/drives" \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \))
+    if [ -n "$loose" ]; then
+        echo "not private after an install under umask 000:"
+        echo "$loose"
+        missing=1
+    fi
+done
 # A missing library stops the install with an error.
 if "$here/install.sh" "$root/nothing" "$root/other" 2>/dev/null; then
     echo "install.sh accepted a bin folder without the libraries"

@@ -69,11 +69,12 @@ TEST(IppStatus, StateAndReasonsGiveTheSimulatorsCodes)
     } cases[] = {
         { IPP_PSTATE_IDLE, {}, 1000 },
         { IPP_PSTATE_PROCESSING, {}, 1001 },
-        { IPP_PSTATE_STOPPED, {}, 4000 },
-        { IPP_PSTATE_IDLE, { "offline-report" }, 4000 },
-        { IPP_PSTATE_IDLE, { "shutdown" }, 4000 },
-        { IPP_PSTATE_STOPPED, { "paused" }, 4000 },
-        { IPP_PSTATE_PROCESSING, { "moving-to-paused" }, 4000 },
+        // Stopped or paused is off line (6000), never the memory overflow (4000).
+        { IPP_PSTATE_STOPPED, {}, 6000 },
+        { IPP_PSTATE_IDLE, { "offline-report" }, 6000 },
+        { IPP_PSTATE_IDLE, { "shutdown" }, 6000 },
+        { IPP_PSTATE_STOPPED, { "paused" }, 6000 },
+        { IPP_PSTATE_PROCESSING, { "moving-to-paused" }, 6000 },
         { IPP_PSTATE_IDLE, { "toner-low-report" }, 2010 },
         { IPP_PSTATE_IDLE, { "marker-supply-low-warning" }, 2010 },
         { IPP_PSTATE_IDLE, { "toner-empty-error" }, 2020 },
@@ -88,7 +89,7 @@ TEST(IppStatus, StateAndReasonsGiveTheSimulatorsCodes)
         { IPP_PSTATE_STOPPED, { "media-jam-error" }, 4030 },
         { IPP_PSTATE_STOPPED, { "cover-open-error" }, 3020 },
         { IPP_PSTATE_STOPPED, { "media-empty-error" }, 3010 },
-        { IPP_PSTATE_STOPPED, { "toner-low-report" }, 4000 },
+        { IPP_PSTATE_STOPPED, { "toner-low-report" }, 6000 },
         // The decoding's own order when several hold: the jam before toner low.
         { IPP_PSTATE_IDLE, { "toner-low-report", "media-jam-warning" }, 4030 },
         // Unlisted reasons and near-misses change nothing.

@@ -1,6 +1,8 @@
 // Reading and writing the simulator's ports file.
 #include "PortsFile.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,13 +160,24 @@ bool write_ports_file(const PortsInfo& info)
 {
     std::string path = ports_file_path(info.name);
     std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << ports_to_json(info);
-        if (!out.flush())
-            return false;
+    // The printer's own file, 0600 whatever the umask, as the machine root's files are.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    vl::make_file_private(fd);
+    const std::string text = ports_to_json(info);
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        written = n > 0;
+        done += written ? size_t(n) : 0;
     }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::optional<PortsInfo> read_ports_file(std::string_view printer_name)

@@ -15,7 +15,7 @@ struct PortsInfo {
     std::string host = "127.0.0.1";
     uint16_t status_port = 0;
     uint16_t raw_port = 0;
-    // A TCP port number as text, or the path of a Unix socket.
+    // The path of the control socket.
     std::string control;
 };
 

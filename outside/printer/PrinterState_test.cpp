@@ -110,7 +110,7 @@ TEST(PrinterState, EachConditionDecodesToItsCode)
         { { { "paper-out", "1" } }, 3010, 9, 0x04 },
         { { { "paper-out", "2 1" } }, 3010, 9, 0x04 },
         { { { "cover-open", "1" } }, 3020, 9, 0x02 },
-        { { { "offline", "1" } }, 4000, 11, 0x01 },
+        { { { "offline", "1" } }, 6000, 0, 0 },
         { { { "wait-size", "1" } }, 4010, 11, 0x40 },
         { { { "paper-jam", "1" } }, 4030, 11, 0x08 },
         { { { "paper-jam", "2" } }, 4031, 11, 0x04 },
@@ -128,8 +128,9 @@ TEST(PrinterState, EachConditionDecodesToItsCode)
         { { { "busy", "1" }, { "toner-low", "1" } }, 2010, 7, 0x08 },
         // Toner empty is reported by the flag alone when a jam says more.
         { { { "toner-empty", "1" }, { "paper-jam", "1" } }, 4030, 8, 0x02 },
-        // Off line outranks the other waiting conditions.
-        { { { "offline", "1" }, { "wait-paper", "1" } }, 4000, 9, 0x10 },
+        // Off line outranks the other waiting conditions, and every flag byte.
+        { { { "offline", "1" }, { "wait-paper", "1" } }, 6000, 9, 0x10 },
+        { { { "offline", "1" }, { "paper-jam", "1" }, { "fatal", "5010" } }, 6000, 11, 0x08 },
     };
     for (const Case& c : cases) {
         PrinterState state;
@@ -149,7 +150,7 @@ TEST(PrinterState, EachConditionDecodesToItsCode)
 TEST(PrinterState, DetailCodesOfWaitingConditions)
 {
     const std::pair<const char*, uint16_t> cases[] = {
-        { "offline", 256 },
+        { "offline", 1 },
         { "wait-paper", 392 },
         { "wait-size", 385 },
         { "toner-empty", 384 },
@@ -159,6 +160,10 @@ TEST(PrinterState, DetailCodesOfWaitingConditions)
         state.set(key, "1");
         EXPECT_EQ(detail_of(state.status_reply()), detail) << key;
     }
+    // Off line carries nothing of the memory overflow (flag byte 11 bit 0x01).
+    PrinterState offline;
+    offline.set("offline", "1");
+    EXPECT_EQ(offline.status_reply()[11], 0);
 }
 
 TEST(PrinterState, LevelsFollowConditions)
@@ -238,7 +243,7 @@ TEST(PrinterCommands, OnLineAndTonerEmpty)
     PrinterState state;
     state.set("offline", "1");
     state.apply_command(bytes({ 0xFF, 0xFF, 0xC1, 0 }));
-    EXPECT_EQ(status_code_of(state.status_reply()), 4000) << "continue does not bring the printer on line";
+    EXPECT_EQ(status_code_of(state.status_reply()), 6000) << "continue does not bring the printer on line";
     state.apply_command(bytes({ 0xFF, 0xFF, 0xC1, 3 }));
     EXPECT_EQ(status_code_of(state.status_reply()), 1000);
 

@@ -9,8 +9,11 @@ namespace vlprinter {
 
 namespace {
 
-    // Detail codes the printer reports for conditions that wait for the operator.
-    constexpr uint16_t detail_offline = 256;
+    // Detail codes the printer reports for conditions that wait for the
+    // operator. Off line is detail code 1 (6000, "The printer is off line."),
+    // not flag byte 11 bit 0x01 nor detail 256, which decode to 4000, the
+    // memory overflow with its Continue and Cancel Job.
+    constexpr uint16_t detail_offline = 1;
     constexpr uint16_t detail_toner_empty = 384;
     constexpr uint16_t detail_wait_size = 385;
     constexpr uint16_t detail_wait_paper = 392;
@@ -164,8 +167,6 @@ StatusReply build_reply(const Conditions& c)
         r[reply::flags9] |= 0x04;
     if (c.wait_paper)
         r[reply::flags9] |= 0x10;
-    if (c.offline)
-        r[reply::flags11] |= 0x01;
     if (c.wait_size)
         r[reply::flags11] |= 0x40;
     static constexpr uint8_t jam_bits[] = { 0, 0x08, 0x04, 0x02 };

@@ -1,6 +1,7 @@
-// One simulated printer on loopback TCP: the status port (status replies,
-// printer commands, the data channel and the device identification), the raw
-// print port and the control interface, served by one poll loop.
+// One simulated printer: on loopback TCP the status port (status replies,
+// printer commands, the data channel and the device identification) and the
+// raw print port; the control interface on a Unix socket that only the
+// printer's own user can drive. One poll loop serves them all.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ struct ServerOptions {
     std::string name;
     uint16_t status_port = 0; // 0 = a free port
     uint16_t raw_port = 0;
-    // A TCP port number (0 or empty = a free one) or the path of a Unix socket.
+    // The path of the control socket; empty: <root>/run/printers/<name>/control.sock.
     std::string control;
     // Optional file of "key value" lines applied at start and written back at stop.
     std::string state_file;
@@ -111,6 +112,7 @@ private:
     std::string status_text(bool json) const;
     void load_state();
     void save_state() const;
+    void remove_control_socket();
 
     ServerOptions m_options;
     PortsInfo m_ports;

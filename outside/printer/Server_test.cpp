@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "ControlSocket.h"
 #include "Wire.h"
+#include "testing/SimulatorProcess.h"
 #include "vl/test_root.h"
 
 namespace vlprinter {
@@ -91,13 +96,9 @@ protected:
     // One control line, answered by the server.
     std::string control(const std::string& line)
     {
-        int fd = connect_to(uint16_t(std::stoul(m_server->ports().control)));
-        EXPECT_GE(fd, 0);
-        std::string request = line + "\n";
-        send_all(fd, Bytes(request.begin(), request.end()));
-        Bytes reply = receive(fd, 1 << 20);
-        ::close(fd);
-        return std::string(reply.begin(), reply.end());
+        control_socket::Answer answer = control_socket::ask(m_server->ports().control, line, 10000);
+        EXPECT_EQ(answer.outcome, control_socket::Answer::Outcome::answered) << line;
+        return answer.reply;
     }
 
     // One request on a fresh status connection; the whole reply frame.
@@ -441,6 +442,168 @@ TEST_F(ServerTest, DropClosesEveryStatusConnectionAndKeepsServing)
     }
     EXPECT_EQ(status_code_now(), 1000) << "a new connection is served";
     EXPECT_NE(control("log").find("dropped 2 status connections"), std::string::npos);
+}
+
+// Folders 0700, files and sockets 0600: what the simulator makes is the
+// user's own, whatever the umask it runs under.
+::testing::AssertionResult private_tree(const std::string& top)
+{
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0)
+            return ::testing::AssertionFailure() << entry.path() << " vanished";
+        const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+        if ((st.st_mode & 07777) != wanted)
+            return ::testing::AssertionFailure() << entry.path() << " has mode 0" << std::oct << (st.st_mode & 07777);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ServerFiles, EverythingItMakesIsPrivateWhateverTheUmask)
+{
+    const mode_t previous = ::umask(0);
+    {
+        vl::testing::TempRoot root;
+        ServerOptions options;
+        options.name = "Private";
+        options.state_file = root.path() + "/state";
+        Server server(options);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        std::thread thread([&] { server.run(); });
+        // A job, so that the log, the job being stored and the last job exist.
+        Bytes job = wrapped_job("page");
+        int fd = connect_to(server.ports().raw_port);
+        ASSERT_GE(fd, 0);
+        send_all(fd, job);
+        ::close(fd);
+        std::string json;
+        for (int i = 0; i < 100 && json.find("\"jobs_accepted\": 1") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            json = control_socket::ask(server.ports().control, "status --json", 10000).reply;
+        }
+        ASSERT_NE(json.find("\"jobs_accepted\": 1"), std::string::npos) << json;
+        const std::string folder = printer_folder("Private");
+        EXPECT_TRUE(std::filesystem::exists(folder + "/last-job.prn"));
+        EXPECT_TRUE(std::filesystem::exists(folder + "/printer.log"));
+        EXPECT_TRUE(std::filesystem::exists(ports_file_path("Private")));
+        EXPECT_TRUE(private_tree(root.path()));
+        server.request_stop();
+        thread.join();
+        EXPECT_TRUE(std::filesystem::exists(options.state_file));
+        EXPECT_TRUE(private_tree(root.path())) << "after the state file was written at stop";
+    }
+    ::umask(previous);
+}
+
+// The control interface is a Unix socket, 0600 in the printer's private
+// folder, named in the ports file; a port number is refused, so no TCP port
+// takes orders from any user of the machine.
+TEST(ServerControl, TheControlInterfaceIsAPrivateUnixSocket)
+{
+    vl::testing::TempRoot root;
+    ServerOptions options;
+    options.name = "Owned";
+    Server server(options);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::string path = server.ports().control;
+    EXPECT_EQ(path, printer_folder("Owned") + "/control.sock");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(printer_folder("Owned").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    auto info = read_ports_file("Owned");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->control, path);
+
+    for (const char* port : { "4002", "0" }) {
+        ServerOptions tcp;
+        tcp.name = std::string("Tcp") + port;
+        tcp.control = port;
+        Server refused(tcp);
+        EXPECT_FALSE(refused.start(error)) << port;
+        EXPECT_NE(error.find("Unix socket"), std::string::npos) << error;
+    }
+
+    // A file of the user's where the socket would go is left alone.
+    ServerOptions on_a_file;
+    on_a_file.name = "OnAFile";
+    on_a_file.control = root.path() + "/notes.txt";
+    std::ofstream(on_a_file.control) << "mine";
+    Server refused(on_a_file);
+    EXPECT_FALSE(refused.start(error));
+    EXPECT_NE(error.find("is not a socket"), std::string::npos) << error;
+    std::ifstream notes(on_a_file.control);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(notes)), {}), "mine");
+
+    // A second printer of the same name does not take the socket over.
+    std::thread thread([&] { server.run(); });
+    Server twin(options);
+    EXPECT_FALSE(twin.start(error));
+    EXPECT_NE(error.find("a printer of this name is running"), std::string::npos) << error;
+    EXPECT_EQ(control_socket::ask(path, "ping", 10000).reply, "ok\n");
+    server.request_stop();
+    thread.join();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "removed at stop";
+}
+
+// A printer name (or a machine root) long enough to pass what a socket
+// address holds still gets its control socket.
+TEST(ServerControl, ASocketPathLongerThanAnAddressHoldsWorks)
+{
+    vl::testing::TempRoot root;
+    ServerOptions options;
+    options.name = std::string(150, 'L');
+    Server server(options);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_GT(server.ports().control.size(), sizeof(sockaddr_un::sun_path));
+    std::thread thread([&] { server.run(); });
+    EXPECT_EQ(control_socket::ask(server.ports().control, "set toner-low 1", 10000).reply, "ok\n");
+    server.request_stop();
+    thread.join();
+    EXPECT_FALSE(std::filesystem::exists(server.ports().control)) << "removed at stop";
+}
+
+// Reaching the socket is not enough: a peer of another user is turned away,
+// even where the socket was put in a shared folder and opened to all.
+TEST(ServerControl, APeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run a peer as another user";
+    vl::testing::TempRoot root;
+    char pattern[] = "/tmp/valto-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string shared = pattern;
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string path = shared + "/control.sock";
+    testing::SimulatorProcess printer("Shared");
+    ASSERT_TRUE(printer.start({ "--control", path }));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0); // as if someone opened it to everybody
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(3);
+        control_socket::Answer answer = control_socket::ask(path, "set paper-jam 1", 5000);
+        if (answer.outcome == control_socket::Answer::Outcome::no_connection)
+            ::_exit(4); // the socket was not reached: the refusal would prove nothing
+        ::_exit(answer.reply.find("ok") == std::string::npos ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: obeyed, 3: could not become nobody, 4: socket not reached";
+    const std::string json = printer.control("status --json");
+    EXPECT_NE(json.find("\"status_code\": 1000"), std::string::npos) << json;
+    EXPECT_NE(printer.control("log").find("control connection refused"), std::string::npos);
+    printer.stop();
+    std::filesystem::remove_all(shared);
 }
 
 } // namespace

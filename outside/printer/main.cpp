@@ -1,22 +1,19 @@
 // vlprinter: runs a simulated printer, or talks to a running one through its
 // control interface.
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "ControlSocket.h"
 #include "PortsFile.h"
 #include "Server.h"
+#include "vl/program.h"
 #include "vl/usage.h"
 
 namespace {
@@ -32,7 +29,7 @@ void on_signal(int)
 }
 
 const char kUsage[] = "usage:\n"
-                      "  vlprinter serve --name NAME [--status-port P] [--raw-port P] [--control PORT|SOCKET] [--state FILE]\n"
+                      "  vlprinter serve --name NAME [--status-port P] [--raw-port P] [--control SOCKET] [--state FILE]\n"
                       "  vlprinter set NAME KEY VALUE...      e.g. set P1 paper-out 1, set P1 paper-out 2 1\n"
                       "  vlprinter service-call NAME N        (0 clears)\n"
                       "  vlprinter status NAME [--json]\n"
@@ -94,37 +91,6 @@ int serve(int argc, char** argv)
     return 0;
 }
 
-// Connects to the control interface named in the ports file; -1 on failure.
-int connect_control(const PortsInfo& info)
-{
-    int fd = -1;
-    bool tcp = !info.control.empty() && info.control.find('/') == std::string::npos;
-    if (tcp) {
-        uint16_t port = 0;
-        if (!parse_port(info.control.c_str(), port))
-            return -1;
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-    } else {
-        sockaddr_un address {};
-        if (info.control.size() >= sizeof address.sun_path)
-            return -1;
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, info.control.c_str(), info.control.size() + 1);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
 // Sends one control line and prints the answer. 0 when the printer said ok.
 int control(const std::string& name, const std::string& line)
 {
@@ -134,37 +100,23 @@ int control(const std::string& name, const std::string& line)
             ports_file_path(name).c_str());
         return 1;
     }
-    int fd = connect_control(*info);
-    if (fd < 0) {
-        std::fprintf(stderr, "vlprinter: printer '%s' does not answer on its control interface\n", name.c_str());
+    const control_socket::Answer answer = control_socket::ask(info->control, line, 10000);
+    using Outcome = control_socket::Answer::Outcome;
+    switch (answer.outcome) {
+    case Outcome::no_connection:
+        std::fprintf(stderr, "vlprinter: printer '%s' does not answer on its control socket %s (%s)\n", name.c_str(),
+            info->control.c_str(), std::strerror(errno));
         return 1;
-    }
-    std::string request = line + "\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
-        ::close(fd);
+    case Outcome::not_sent:
         std::fprintf(stderr, "vlprinter: cannot send to printer '%s'\n", name.c_str());
         return 1;
+    case Outcome::timed_out:
+        std::fprintf(stderr, "vlprinter: printer '%s' did not answer in time\n", name.c_str());
+        return 1;
+    case Outcome::answered:
+        break;
     }
-    ::shutdown(fd, SHUT_WR);
-    std::string reply;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p { fd, POLLIN, 0 };
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) {
-            ::close(fd);
-            std::fprintf(stderr, "vlprinter: printer '%s' did not answer in time\n", name.c_str());
-            return 1;
-        }
-        char buffer[4096];
-        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            break;
-        reply.append(buffer, size_t(got));
-        if (reply.size() > (1u << 20))
-            break;
-    }
-    ::close(fd);
+    const std::string& reply = answer.reply;
     bool failed = reply.rfind("error:", 0) == 0 || reply.empty();
     std::fputs(reply.c_str(), failed ? stderr : stdout);
     if (line == "stop" && !failed) {
@@ -176,12 +128,8 @@ int control(const std::string& name, const std::string& line)
     return failed ? 1 : 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
-    if (vl::asks_for_help(argc, argv))
-        return vl::show_usage(kUsage);
     if (argc < 2)
         return usage();
     std::string verb = argv[1];
@@ -204,4 +152,14 @@ int main(int argc, char** argv)
     if ((verb == "stop" || verb == "log" || verb == "ping" || verb == "drop") && argc == 3)
         return control(name, verb);
     return usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
+    // No exception leaves the program: whatever goes wrong ends it with a message.
+    return vl::run_without_exceptions("vlprinter", [&] { return run(argc, argv); });
 }

@@ -365,7 +365,7 @@ std::string code_text(int32_t code)
     case 11: return "tagged status pending";
     case 1000: return "ready";
     case 1001: return "busy with a job";
-    case 6000: return "in use";
+    case 6000: return "off line";
     case 6010: return "busy with another computer's job";
     case 6020: return "in use";
     case 6030: return "held by another computer";

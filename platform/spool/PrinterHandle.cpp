@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,23 +102,66 @@ int create_job_file(const std::string& folder, DWORD& job_id, std::string& path)
     return -1;
 }
 
-int connect_to(const std::string& host, const std::string& service)
+// "10 s", or "250 ms" for the short limits of tests.
+std::string duration_text(int ms)
+{
+    return ms >= 1000 && ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Waits until fd is ready for events or the deadline passes; false when it
+// passed (or poll failed).
+bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p { fd, events, 0 };
+        const int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// A non-blocking connection to the first address of host that accepts one
+// within timeout_ms (all addresses together). -1 with the reason in why.
+int connect_to(const std::string& host, const std::string& service, int timeout_ms, std::string& why)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0)
+    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        why = std::string("cannot be found (") + gai_strerror(rc) + ")";
         return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    why = "did not accept a connection within " + duration_text(timeout_ms);
     int fd = -1;
     for (addrinfo* a = found; a; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0)
             continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS || error == EINTR) {
+                socklen_t length = sizeof error;
+                error = ETIMEDOUT;
+                if (wait_for(fd, POLLOUT, deadline))
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            }
+        }
+        if (error == 0)
             break;
+        if (error != ETIMEDOUT)
+            why = std::string("refused the connection (") + std::strerror(error) + ")";
         ::close(fd);
         fd = -1;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
     }
     freeaddrinfo(found);
     return fd;
@@ -132,6 +178,7 @@ WriteHooks WriteHooks::from_environment()
         hooks.log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     hooks.fail_after = number_from_environment("VALTO_SPOOL_FAIL_AFTER");
     hooks.chunk = number_from_environment("VALTO_SPOOL_CHUNK");
+    hooks.raw_timeout_ms = number_from_environment("VALTO_SPOOL_RAW_TIMEOUT");
     return hooks;
 }
 
@@ -203,10 +250,11 @@ DWORD PrinterObject::start_job(std::string_view name)
     }
     int sock = -1;
     if (m_port.kind == PortTarget::Kind::Raw) {
-        sock = connect_to(m_port.host, m_port.service);
+        std::string why;
+        sock = connect_to(m_port.host, m_port.service, raw_timeout_ms(raw_connect_timeout_ms), why);
         if (sock < 0) {
-            m_job_error = "the printer at " + m_port.host + " port " + m_port.service
-                + " does not answer: is it switched on and connected? (" + std::strerror(errno) + ")";
+            m_job_error = "the printer at " + m_port.host + " port " + m_port.service + " " + why
+                + ": is it switched on and connected?";
             SetLastError(ERROR_WRITE_FAULT);
             return 0;
         }
@@ -254,6 +302,7 @@ void PrinterObject::close_job()
     m_job_fd = -1;
     m_socket = -1;
     m_job_id = 0;
+    m_port_failed = false;
 }
 
 bool PrinterObject::end_job()
@@ -262,9 +311,9 @@ bool PrinterObject::end_job()
         SetLastError(ERROR_SPL_NO_STARTDOC);
         return false;
     }
-    bool delivered = !m_ipp_job || m_ipp_job->finish();
-    if (!delivered)
-        m_job_error = m_ipp_job->error();
+    bool delivered = !m_port_failed && (!m_ipp_job || m_ipp_job->finish());
+    if (!delivered && m_ipp_job)
+        m_job_error = m_ipp_job->error(); // a RAW port that failed has said why already
     close_job();
     if (!delivered) {
         SetLastError(ERROR_WRITE_FAULT);
@@ -287,20 +336,50 @@ void PrinterObject::log_call(SpoolCall call, DWORD count)
     write_all(m_hooks.log_fd, reinterpret_cast<const BYTE*>(line), size_t(n));
 }
 
+int PrinterObject::raw_timeout_ms(int limit) const
+{
+    if (!m_hooks.raw_timeout_ms)
+        return limit;
+    return int(std::min<uint64_t>(*m_hooks.raw_timeout_ms, INT32_MAX));
+}
+
+void PrinterObject::fail_raw_port(const std::string& why)
+{
+    m_job_error = "the printer at " + m_port.host + " port " + m_port.service + " " + why + "; job "
+        + std::to_string(m_job_id) + " failed";
+    ::close(m_socket);
+    m_socket = -1;
+    m_port_failed = true;
+}
+
 bool PrinterObject::send_to_port(const BYTE* bytes, size_t count)
 {
     if (m_ipp_job)
         return m_ipp_job->write(bytes, count);
     if (m_socket < 0)
         return true;
+    // The socket does not block: a printer that takes no byte for the stall
+    // limit fails the job instead of holding the writer (and the handle's
+    // lock) for as long as it does not read.
+    const int stall_ms = raw_timeout_ms(raw_stall_timeout_ms);
     while (count) {
         ssize_t n = ::send(m_socket, bytes, count, MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes += n;
+            count -= size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= size_t(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(m_socket, POLLOUT, std::chrono::steady_clock::now() + std::chrono::milliseconds(stall_ms))) {
+                fail_raw_port("took no byte for " + duration_text(stall_ms));
+                return false;
+            }
+            continue;
+        }
+        fail_raw_port(std::string("stopped taking the job's bytes (") + std::strerror(n < 0 ? errno : EPIPE) + ")");
+        return false;
     }
     return true;
 }
@@ -320,6 +399,10 @@ BOOL PrinterObject::write(const void* buffer, DWORD count, LPDWORD written, Spoo
         take = std::min(take, *m_hooks.chunk);
     if (!m_job_id && !start_job())
         return FALSE; // a write without StartDocPrinterA starts a job of its own
+    if (m_port_failed) {
+        SetLastError(ERROR_WRITE_FAULT); // the job is lost; nothing more is sent or kept
+        return FALSE;
+    }
     const BYTE* bytes = static_cast<const BYTE*>(buffer);
     if (take && m_job_fd >= 0 && !write_all(m_job_fd, bytes, size_t(take))) {
         SetLastError(ERROR_WRITE_FAULT);
@@ -327,10 +410,7 @@ BOOL PrinterObject::write(const void* buffer, DWORD count, LPDWORD written, Spoo
     }
     if (take && !send_to_port(bytes, size_t(take))) {
         if (m_ipp_job)
-            m_job_error = m_ipp_job->error();
-        else
-            m_job_error = "the printer at " + m_port.host + " port " + m_port.service
-                + " stopped taking the job's bytes (" + std::strerror(errno) + ")";
+            m_job_error = m_ipp_job->error(); // a RAW port that failed has said why already
         SetLastError(ERROR_WRITE_FAULT);
         return FALSE;
     }

@@ -20,6 +20,7 @@ struct WriteHooks {
     int log_fd = -1;                   // VALTO_SPOOL_LOG, opened for appending
     std::optional<uint64_t> fail_after; // VALTO_SPOOL_FAIL_AFTER
     std::optional<uint64_t> chunk;      // VALTO_SPOOL_CHUNK
+    std::optional<uint64_t> raw_timeout_ms; // VALTO_SPOOL_RAW_TIMEOUT
 
     static WriteHooks from_environment();
 };
@@ -38,6 +39,12 @@ struct PortTarget {
 
 class PrinterObject final : public KernelObject {
 public:
+    // How long a RAW port's printer may take to accept the connection (as
+    // long as an IPP printer may), and to take any byte of a write before
+    // the job fails: a printer that stopped reading, not a slow one.
+    static constexpr int raw_connect_timeout_ms = 10000;
+    static constexpr int raw_stall_timeout_ms = 300000;
+
     PrinterObject(PrinterConfig config, WriteHooks hooks);
     ~PrinterObject() override;
 
@@ -62,6 +69,9 @@ public:
 private:
     void log_call(SpoolCall call, DWORD count);
     bool send_to_port(const BYTE* bytes, size_t count);
+    // Says why the RAW port failed, closes its connection and fails the job.
+    void fail_raw_port(const std::string& why);
+    int raw_timeout_ms(int limit) const;
     void close_job();
 
     PrinterConfig m_config;
@@ -71,6 +81,7 @@ private:
     DWORD m_job_id = 0;
     int m_job_fd = -1;
     int m_socket = -1;
+    bool m_port_failed = false; // the RAW port failed a write: the job is lost
     std::unique_ptr<IppJob> m_ipp_job;
     std::string m_job_path;
     std::string m_job_error;

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -60,6 +63,7 @@ protected:
         ::unsetenv("VALTO_SPOOL_LOG");
         ::unsetenv("VALTO_SPOOL_FAIL_AFTER");
         ::unsetenv("VALTO_SPOOL_CHUNK");
+        ::unsetenv("VALTO_SPOOL_RAW_TIMEOUT");
         std::ofstream(root.path() + "/TN500.DAT") << "data";
         std::ofstream(root.path() + "/TN500.DRV") << "driver";
         vl::PrinterSetup setup;
@@ -358,20 +362,27 @@ TEST_F(SpoolerTest, WritePrinterArguments)
     ClosePrinter(printer);
 }
 
+// A listener on a free loopback port; its port number in port.
+int loopback_listener(int backlog, unsigned& port)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::listen(listener, backlog);
+    return listener;
+}
+
 // A listener on a loopback port that collects one connection's bytes.
 class LoopbackSink {
 public:
     LoopbackSink()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        ::listen(m_listener, 1);
+        m_listener = loopback_listener(1, m_port);
         m_thread = std::thread([this] {
             timeval timeout { 10, 0 }; // the test never waits longer than this
             ::setsockopt(m_listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -436,17 +447,7 @@ TEST_F(SpoolerTest, RawPortGetsTheBytesToo)
 TEST_F(SpoolerTest, RawPortThatIsNotListeningFailsTheJobStart)
 {
     unsigned port;
-    {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        ::close(s); // bound once, nobody listens now
-    }
+    ::close(loopback_listener(1, port)); // a port that was free, where nobody listens now
     vl::PrinterSetup setup { "Down", "VALTO TN-500", "RAW:127.0.0.1:" + std::to_string(port) };
     ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
     HANDLE printer = open("Down");
@@ -457,6 +458,148 @@ TEST_F(SpoolerTest, RawPortThatIsNotListeningFailsTheJobStart)
     EXPECT_FALSE(WritePrinter(printer, const_cast<char*>("a"), 1, &written));
     ClosePrinter(printer);
     EXPECT_TRUE(std::filesystem::is_empty(vl::spool_folder("Down"))) << "no job file is left behind";
+}
+
+// A loopback listener for the time-limit tests: it either never accepts
+// (its queue full) or accepts one connection and never reads from it.
+class SilentPrinter {
+public:
+    explicit SilentPrinter(int backlog) { m_listener = loopback_listener(backlog, m_port); }
+    ~SilentPrinter() { close_all(); }
+
+    // Connects until a connection is left waiting: the listener's queue is
+    // full, so a further connect hangs as against a printer that is swamped.
+    // False when no connection was left waiting.
+    bool fill_queue()
+    {
+        for (int i = 0; i < 8; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in addr {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(uint16_t(m_port));
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            m_fillers.push_back(fd);
+            pollfd p { fd, POLLOUT, 0 };
+            if (::poll(&p, 1, 300) == 0)
+                return true;
+        }
+        return false;
+    }
+    // Takes the job's connection and keeps it unread, with a small receive
+    // buffer so that the sender's buffers fill soon.
+    void accept_and_stop_reading()
+    {
+        int size = 4096;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        m_peer = ::accept(m_listener, nullptr, nullptr);
+    }
+    // Everything closed: a sender still waiting on them sees the end at once.
+    void close_all()
+    {
+        for (int fd : m_fillers)
+            ::close(fd);
+        m_fillers.clear();
+        if (m_peer >= 0)
+            ::close(m_peer);
+        m_peer = -1;
+        if (m_listener >= 0)
+            ::close(m_listener);
+        m_listener = -1;
+    }
+    unsigned port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_peer = -1;
+    unsigned m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// A call that the spooler should end by itself within its (shortened) time
+// limit. When it does not end within `bound`, the printer is closed so that
+// the call ends (and the test with it), and the test fails.
+template <typename Call>
+auto bounded(Call call, std::chrono::milliseconds bound, SilentPrinter& printer)
+{
+    auto done = std::async(std::launch::async, call);
+    const bool in_time = done.wait_for(bound) == std::future_status::ready;
+    if (!in_time)
+        printer.close_all();
+    EXPECT_TRUE(in_time) << "the spooler waited past its time limit";
+    return done.get();
+}
+
+// Connecting to a RAW port's printer is bounded (10 s; here 300 ms through
+// the test hook): a printer whose queue is full fails the job start with a
+// message, where a blocking connect waited for minutes.
+TEST_F(SpoolerTest, RawPortConnectionIsBounded)
+{
+    SilentPrinter swamped(0);
+    ASSERT_TRUE(swamped.fill_queue());
+    ::setenv("VALTO_SPOOL_RAW_TIMEOUT", "300", 1);
+    ASSERT_EQ(vl::add_printer({ "Swamped", "VALTO TN-500", "RAW:127.0.0.1:" + std::to_string(swamped.port()) }),
+        ERROR_SUCCESS);
+    HANDLE printer = open("Swamped");
+    ::unsetenv("VALTO_SPOOL_RAW_TIMEOUT");
+    const auto started = std::chrono::steady_clock::now();
+    const auto [job, error] = bounded(
+        [&] {
+            DOC_INFO_1A doc { const_cast<char*>("doc"), nullptr, nullptr };
+            DWORD id = StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+            return std::pair<DWORD, DWORD>(id, GetLastError());
+        },
+        std::chrono::seconds(5), swamped);
+    const std::string said = vl::job_error_text(printer);
+    EXPECT_EQ(job, 0u);
+    EXPECT_EQ(error, DWORD(ERROR_WRITE_FAULT));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_EQ(said, "the printer at 127.0.0.1 port " + std::to_string(swamped.port())
+            + " did not accept a connection within 300 ms: is it switched on and connected?");
+    ClosePrinter(printer);
+    EXPECT_TRUE(std::filesystem::is_empty(vl::spool_folder("Swamped")));
+}
+
+// A printer that takes the connection and then stops reading fails the job
+// once a write has moved no byte for the stall limit (300 s; here 300 ms):
+// the write fails and says so, later writes fail at once, and the job still
+// ends without waiting for the printer.
+TEST_F(SpoolerTest, RawPortThatStopsReadingFailsTheJob)
+{
+    SilentPrinter stalled(1);
+    ::setenv("VALTO_SPOOL_RAW_TIMEOUT", "300", 1);
+    ASSERT_EQ(vl::add_printer({ "Stalled", "VALTO TN-500", "RAW:127.0.0.1:" + std::to_string(stalled.port()) }),
+        ERROR_SUCCESS);
+    HANDLE printer = open("Stalled");
+    ::unsetenv("VALTO_SPOOL_RAW_TIMEOUT");
+    DOC_INFO_1A doc { const_cast<char*>("doc"), nullptr, nullptr };
+    ASSERT_NE(StartDocPrinterA(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+    stalled.accept_and_stop_reading();
+    // The socket buffers on both sides take a few megabytes at most.
+    const auto [failed_after, error] = bounded(
+        [&] {
+            std::string block(64 * 1024, 'p');
+            DWORD written = 0;
+            for (int i = 0; i < 1024; ++i) {
+                if (!WritePrinter(printer, block.data(), DWORD(block.size()), &written))
+                    return std::pair<int, DWORD>(i, GetLastError());
+            }
+            return std::pair<int, DWORD>(-1, 0);
+        },
+        std::chrono::seconds(20), stalled);
+    ASSERT_GE(failed_after, 0) << "64 MiB went to a printer that reads nothing";
+    EXPECT_EQ(error, DWORD(ERROR_WRITE_FAULT));
+    EXPECT_EQ(vl::job_error_text(printer), "the printer at 127.0.0.1 port " + std::to_string(stalled.port())
+            + " took no byte for 300 ms; job 1 failed");
+    const auto ending = std::chrono::steady_clock::now();
+    DWORD written = 0;
+    EXPECT_FALSE(WritePrinter(printer, const_cast<char*>("x"), 1, &written)) << "the job is lost";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
+    EXPECT_FALSE(EndDocPrinter(printer)) << "the job was not delivered";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(200)) << "ending waits for nothing";
+    EXPECT_NE(vl::job_error_text(printer).find("took no byte"), std::string::npos) << "the reason outlives the job";
+    EXPECT_TRUE(ClosePrinter(printer));
 }
 
 TEST_F(SpoolerTest, MalformedRawPortFailsTheJob)

@@ -281,7 +281,7 @@ TEST_F(StatusLive, EachConditionYieldsItsStatus)
         { { "set cover-open 1" }, { "set cover-open 0" }, 3020, 3, 1, 1, 1 },
         { { "set toner-low 1" }, { "set toner-low 0" }, 2010, 7, 0, 1, 1 },
         { { "set light-low 1" }, { "set light-low 0" }, 2040, 13, 0, 1, 1 },
-        { { "set offline 1" }, { "set offline 0" }, 4000, 12, 1, 2, 1 },
+        { { "set offline 1" }, { "set offline 0" }, 6000, 999, 0, 0, 1 },
         { { "service-call 12" }, { "service-call 0" }, 5050, 12, 1, 1, 1 },
         { { "set fatal 5010" }, { "set fatal 0" }, 5010, 12, 1, 1, 1 },
         { { "set detail 16" }, { "set detail none" }, 7000, 11, 1, 1, 1 },

@@ -245,7 +245,7 @@ TEST_F(StatusSoak, FlappingPrinterEveryChangeSeenNothingGrows)
         { "toner low", { "set toner-low 1" }, { "set toner-low 0" }, 2010, 7 },
         { "service call", { "service-call" }, { "service-call 0" }, 5050, 12 },
         { "busy", { "set busy 1" }, { "set busy 0" }, 1001, 999 },
-        { "off line", { "set offline 1" }, { "set offline 0" }, 4000, 12 },
+        { "off line", { "set offline 1" }, { "set offline 0" }, 6000, 999 },
         // The module tells a printer waiting for paper to go on (item 100 is
         // off), so this state ends by itself and the ready state after it
         // shows that the command arrived.

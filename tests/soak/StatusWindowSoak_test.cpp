@@ -214,7 +214,7 @@ TEST_F(StatusWindowSoak, WindowFollowsAFlappingPrinterAndNothingGrows)
         { "toner low", { "set toner-low 1" }, { "set toner-low 0" }, 2010 },
         { "service call", { "service-call 12" }, { "service-call 0" }, 5050 },
         { "busy", { "set busy 1" }, { "set busy 0" }, 1001 },
-        { "off line", { "set offline 1" }, { "set offline 0" }, 4000 },
+        { "off line", { "set offline 1" }, { "set offline 0" }, 6000 },
         { "ready", {}, {}, 1000 },
     };
     // A first window brings up what the platform keeps for the whole process

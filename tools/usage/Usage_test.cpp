@@ -2,7 +2,7 @@
 // answers -h and --help with its usage on standard output and exit code 0,
 // and a wrong command line with its usage on standard error and exit code 2.
 // Every other program of the build answers --help without doing anything
-// else, except VLSHEET1.EXE, whose one argument is always its data file.
+// else.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,6 +31,9 @@ const Program kPrograms[] = {
     { "vlrc", { "", "-x script.rc" } },
     { "lkapiset.exe", { "", "/Act=Ch" } },
     { "VLLISTN3.EXE", { "" } },
+    // The status sheet program takes its whole command line as the data
+    // file's path: only an empty one is wrong.
+    { "VLSHEET1.EXE", { "" } },
 };
 
 // One stream of a run: its exit code and what it wrote there.
@@ -76,7 +79,7 @@ TEST(UsageTest, EveryProgramOfTheBuildAnswersHelpAndDoesNothingElse)
         const std::string name = entry.path().filename().string();
         const std::string ext = entry.path().extension().string();
         if (!entry.is_regular_file() || (entry.status().permissions() & fs::perms::owner_exec) == fs::perms::none
-            || ext == ".so" || ext == ".DLL" || ext == ".EMF" || name == "VLSHEET1.EXE")
+            || ext == ".so" || ext == ".DLL" || ext == ".EMF")
             continue;
         SCOPED_TRACE(name);
         ++programs;

@@ -1,5 +1,9 @@
 // vlsheetdata: writes a status sheet data file, as the driver does before it
 // starts VLSHEET1.EXE.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -7,6 +11,7 @@
 #include <vector>
 
 #include "vl/core.h"
+#include "vl/program.h"
 #include "vl/usage.h"
 
 namespace {
@@ -42,12 +47,49 @@ const char kUsage[] = "usage: vlsheetdata OUTPUT PRINTER DRIVER_DATA_FILE [--pri
 
 int usage() { return vl::usage_error(kUsage); }
 
-} // namespace
+// The largest private part the data file carries: a driver's private device
+// settings are a few kilobytes.
+constexpr size_t kMaxPrivate = 1 << 20;
 
-int main(int argc, char** argv)
+// Appends the bytes of a host file; false with a message when it is a folder,
+// cannot be read or is larger than kMaxPrivate.
+bool append_file(const std::string& path, std::vector<unsigned char>& out, std::string& error)
 {
-    if (vl::asks_for_help(argc, argv))
-        return vl::show_usage(kUsage);
+    std::vector<uint8_t> bytes;
+    if (!vl::read_named_file(path, kMaxPrivate + 1, bytes, error))
+        return false;
+    if (bytes.size() > kMaxPrivate) {
+        error = path + " is larger than " + std::to_string(kMaxPrivate) + " bytes, too large for device settings";
+        return false;
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+// Writes the data file private to the user (0600 whatever the umask), as
+// the machine root's files are.
+bool write_private(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    vl::make_file_private(fd);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    return ::close(fd) == 0;
+}
+
+int run(int argc, char** argv)
+{
     if (argc < 4)
         return usage();
     std::string output = argv[1];
@@ -114,22 +156,27 @@ int main(int argc, char** argv)
     }
     std::memcpy(out.data() + 520, &count, 4);
     if (!private_file.empty()) {
-        FILE* in = std::fopen(private_file.c_str(), "rb");
-        if (!in) {
-            std::fprintf(stderr, "vlsheetdata: cannot read %s\n", private_file.c_str());
+        std::string error;
+        if (!append_file(private_file, out, error)) {
+            std::fprintf(stderr, "vlsheetdata: %s\n", error.c_str());
             return 1;
         }
-        int c;
-        while ((c = std::fgetc(in)) != EOF)
-            out.push_back((unsigned char)c);
-        std::fclose(in);
     }
     std::string host = vl::host_path(vl::utf8_to_cp932(output));
-    FILE* f = std::fopen(host.c_str(), "wb");
-    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
-        std::fprintf(stderr, "vlsheetdata: cannot write %s\n", host.c_str());
+    if (!write_private(host, out)) {
+        std::fprintf(stderr, "vlsheetdata: cannot write %s (%s)\n", host.c_str(), std::strerror(errno));
         return 1;
     }
     std::printf("%s: %u items, %zu bytes\n", host.c_str(), count, out.size());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (vl::asks_for_help(argc, argv))
+        return vl::show_usage(kUsage);
+    // No exception leaves the program: whatever goes wrong ends it with a message.
+    return vl::run_without_exceptions("vlsheetdata", [&] { return run(argc, argv); });
 }

@@ -86,3 +86,39 @@ TEST(Vlsheetdata, BadArgumentsAreNamedAndNothingIsWritten)
     EXPECT_EQ(few.status, 2) << few.output;
     EXPECT_NE(few.output.find("usage:"), std::string::npos) << few.output;
 }
+
+// The data file is the user's own: 0600 whatever the umask of the writer.
+TEST(Vlsheetdata, TheDataFileIsPrivateWhateverTheUmask)
+{
+    for (const char* mask : { "000", "022", "077", "277" }) {
+        vl::testing::TempRoot root;
+        std::string out = root.path() + "/status.dat";
+        Outcome good = vl::testing::run_shell(std::string("umask ") + mask + "; "
+            + vl::testing::program_command(VLSHEETDATA_PATH) + " " + out + " P1 'C:\\drv\\DATA.DAT'");
+        ASSERT_EQ(good.status, 0) << mask << ": " << good.output;
+        EXPECT_EQ(std::filesystem::status(out).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << "umask " << mask;
+    }
+}
+
+TEST(Vlsheetdata, APrivatePartThatCannotBeReadIsNamed)
+{
+    vl::testing::TempRoot root;
+    std::filesystem::create_directories(root.path() + "/folder");
+    const struct {
+        std::string file;
+        const char* says;
+    } cases[] = {
+        { root.path() + "/folder", "(a folder)" },
+        { root.path() + "/missing", "(No such file or directory)" },
+    };
+    for (const auto& c : cases) {
+        std::string out = root.path() + "/status.dat";
+        Outcome bad = run(out + " P1 'C:\\drv\\DATA.DAT' --private " + c.file);
+        EXPECT_EQ(bad.status, 1) << c.file << ": " << bad.output;
+        EXPECT_NE(bad.output.find("vlsheetdata: cannot read " + c.file + " " + c.says), std::string::npos)
+            << bad.output;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.file;
+    }
+}

@@ -1,20 +1,18 @@
 // For tests and benchmarks: runs vlprinter as a child process (through
-// $VALTO_EMULATOR when set) and talks to its control interface.
+// $VALTO_EMULATOR when set) and talks to its control socket.
 #pragma once
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "ControlSocket.h"
 #include "PortsFile.h"
 
 #ifndef VLPRINTER_PATH
@@ -168,30 +166,7 @@ public:
     // One control line; the printer's answer ("" when it does not answer).
     std::string control(const std::string& line) const
     {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(std::stoul(m_ports.control)));
-        std::string reply;
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            std::string request = line + "\n";
-            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-                char buffer[4096];
-                for (;;) {
-                    pollfd p { fd, POLLIN, 0 };
-                    if (::poll(&p, 1, 10000) <= 0)
-                        break;
-                    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-                    if (got <= 0)
-                        break;
-                    reply.append(buffer, size_t(got));
-                }
-            }
-        }
-        if (fd >= 0)
-            ::close(fd);
-        return reply;
+        return control_socket::ask(m_ports.control, line, 10000).reply;
     }
 
     pid_t pid() const { return m_pid; }

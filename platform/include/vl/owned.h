@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "vl/core.h"
+#include "vl/emf.h"
 #include "vl/gdi.h"
 #include "vl/memory.h"
 #include "vl/module.h"
+#include "vl/spool.h"
 #include "vl/window.h"
 
 namespace vl {
@@ -101,6 +103,22 @@ struct Dc {
     static void free(HDC h) { ::DeleteDC(h); }
 };
 
+// A printer handle (OpenPrinterA): ClosePrinter, which also ends a job left open.
+struct Printer {
+    using Value = HANDLE;
+    static constexpr HANDLE kNone = nullptr;
+    static bool is_none(HANDLE h) { return h == nullptr; }
+    static void free(HANDLE h) { ::ClosePrinter(h); }
+};
+
+// An enhanced metafile (GetEnhMetaFileA): DeleteEnhMetaFile.
+struct Metafile {
+    using Value = HENHMETAFILE;
+    static constexpr HENHMETAFILE kNone = nullptr;
+    static bool is_none(HENHMETAFILE h) { return h == nullptr; }
+    static void free(HENHMETAFILE h) { ::DeleteEnhMetaFile(h); }
+};
+
 struct Accelerators {
     using Value = HACCEL;
     static constexpr HACCEL kNone = nullptr;
@@ -115,6 +133,8 @@ using OwnedLibrary = Owned<owned_traits::Library>;
 using OwnedLocal = Owned<owned_traits::Local>;
 using OwnedGlobal = Owned<owned_traits::Global>;
 using OwnedDc = Owned<owned_traits::Dc>;
+using OwnedPrinter = Owned<owned_traits::Printer>;
+using OwnedMetafile = Owned<owned_traits::Metafile>;
 using OwnedAccelerators = Owned<owned_traits::Accelerators>;
 
 } // namespace vl

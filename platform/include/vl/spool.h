@@ -7,7 +7,16 @@
 // EngWritePrinter) per write call; VALTO_SPOOL_FAIL_AFTER=<n> fails the
 // handle's writes once n bytes were accepted (the write that crosses n takes
 // only the bytes up to it); VALTO_SPOOL_CHUNK=<n> takes at most n bytes per
-// call (0: takes nothing and reports success).
+// call (0: takes nothing and reports success); VALTO_SPOOL_RAW_TIMEOUT=<ms>
+// replaces both time limits of RAW ports below.
+// A RAW port's job has time limits: the printer must accept the connection
+// within 10 s, and a printer that takes no byte of a write for 300 s (one
+// that stopped reading) fails the job. Either failure is said by
+// job_error_text ("the printer at HOST port PORT took no byte for 300 s; job
+// N failed"), the call fails with ERROR_WRITE_FAULT, the connection is closed
+// and every later write of the job fails at once; the job still ends with
+// EndDocPrinter (FALSE, ERROR_WRITE_FAULT) or ClosePrinter, which never wait
+// for the printer.
 #pragma once
 
 #include <string>
@@ -150,9 +159,12 @@ VL_API LONG WINAPI DocumentPropertiesA(HWND window, HANDLE printer, LPSTR device
 // Level 1. Opens a new job file <root>/spool/<printer>/<job>.prn (and, for a
 // RAW:<host>:<port> port, the connection) and returns the job number; 0 with
 // ERROR_INVALID_PRINTER_STATE when a job is already open on the handle,
-// ERROR_WRITE_FAULT when the file or the connection cannot be opened.
+// ERROR_WRITE_FAULT when the file or the connection cannot be opened (a RAW
+// port that refuses, or does not accept within its time limit).
 VL_API DWORD WINAPI StartDocPrinterA(HANDLE printer, DWORD level, LPBYTE doc_info);
-// Closes the job; FALSE with ERROR_SPL_NO_STARTDOC when none is open.
+// Closes the job; FALSE with ERROR_SPL_NO_STARTDOC when none is open, and
+// FALSE with ERROR_WRITE_FAULT (the job closed all the same) when the port's
+// printer refused or aborted it, or a RAW port failed one of its writes.
 VL_API BOOL WINAPI EndDocPrinter(HANDLE printer);
 VL_API BOOL WINAPI StartPagePrinter(HANDLE printer);
 VL_API BOOL WINAPI EndPagePrinter(HANDLE printer);
@@ -225,7 +237,8 @@ VL_EXPORT std::vector<BYTE> default_devmode(std::string_view printer_name);
 VL_EXPORT std::string job_file_path(HANDLE printer);
 // Why the handle's last job could not start, or what the printer said when
 // it refused or aborted it (its message and the job's state reasons, and
-// whether the job was cancelled on the printer), in words (UTF-8); empty when
+// whether the job was cancelled on the printer), or which time limit of a RAW
+// port failed it, in words (UTF-8); empty when
 // the last job went through or the handle is not a printer handle.
 VL_EXPORT std::string job_error_text(HANDLE printer);
 // The folder (host path) of a printer's job files, created when missing.

@@ -14,29 +14,31 @@
 #include <vector>
 
 #include "Directory.h"
+#include "Route.h"
 
 namespace lkapi {
 
-class IppPrinter {
+class IppPrinter final : public Route {
 public:
     IppPrinter() = default;
-    ~IppPrinter() { close(); }
+    ~IppPrinter() override { close(); }
     IppPrinter(const IppPrinter&) = delete;
     IppPrinter& operator=(const IppPrinter&) = delete;
 
-    bool is_open();
+    bool is_open() override;
     // LK_OK, or LK_ERR_UNREACHABLE (nothing answers, or the URI is unusable),
     // LK_ERR_TIMEOUT (no connection within the connect limit), LK_ERR_IO (the
     // TLS handshake failed), LK_ERR_CANCELLED (shut).
-    int32_t open(const PrinterAddress& address, int timeout_ms);
+    int32_t open(const PrinterAddress& address, int timeout_ms) override;
     // One status-port operation answered over IPP (see README.md): LK_OK with
     // the reply, or LK_ERR_IO (HTTP or IPP error, a response that cannot be
     // read or says nothing of the printer's state), LK_ERR_TIMEOUT,
     // LK_ERR_CANCELLED; after an error the connection is closed.
-    int32_t request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply, int timeout_ms);
-    void abort();
-    void shut();
-    void close();
+    int32_t request(uint8_t op, std::span<const uint8_t> payload, std::vector<uint8_t>& reply,
+        int timeout_ms) override;
+    void abort() override;
+    void shut() override;
+    void close() override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -284,9 +284,9 @@ void Library::ask(Channel& channel, Clock::time_point now)
         return;
     }
     std::vector<uint8_t> reply;
-    if (channel.notifier_connection.is_ipp()) {
-        // An IPP printer cannot hold a question: it is asked now and answers
-        // at once.
+    if (!channel.notifier_connection.can_hold_wait()) {
+        // A printer that cannot hold a question is asked now and answers at
+        // once.
         uint8_t op = channel.status_window ? wire::op_status : wire::op_receive;
         int32_t result = channel.notifier_connection.request(op, {}, reply);
         take_answers(channel, op, result, reply, now);

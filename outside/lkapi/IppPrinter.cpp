@@ -178,10 +178,10 @@ ipp_t* IppPrinter::new_request(ipp_op_t operation)
     return request;
 }
 
-ipp_t* IppPrinter::send(ipp_t* request, int32_t& result)
+IppResponse IppPrinter::send(ipp_t* request, int32_t& result)
 {
-    ipp_t* response = cupsDoRequest(m_http, request, m_resource.c_str());
-    if (response && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE) {
+    IppResponse response(cupsDoRequest(m_http, request, m_resource.c_str()));
+    if (response && ippGetStatusCode(response.get()) < IPP_STATUS_REDIRECTION_OTHER_SITE) {
         // A printer that closes after each answer gets a new connection on
         // the next call, made with this library's own connect limit.
         const char* connection = httpGetField(m_http, HTTP_FIELD_CONNECTION);
@@ -191,9 +191,8 @@ ipp_t* IppPrinter::send(ipp_t* request, int32_t& result)
         return response;
     }
     bool late = Clock::now() >= m_deadline;
-    ippDelete(response);
     result = m_aborted ? LK_ERR_CANCELLED : late ? LK_ERR_TIMEOUT : LK_ERR_IO;
-    return nullptr;
+    return {};
 }
 
 bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
@@ -203,7 +202,7 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
     ippAddStrings(
         request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(names)), nullptr, names);
-    ipp_t* response = send(request, result);
+    IppResponse response = send(request, result);
     if (!response)
         return false;
     // Jobs are separated by their attribute groups; the first one in the
@@ -221,7 +220,7 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
         state = 0;
         origin.clear();
     };
-    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
         const char* name = ippGetName(a);
         if (!name) {
             finish_job();
@@ -237,11 +236,10 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
             origin = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
     }
     finish_job();
-    ippDelete(response);
     return true;
 }
 
-ipp_t* IppPrinter::printer_attributes(std::span<const char* const> names, int32_t& result)
+IppResponse IppPrinter::printer_attributes(std::span<const char* const> names, int32_t& result)
 {
     ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddStrings(
@@ -252,21 +250,18 @@ ipp_t* IppPrinter::printer_attributes(std::span<const char* const> names, int32_
 int32_t IppPrinter::status(std::vector<uint8_t>& reply)
 {
     int32_t result = LK_OK;
-    ipp_t* response = printer_attributes(ipp::status_attributes(), result);
+    IppResponse response = printer_attributes(ipp::status_attributes(), result);
     if (!response)
         return result;
-    ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    ipp_attribute_t* state = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
     bool processing = state && ippGetInteger(state, 0) == IPP_PSTATE_PROCESSING;
     std::string job_host;
     if (processing) {
         int job_id = 0;
-        if (!current_job(job_id, job_host, result)) {
-            ippDelete(response);
+        if (!current_job(job_id, job_host, result))
             return result;
-        }
     }
-    auto conditions = ipp::conditions_from(response, job_host);
-    ippDelete(response);
+    auto conditions = ipp::conditions_from(response.get(), job_host);
     if (!conditions)
         return LK_ERR_IO;
     vlprinter::StatusReply bytes = vlprinter::build_reply(*conditions);
@@ -277,11 +272,10 @@ int32_t IppPrinter::status(std::vector<uint8_t>& reply)
 int32_t IppPrinter::device_id(std::vector<uint8_t>& reply)
 {
     int32_t result = LK_OK;
-    ipp_t* response = printer_attributes(ipp::identity_attributes(), result);
+    IppResponse response = printer_attributes(ipp::identity_attributes(), result);
     if (!response)
         return result;
-    std::string id = ipp::device_id_from(response, m_model);
-    ippDelete(response);
+    std::string id = ipp::device_id_from(response.get(), m_model);
     reply.assign(id.begin(), id.end());
     return LK_OK;
 }
@@ -315,9 +309,8 @@ int32_t IppPrinter::command(std::span<const uint8_t> bytes)
             } else {
                 // A printer may refuse (not authorised, nothing to resume):
                 // the command was delivered, so the send still succeeds.
-                ipp_t* response = cupsDoRequest(m_http, request, m_resource.c_str());
-                ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
-                ippDelete(response);
+                IppResponse response(cupsDoRequest(m_http, request, m_resource.c_str()));
+                ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
                 if (!response && (m_aborted || Clock::now() >= m_deadline))
                     return m_aborted ? LK_ERR_CANCELLED : LK_ERR_TIMEOUT;
                 log("command FF FF C1 " + vlprinter::hex_bytes(rest.subspan(3, 1)) + ": " + what + " sent, "

@@ -15,8 +15,21 @@
 
 #include "Directory.h"
 #include "Route.h"
+#include "vl/owned.h"
 
 namespace lkapi {
+
+namespace owned_traits {
+    // An IPP message libcups made (a response): ippDelete.
+    struct Ipp {
+        using Value = ipp_t*;
+        static constexpr ipp_t* kNone = nullptr;
+        static bool is_none(ipp_t* ipp) { return ipp == nullptr; }
+        static void free(ipp_t* ipp) { ippDelete(ipp); }
+    };
+} // namespace owned_traits
+
+using IppResponse = vl::Owned<owned_traits::Ipp>;
 
 class IppPrinter final : public Route {
 public:
@@ -46,11 +59,11 @@ private:
     int32_t status(std::vector<uint8_t>& reply);
     int32_t device_id(std::vector<uint8_t>& reply);
     int32_t command(std::span<const uint8_t> bytes);
-    // Sends a request (freed here) and returns the response, or null with
+    // Sends a request (freed here) and returns the response, or none with
     // `result` set.
-    ipp_t* send(ipp_t* request, int32_t& result);
+    IppResponse send(ipp_t* request, int32_t& result);
     ipp_t* new_request(ipp_op_t operation);
-    ipp_t* printer_attributes(std::span<const char* const> names, int32_t& result);
+    IppResponse printer_attributes(std::span<const char* const> names, int32_t& result);
     // The job-id and job-originating-host-name of the job being processed.
     bool current_job(int& job_id, std::string& host, int32_t& result);
     void log(const std::string& line);

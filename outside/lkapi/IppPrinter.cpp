@@ -66,19 +66,37 @@ int32_t IppPrinter::open(const PrinterAddress& address, int timeout_ms)
 
     // Made without connecting, so that the connect and the TLS handshake are
     // bounded by the deadline below like every later wait: the connect by its
-    // own limit; the handshake and every wait of a TLS connection by libcups'
-    // timeout callback; the waits of a plain connection's requests by the
-    // watchdog, which spares them libcups' poll before every read and write.
+    // own limit; the handshake by the watchdog, which shuts the socket down
+    // when the deadline passes (libcups waits up to 10 s for each of the
+    // peer's handshake messages, whatever its timeout callback says); every
+    // later wait of a TLS connection by libcups' timeout callback; the waits
+    // of a plain connection's requests by the watchdog, which spares them
+    // libcups' poll before every read and write.
     http_t* http = httpConnect2(
         host, port, nullptr, AF_UNSPEC, tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, 0, nullptr);
     if (!http)
         return LK_ERR_UNREACHABLE;
     m_aborted = false;
     m_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (tls)
+    if (tls) {
         httpSetTimeout(http, wait_slice_seconds, keep_waiting, this);
-    if (httpReconnect2(http, timeout_ms, nullptr) != 0) {
-        bool tls_failed = cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI;
+        std::lock_guard lock(m_lock);
+        m_connecting = http;
+        m_handshake_expired = false;
+        Watchdog::instance().arm(this, m_deadline, expire);
+    }
+    int connected = httpReconnect2(http, timeout_ms, nullptr);
+    bool handshake_expired = false;
+    if (tls) {
+        Watchdog::instance().disarm(this);
+        std::lock_guard lock(m_lock);
+        m_connecting = nullptr;
+        handshake_expired = m_handshake_expired;
+    }
+    if (connected != 0) {
+        // A handshake that did not finish in time failed like one the peer
+        // broke off: the printer took the connection and then did not speak TLS.
+        bool tls_failed = cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI || handshake_expired;
         bool late = Clock::now() >= m_deadline;
         httpClose(http);
         return tls_failed ? LK_ERR_IO : late ? LK_ERR_TIMEOUT : LK_ERR_UNREACHABLE;
@@ -362,10 +380,12 @@ void IppPrinter::shut()
 
 void IppPrinter::expire(void* self)
 {
-    // The request sees its socket shut down, fails, and reports the time
-    // limit, its deadline having passed.
+    // The request (or the TLS handshake) sees its socket shut down, fails,
+    // and reports the time limit, its deadline having passed.
     auto* printer = static_cast<IppPrinter*>(self);
     std::lock_guard lock(printer->m_lock);
+    if (printer->m_connecting)
+        printer->m_handshake_expired = httpGetFd(printer->m_connecting) >= 0;
     printer->shut_down_socket();
 }
 
@@ -373,8 +393,10 @@ void IppPrinter::shut_down_socket()
 {
     // The socket only: libcups' own shutdown would stop TLS under the feet
     // of the thread that is reading.
-    if (m_http && httpGetFd(m_http) >= 0)
-        ::shutdown(httpGetFd(m_http), SHUT_RDWR);
+    for (http_t* http : { m_http, m_connecting }) {
+        if (http && httpGetFd(http) >= 0)
+            ::shutdown(httpGetFd(http), SHUT_RDWR);
+    }
 }
 
 void IppPrinter::close()

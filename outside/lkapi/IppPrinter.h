@@ -41,7 +41,8 @@ public:
     bool is_open() override;
     // LK_OK, or LK_ERR_UNREACHABLE (nothing answers, or the URI is unusable),
     // LK_ERR_TIMEOUT (no connection within the connect limit), LK_ERR_IO (the
-    // TLS handshake failed), LK_ERR_CANCELLED (shut).
+    // TLS handshake failed or did not finish within the limit),
+    // LK_ERR_CANCELLED (shut).
     int32_t open(const PrinterAddress& address, int timeout_ms) override;
     // One status-port operation answered over IPP (see README.md): LK_OK with
     // the reply, or LK_ERR_IO (HTTP or IPP error, a response that cannot be
@@ -68,14 +69,19 @@ private:
     bool current_job(int& job_id, std::string& host, int32_t& result);
     void log(const std::string& line);
     static int keep_waiting(http_t* http, void* self);
-    // The watchdog's call when a request of a plain connection outlives its deadline.
+    // The watchdog's call when a TLS handshake, or a request of a plain
+    // connection, outlives its deadline.
     static void expire(void* self);
     void shut_down_socket(); // with m_lock held
     // Whether the printer closed the kept connection or sent something unasked.
     bool peer_spoke();
 
-    std::mutex m_lock; // guards m_http against abort() and shut()
+    std::mutex m_lock; // guards m_http and m_connecting against abort(), shut() and the watchdog
     http_t* m_http = nullptr;
+    // A TLS connection being made (open() owns it), and whether the
+    // watchdog ended its handshake.
+    http_t* m_connecting = nullptr;
+    bool m_handshake_expired = false;
     bool m_in_request = false;
     bool m_shut = false;
     bool m_close_after = false; // the printer said it closes the connection

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CommandLog.h"
 #include "IppStatus.h"
 #include "Watchdog.h"
 #include "Wire.h"
@@ -302,64 +303,44 @@ int32_t IppPrinter::command(std::span<const uint8_t> bytes)
 {
     // Only "continue" and "cancel" mean something to an IPP printer; the
     // other commands of the status port are taken and logged, never sent.
-    size_t at = 0;
-    while (at < bytes.size()) {
-        std::span<const uint8_t> rest = bytes.subspan(at);
-        bool c1 = rest.size() >= 4 && rest[0] == 0xFF && rest[1] == 0xFF && rest[2] == 0xC1;
-        if (c1 && (rest[3] == 0 || rest[3] == 1)) {
-            int32_t result = LK_OK;
-            ipp_t* request = nullptr;
-            if (rest[3] == 0) {
-                request = new_request(IPP_OP_RESUME_PRINTER);
-            } else {
-                int job_id = 0;
-                std::string host;
-                if (!current_job(job_id, host, result))
-                    return result;
-                if (job_id) {
-                    request = new_request(IPP_OP_CANCEL_JOB);
-                    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-                }
-            }
-            const char* what = rest[3] == 0 ? "continue" : "cancel";
-            if (!request) {
-                log(std::string("command FF FF C1 01: ") + what + ", no job to cancel");
-            } else {
-                // A printer may refuse (not authorised, nothing to resume):
-                // the command was delivered, so the send still succeeds.
-                IppResponse response(cupsDoRequest(m_http, request, m_resource.c_str()));
-                ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
-                if (!response && (m_aborted || Clock::now() >= m_deadline))
-                    return m_aborted ? LK_ERR_CANCELLED : LK_ERR_TIMEOUT;
-                log("command FF FF C1 " + vlprinter::hex_bytes(rest.subspan(3, 1)) + ": " + what + " sent, "
-                    + ippErrorString(status));
-            }
-            at += 4;
+    for (std::span<const uint8_t> command : split_commands(bytes)) {
+        bool c1 = command.size() == 4 && command[0] == 0xFF && command[1] == 0xFF && command[2] == 0xC1;
+        if (!c1 || (command[3] != 0 && command[3] != 1)) {
+            log(not_sent_line(command, "IPP"));
             continue;
         }
-        // The status port's commands are two bytes (20 20, 12 08) or four
-        // (FF FF C1 n); anything else ends the send, as on the simulator.
-        bool pair = rest.size() >= 2 && ((rest[0] == 0x20 && rest[1] == 0x20) || (rest[0] == 0x12 && rest[1] == 0x08));
-        size_t length = c1 ? 4 : pair ? 2 : rest.size();
-        log("command " + vlprinter::hex_bytes(rest.first(std::min<size_t>(length, 16))) + ": no IPP meaning, not sent");
-        at += length;
+        int32_t result = LK_OK;
+        ipp_t* request = nullptr;
+        if (command[3] == 0) {
+            request = new_request(IPP_OP_RESUME_PRINTER);
+        } else {
+            int job_id = 0;
+            std::string host;
+            if (!current_job(job_id, host, result))
+                return result;
+            if (job_id) {
+                request = new_request(IPP_OP_CANCEL_JOB);
+                ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+            }
+        }
+        const char* what = command[3] == 0 ? "continue" : "cancel";
+        if (!request) {
+            log(std::string("command FF FF C1 01: ") + what + ", no job to cancel");
+            continue;
+        }
+        // A printer may refuse (not authorised, nothing to resume): the
+        // command was delivered, so the send still succeeds.
+        IppResponse response(cupsDoRequest(m_http, request, m_resource.c_str()));
+        ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
+        if (!response && (m_aborted || Clock::now() >= m_deadline))
+            return m_aborted ? LK_ERR_CANCELLED : LK_ERR_TIMEOUT;
+        log("command FF FF C1 " + vlprinter::hex_bytes(command.subspan(3, 1)) + ": " + what + " sent, "
+            + ippErrorString(status));
     }
     return LK_OK;
 }
 
-void IppPrinter::log(const std::string& line)
-{
-    std::string folder = vl::root_folder("run/lkapi");
-    ::mkdir(vl::root_folder("run").c_str(), 0755);
-    ::mkdir(folder.c_str(), 0755);
-    int fd = ::open((folder + "/ipp.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    std::string text = m_printer + ": " + line + "\n";
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
-    ::close(fd);
-}
+void IppPrinter::log(const std::string& line) { log_line("ipp.log", m_printer, line); }
 
 void IppPrinter::abort()
 {

@@ -5,6 +5,9 @@
 
 #include "FrameRoute.h"
 #include "IppPrinter.h"
+#if LKAPI_SNMP_ROUTE
+#include "SnmpPrinter.h"
+#endif
 
 namespace lkapi {
 
@@ -17,6 +20,9 @@ namespace {
     constexpr RouteKind schemes[] = {
         { "ipp", make<IppPrinter> },
         { "ipps", make<IppPrinter> },
+#if LKAPI_SNMP_ROUTE
+        { "snmp", make<SnmpPrinter> },
+#endif
     };
 
 } // namespace

@@ -57,6 +57,14 @@ uint8_t paper_size_code(long feed, long cross_feed)
     return unknown_size_code;
 }
 
+void place_cassettes(vlprinter::Conditions& conditions, const std::vector<vlprinter::Cassette>& trays)
+{
+    for (size_t i = 0; i < conditions.cassettes.size(); ++i) {
+        conditions.cassettes[i] = i < trays.size() ? trays[i] : vlprinter::Cassette {};
+        conditions.cassettes[i].present = i < trays.size();
+    }
+}
+
 void mark_paper_out(vlprinter::Conditions& conditions)
 {
     auto empty = std::find_if(conditions.cassettes.begin(), conditions.cassettes.end(),

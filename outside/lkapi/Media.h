@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "Reply.h"
 
@@ -26,6 +27,10 @@ std::optional<uint8_t> level_percent(long level, long capacity);
 // 33, Ledger 36, Monarch 80, Com-10 81, DL 90, C5 91; else unknown_size_code.
 uint8_t paper_size_code(long feed, long cross_feed);
 constexpr uint8_t unknown_size_code = 0xFE;
+
+// Cassettes 1 and 2 are the first two trays found, in order; a cassette
+// without a tray is absent.
+void place_cassettes(vlprinter::Conditions& conditions, const std::vector<vlprinter::Cassette>& trays);
 
 // Out of paper: the first present cassette whose level is 0, else cassette
 // 1 (made present), is marked empty.

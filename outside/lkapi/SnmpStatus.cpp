@@ -378,10 +378,7 @@ std::optional<vlprinter::Conditions> conditions_from(const netsnmp_variable_list
     c.toner_level = toner_level(o);
     c.light_level = vlprinter::level_none;
     std::vector<vlprinter::Cassette> found = trays(o);
-    for (size_t i = 0; i < c.cassettes.size(); ++i) {
-        c.cassettes[i] = i < found.size() ? found[i] : vlprinter::Cassette {};
-        c.cassettes[i].present = i < found.size();
-    }
+    place_cassettes(c, found);
     if (paper_out)
         mark_paper_out(c);
     return c;

@@ -123,7 +123,7 @@ protected:
     // PrGetStatusB's status code through the framework, or -1.
     static int poll(const std::string& printer)
     {
-        ProgramRun polled = run("vlwatch", "poll " + q(printer) + " --count 1 --json --model TN-500");
+        ProgramRun polled = run("vlwatch", "poll " + q(printer) + " --count 1 --json --profile-section TN-500");
         std::smatch found;
         if (polled.status != 0 || !std::regex_search(polled.output, found, std::regex("\"status_code\":(-?[0-9]+)")))
             return -1;
@@ -137,7 +137,7 @@ protected:
         std::string folder = s_root->path() + "/snaps-" + printer + "-" + std::to_string(++s_windows);
         std::filesystem::create_directories(folder);
         ProgramRun shown = run("vlwatch",
-            "window " + q(printer) + " --count 12 --interval 250 --snapshot " + q(folder) + " --model TN-500");
+            "window " + q(printer) + " --count 12 --interval 250 --snapshot " + q(folder) + " --profile-section TN-500");
         std::string text, path;
         std::regex line("snapshot (\\S+\\.png): ([^\\n]*)");
         for (std::sregex_iterator i(shown.output.begin(), shown.output.end(), line), end; i != end; ++i) {

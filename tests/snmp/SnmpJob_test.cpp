@@ -98,6 +98,10 @@ private:
 TEST(SnmpJob, ArrivesAtTheRawPortByteForByte)
 {
     vl::testing::TempRoot root;
+    // The machine as the installation leaves it: the driver is installed.
+    ProgramRun imported
+        = run("vlreg", "import " + vl::testing::shell_quoted(std::string(VALTO_SOURCE_DIR) + "/outside/setup/machine.reg"));
+    ASSERT_EQ(imported.status, 0) << imported.output;
     vl::testing::SnmpAgent agent;
     agent.ready();
     ASSERT_TRUE(agent.start(root.path() + "/snmpd")) << agent.error();

@@ -1,11 +1,12 @@
-// Finding a printer's address: a simulator's ports or an IPP printer's URI.
+// Finding a printer's address and route: a simulator's ports, or a network
+// printer's URI.
 #include "Directory.h"
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <strings.h>
 
 #include "PortsFile.h"
+#include "Routes.h"
 #include "vl/registry.h"
 
 namespace lkapi {
@@ -38,14 +39,6 @@ std::string read_string(HKEY key, const char* name)
         || type != REG_SZ)
         return {};
     return std::string(text, strnlen(text, sizeof text));
-}
-
-bool is_ipp_uri(std::string_view uri)
-{
-    auto starts = [&](std::string_view scheme) {
-        return uri.size() > scheme.size() && strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0;
-    };
-    return starts("ipp://") || starts("ipps://");
 }
 
 bool read_dword(HKEY key, const char* name, DWORD& value)
@@ -99,16 +92,21 @@ std::optional<PrinterAddress> find_printer(std::string_view printer)
         auto ports = vlprinter::read_ports_file(printer);
         if (!ports)
             return std::nullopt;
-        address = PrinterAddress { std::string(printer), ports->host, ports->status_port, ports->raw_port, {}, {} };
+        address = PrinterAddress {};
+        address->host = ports->host;
+        address->status_port = ports->status_port;
+        address->raw_port = ports->raw_port;
     }
     address->printer = printer;
-    // A Uri selects the IPP route; any host may be named, a printer on the
-    // network being the point of it.
+    // A Uri selects the route of its scheme; any host may be named, a
+    // printer on the network being the point of it.
     if (!address->uri.empty()) {
-        if (!is_ipp_uri(address->uri))
+        address->route = route_for_uri(address->uri);
+        if (!address->route)
             return std::nullopt;
         return address;
     }
+    address->route = &simulator_route();
     auto host = loopback_host(address->host);
     if (!host || address->status_port == 0)
         return std::nullopt;

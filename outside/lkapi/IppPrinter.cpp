@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CommandLog.h"
 #include "IppStatus.h"
 #include "Watchdog.h"
 #include "Wire.h"
@@ -66,19 +67,37 @@ int32_t IppPrinter::open(const PrinterAddress& address, int timeout_ms)
 
     // Made without connecting, so that the connect and the TLS handshake are
     // bounded by the deadline below like every later wait: the connect by its
-    // own limit; the handshake and every wait of a TLS connection by libcups'
-    // timeout callback; the waits of a plain connection's requests by the
-    // watchdog, which spares them libcups' poll before every read and write.
+    // own limit; the handshake by the watchdog, which shuts the socket down
+    // when the deadline passes (libcups waits up to 10 s for each of the
+    // peer's handshake messages, whatever its timeout callback says); every
+    // later wait of a TLS connection by libcups' timeout callback; the waits
+    // of a plain connection's requests by the watchdog, which spares them
+    // libcups' poll before every read and write.
     http_t* http = httpConnect2(
         host, port, nullptr, AF_UNSPEC, tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, 0, nullptr);
     if (!http)
         return LK_ERR_UNREACHABLE;
     m_aborted = false;
     m_deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (tls)
+    if (tls) {
         httpSetTimeout(http, wait_slice_seconds, keep_waiting, this);
-    if (httpReconnect2(http, timeout_ms, nullptr) != 0) {
-        bool tls_failed = cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI;
+        std::lock_guard lock(m_lock);
+        m_connecting = http;
+        m_handshake_expired = false;
+        Watchdog::instance().arm(this, m_deadline, expire);
+    }
+    int connected = httpReconnect2(http, timeout_ms, nullptr);
+    bool handshake_expired = false;
+    if (tls) {
+        Watchdog::instance().disarm(this);
+        std::lock_guard lock(m_lock);
+        m_connecting = nullptr;
+        handshake_expired = m_handshake_expired;
+    }
+    if (connected != 0) {
+        // A handshake that did not finish in time failed like one the peer
+        // broke off: the printer took the connection and then did not speak TLS.
+        bool tls_failed = cupsLastError() == IPP_STATUS_ERROR_CUPS_PKI || handshake_expired;
         bool late = Clock::now() >= m_deadline;
         httpClose(http);
         return tls_failed ? LK_ERR_IO : late ? LK_ERR_TIMEOUT : LK_ERR_UNREACHABLE;
@@ -178,10 +197,10 @@ ipp_t* IppPrinter::new_request(ipp_op_t operation)
     return request;
 }
 
-ipp_t* IppPrinter::send(ipp_t* request, int32_t& result)
+IppResponse IppPrinter::send(ipp_t* request, int32_t& result)
 {
-    ipp_t* response = cupsDoRequest(m_http, request, m_resource.c_str());
-    if (response && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE) {
+    IppResponse response(cupsDoRequest(m_http, request, m_resource.c_str()));
+    if (response && ippGetStatusCode(response.get()) < IPP_STATUS_REDIRECTION_OTHER_SITE) {
         // A printer that closes after each answer gets a new connection on
         // the next call, made with this library's own connect limit.
         const char* connection = httpGetField(m_http, HTTP_FIELD_CONNECTION);
@@ -191,9 +210,8 @@ ipp_t* IppPrinter::send(ipp_t* request, int32_t& result)
         return response;
     }
     bool late = Clock::now() >= m_deadline;
-    ippDelete(response);
     result = m_aborted ? LK_ERR_CANCELLED : late ? LK_ERR_TIMEOUT : LK_ERR_IO;
-    return nullptr;
+    return {};
 }
 
 bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
@@ -203,7 +221,7 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
     ippAddStrings(
         request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(names)), nullptr, names);
-    ipp_t* response = send(request, result);
+    IppResponse response = send(request, result);
     if (!response)
         return false;
     // Jobs are separated by their attribute groups; the first one in the
@@ -221,7 +239,7 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
         state = 0;
         origin.clear();
     };
-    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
         const char* name = ippGetName(a);
         if (!name) {
             finish_job();
@@ -237,11 +255,10 @@ bool IppPrinter::current_job(int& job_id, std::string& host, int32_t& result)
             origin = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
     }
     finish_job();
-    ippDelete(response);
     return true;
 }
 
-ipp_t* IppPrinter::printer_attributes(std::span<const char* const> names, int32_t& result)
+IppResponse IppPrinter::printer_attributes(std::span<const char* const> names, int32_t& result)
 {
     ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddStrings(
@@ -252,21 +269,18 @@ ipp_t* IppPrinter::printer_attributes(std::span<const char* const> names, int32_
 int32_t IppPrinter::status(std::vector<uint8_t>& reply)
 {
     int32_t result = LK_OK;
-    ipp_t* response = printer_attributes(ipp::status_attributes(), result);
+    IppResponse response = printer_attributes(ipp::status_attributes(), result);
     if (!response)
         return result;
-    ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    ipp_attribute_t* state = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
     bool processing = state && ippGetInteger(state, 0) == IPP_PSTATE_PROCESSING;
     std::string job_host;
     if (processing) {
         int job_id = 0;
-        if (!current_job(job_id, job_host, result)) {
-            ippDelete(response);
+        if (!current_job(job_id, job_host, result))
             return result;
-        }
     }
-    auto conditions = ipp::conditions_from(response, job_host);
-    ippDelete(response);
+    auto conditions = ipp::conditions_from(response.get(), job_host);
     if (!conditions)
         return LK_ERR_IO;
     vlprinter::StatusReply bytes = vlprinter::build_reply(*conditions);
@@ -277,11 +291,10 @@ int32_t IppPrinter::status(std::vector<uint8_t>& reply)
 int32_t IppPrinter::device_id(std::vector<uint8_t>& reply)
 {
     int32_t result = LK_OK;
-    ipp_t* response = printer_attributes(ipp::identity_attributes(), result);
+    IppResponse response = printer_attributes(ipp::identity_attributes(), result);
     if (!response)
         return result;
-    std::string id = ipp::device_id_from(response, m_model);
-    ippDelete(response);
+    std::string id = ipp::device_id_from(response.get(), m_model);
     reply.assign(id.begin(), id.end());
     return LK_OK;
 }
@@ -290,65 +303,44 @@ int32_t IppPrinter::command(std::span<const uint8_t> bytes)
 {
     // Only "continue" and "cancel" mean something to an IPP printer; the
     // other commands of the status port are taken and logged, never sent.
-    size_t at = 0;
-    while (at < bytes.size()) {
-        std::span<const uint8_t> rest = bytes.subspan(at);
-        bool c1 = rest.size() >= 4 && rest[0] == 0xFF && rest[1] == 0xFF && rest[2] == 0xC1;
-        if (c1 && (rest[3] == 0 || rest[3] == 1)) {
-            int32_t result = LK_OK;
-            ipp_t* request = nullptr;
-            if (rest[3] == 0) {
-                request = new_request(IPP_OP_RESUME_PRINTER);
-            } else {
-                int job_id = 0;
-                std::string host;
-                if (!current_job(job_id, host, result))
-                    return result;
-                if (job_id) {
-                    request = new_request(IPP_OP_CANCEL_JOB);
-                    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-                }
-            }
-            const char* what = rest[3] == 0 ? "continue" : "cancel";
-            if (!request) {
-                log(std::string("command FF FF C1 01: ") + what + ", no job to cancel");
-            } else {
-                // A printer may refuse (not authorised, nothing to resume):
-                // the command was delivered, so the send still succeeds.
-                ipp_t* response = cupsDoRequest(m_http, request, m_resource.c_str());
-                ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
-                ippDelete(response);
-                if (!response && (m_aborted || Clock::now() >= m_deadline))
-                    return m_aborted ? LK_ERR_CANCELLED : LK_ERR_TIMEOUT;
-                log("command FF FF C1 " + vlprinter::hex_bytes(rest.subspan(3, 1)) + ": " + what + " sent, "
-                    + ippErrorString(status));
-            }
-            at += 4;
+    for (std::span<const uint8_t> command : split_commands(bytes)) {
+        bool c1 = command.size() == 4 && command[0] == 0xFF && command[1] == 0xFF && command[2] == 0xC1;
+        if (!c1 || (command[3] != 0 && command[3] != 1)) {
+            log(not_sent_line(command, "IPP"));
             continue;
         }
-        // The status port's commands are two bytes (20 20, 12 08) or four
-        // (FF FF C1 n); anything else ends the send, as on the simulator.
-        bool pair = rest.size() >= 2 && ((rest[0] == 0x20 && rest[1] == 0x20) || (rest[0] == 0x12 && rest[1] == 0x08));
-        size_t length = c1 ? 4 : pair ? 2 : rest.size();
-        log("command " + vlprinter::hex_bytes(rest.first(std::min<size_t>(length, 16))) + ": no IPP meaning, not sent");
-        at += length;
+        int32_t result = LK_OK;
+        ipp_t* request = nullptr;
+        if (command[3] == 0) {
+            request = new_request(IPP_OP_RESUME_PRINTER);
+        } else {
+            int job_id = 0;
+            std::string host;
+            if (!current_job(job_id, host, result))
+                return result;
+            if (job_id) {
+                request = new_request(IPP_OP_CANCEL_JOB);
+                ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+            }
+        }
+        const char* what = command[3] == 0 ? "continue" : "cancel";
+        if (!request) {
+            log(std::string("command FF FF C1 01: ") + what + ", no job to cancel");
+            continue;
+        }
+        // A printer may refuse (not authorised, nothing to resume): the
+        // command was delivered, so the send still succeeds.
+        IppResponse response(cupsDoRequest(m_http, request, m_resource.c_str()));
+        ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
+        if (!response && (m_aborted || Clock::now() >= m_deadline))
+            return m_aborted ? LK_ERR_CANCELLED : LK_ERR_TIMEOUT;
+        log("command FF FF C1 " + vlprinter::hex_bytes(command.subspan(3, 1)) + ": " + what + " sent, "
+            + ippErrorString(status));
     }
     return LK_OK;
 }
 
-void IppPrinter::log(const std::string& line)
-{
-    std::string folder = vl::root_folder("run/lkapi");
-    ::mkdir(vl::root_folder("run").c_str(), 0755);
-    ::mkdir(folder.c_str(), 0755);
-    int fd = ::open((folder + "/ipp.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    std::string text = m_printer + ": " + line + "\n";
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
-    ::close(fd);
-}
+void IppPrinter::log(const std::string& line) { log_line("ipp.log", m_printer, line); }
 
 void IppPrinter::abort()
 {
@@ -369,10 +361,12 @@ void IppPrinter::shut()
 
 void IppPrinter::expire(void* self)
 {
-    // The request sees its socket shut down, fails, and reports the time
-    // limit, its deadline having passed.
+    // The request (or the TLS handshake) sees its socket shut down, fails,
+    // and reports the time limit, its deadline having passed.
     auto* printer = static_cast<IppPrinter*>(self);
     std::lock_guard lock(printer->m_lock);
+    if (printer->m_connecting)
+        printer->m_handshake_expired = httpGetFd(printer->m_connecting) >= 0;
     printer->shut_down_socket();
 }
 
@@ -380,8 +374,10 @@ void IppPrinter::shut_down_socket()
 {
     // The socket only: libcups' own shutdown would stop TLS under the feet
     // of the thread that is reading.
-    if (m_http && httpGetFd(m_http) >= 0)
-        ::shutdown(httpGetFd(m_http), SHUT_RDWR);
+    for (http_t* http : { m_http, m_connecting }) {
+        if (http && httpGetFd(http) >= 0)
+            ::shutdown(httpGetFd(http), SHUT_RDWR);
+    }
 }
 
 void IppPrinter::close()

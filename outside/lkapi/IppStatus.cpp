@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "DeviceId.h"
+#include "Media.h"
+
 namespace lkapi::ipp {
 
 namespace {
@@ -47,49 +50,6 @@ namespace {
         "printer-device-id",
         "printer-make-and-model",
     };
-
-    // A tray whose amount of paper is "some, not known how much" shows half full.
-    constexpr int some_paper_percent = 50;
-
-    // The reply's paper size codes by the paper's short and long edge in
-    // hundredths of a millimetre, as printer-input-tray gives them.
-    struct PaperSize {
-        long short_edge;
-        long long_edge;
-        uint8_t code;
-    };
-    constexpr PaperSize paper_sizes[] = {
-        { 29700, 42000, 13 }, // A3
-        { 21000, 29700, 14 }, // A4
-        { 14800, 21000, 15 }, // A5
-        { 10500, 14800, 16 }, // A6
-        { 25700, 36400, 24 }, // B4
-        { 18200, 25700, 25 }, // B5
-        { 21590, 27940, 30 }, // Letter
-        { 13970, 21590, 31 }, // Statement
-        { 21590, 35560, 32 }, // Legal
-        { 18415, 26670, 33 }, // Executive
-        { 27940, 43180, 36 }, // Ledger
-        { 9843, 19050, 80 }, // Monarch
-        { 10477, 24130, 81 }, // Com-10
-        { 11000, 22000, 90 }, // DL
-        { 16200, 22900, 91 }, // C5
-    };
-    // A size the reply has no code for (shown as an unknown size).
-    constexpr uint8_t unknown_size_code = 0xFE;
-    constexpr long size_tolerance = 200; // 2 mm
-
-    uint8_t size_code(long feed, long cross_feed)
-    {
-        long short_edge = std::min(feed, cross_feed);
-        long long_edge = std::max(feed, cross_feed);
-        for (const PaperSize& size : paper_sizes) {
-            if (std::labs(size.short_edge - short_edge) <= size_tolerance
-                && std::labs(size.long_edge - long_edge) <= size_tolerance)
-                return size.code;
-        }
-        return unknown_size_code;
-    }
 
     std::string_view without_suffix(std::string_view reason)
     {
@@ -162,16 +122,6 @@ namespace {
         return text ? text : "";
     }
 
-    // A level in percent from a level and a capacity, nullopt when unknown.
-    std::optional<uint8_t> percent(long level, long capacity)
-    {
-        if (level == -3)
-            return uint8_t(some_paper_percent);
-        if (level < 0 || capacity <= 0)
-            return std::nullopt;
-        return uint8_t(std::min<long>(100, level * 100 / capacity));
-    }
-
     // The black toner's level: from printer-supply, else from marker-levels.
     uint8_t toner_level(ipp_t* response)
     {
@@ -185,7 +135,7 @@ namespace {
             if (black_found && !black)
                 continue;
             if (!level || (black && !black_found))
-                level = percent(supply.number("level", -2), supply.number("maxcapacity", -2));
+                level = level_percent(supply.number("level", -2), supply.number("maxcapacity", -2));
             black_found = black_found || black;
         }
         if (level || black_found)
@@ -197,7 +147,7 @@ namespace {
             const char* color = colors ? ippGetString(colors, i, nullptr) : nullptr;
             if (ippGetCount(levels) > 1 && (!color || strcasecmp(color, "#000000") != 0))
                 continue;
-            if (auto known = percent(ippGetInteger(levels, i), 100))
+            if (auto known = level_percent(ippGetInteger(levels, i), 100))
                 return *known;
         }
         return vlprinter::level_none;
@@ -213,10 +163,10 @@ namespace {
             Entry tray(text);
             if (tray.text("type") == "sheetFeedManual")
                 continue;
-            if (auto level = percent(tray.number("level", -2), tray.number("maxcapacity", -2))) {
+            if (auto level = level_percent(tray.number("level", -2), tray.number("maxcapacity", -2))) {
                 vlprinter::Cassette cassette;
                 cassette.level = *level;
-                cassette.size_code = size_code(tray.number("mediafeed", 0), tray.number("mediaxfeed", 0));
+                cassette.size_code = paper_size_code(tray.number("mediafeed", 0), tray.number("mediaxfeed", 0));
                 out.push_back(cassette);
             }
         }
@@ -282,18 +232,9 @@ std::optional<vlprinter::Conditions> conditions_from(ipp_t* response, std::strin
     c.light_level = vlprinter::level_none;
 
     std::vector<vlprinter::Cassette> found = trays(response);
-    for (size_t i = 0; i < c.cassettes.size(); ++i) {
-        c.cassettes[i] = i < found.size() ? found[i] : vlprinter::Cassette {};
-        c.cassettes[i].present = i < found.size();
-    }
-    if (paper_out) {
-        // The tray that says it is empty, else the first one.
-        auto empty = std::find_if(c.cassettes.begin(), c.cassettes.end(),
-            [](const vlprinter::Cassette& cassette) { return cassette.present && cassette.level == 0; });
-        vlprinter::Cassette& cassette = empty != c.cassettes.end() ? *empty : c.cassettes[0];
-        cassette.present = true;
-        cassette.empty = true;
-    }
+    place_cassettes(c, found);
+    if (paper_out)
+        mark_paper_out(c);
 
     if (!is_this_computer(job_host))
         c.host = "\\\\" + std::string(job_host);
@@ -303,43 +244,9 @@ std::optional<vlprinter::Conditions> conditions_from(ipp_t* response, std::strin
 std::string device_id_from(ipp_t* response, std::string_view model)
 {
     std::string id = text_of(response, "printer-device-id");
-    if (id.empty()) {
-        std::string make_and_model = text_of(response, "printer-make-and-model");
-        if (make_and_model.empty())
-            return {};
-        size_t space = make_and_model.find(' ');
-        std::string make = make_and_model.substr(0, space);
-        std::string rest = space == std::string::npos ? make_and_model : make_and_model.substr(space + 1);
-        id = "MFG:" + make + ";MDL:" + rest + ";";
-    }
-    if (model.empty())
-        return id;
-
-    // The fields as they are, with the model replaced (or added after the maker).
-    auto is_key = [](std::string_view key, std::string_view name) {
-        return key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0;
-    };
-    std::string out;
-    bool replaced = false;
-    std::string_view rest = id;
-    while (!rest.empty()) {
-        size_t end = rest.find(';');
-        std::string_view field = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (field.empty())
-            continue;
-        std::string_view key = field.substr(0, field.find(':'));
-        if (is_key(key, "MDL") || is_key(key, "MODEL")) {
-            if (!replaced && is_key(key, "MDL"))
-                out += "MDL:" + std::string(model) + ";";
-            replaced = replaced || is_key(key, "MDL");
-            continue;
-        }
-        out += std::string(field) + ";";
-    }
-    if (!replaced)
-        out += "MDL:" + std::string(model) + ";";
-    return out;
+    if (id.empty())
+        id = device_id_from_make_and_model(text_of(response, "printer-make-and-model"));
+    return id.empty() ? id : with_model(id, model);
 }
 
 bool is_this_computer(std::string_view host)

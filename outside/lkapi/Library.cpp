@@ -284,9 +284,9 @@ void Library::ask(Channel& channel, Clock::time_point now)
         return;
     }
     std::vector<uint8_t> reply;
-    if (channel.notifier_connection.is_ipp()) {
-        // An IPP printer cannot hold a question: it is asked now and answers
-        // at once.
+    if (!channel.notifier_connection.can_hold_wait()) {
+        // A printer that cannot hold a question is asked now and answers at
+        // once.
         uint8_t op = channel.status_window ? wire::op_status : wire::op_receive;
         int32_t result = channel.notifier_connection.request(op, {}, reply);
         take_answers(channel, op, result, reply, now);
@@ -470,9 +470,12 @@ VL_API int32_t LKGetAvailableChannel(int32_t kind, const char* printer, void* bu
     auto address = lkapi::find_printer(printer);
     if (!address)
         return LK_ERR_NO_PRINTER;
+    // A printer that answers in a way that cannot go on (a TLS handshake
+    // that fails or never finishes) says so; everything else that keeps a
+    // connection from being made is "nothing answers there".
     lkapi::Connection probe;
-    if (probe.open(*address) != LK_OK)
-        return LK_ERR_UNREACHABLE;
+    if (int32_t opened = probe.open(*address); opened != LK_OK)
+        return opened == LK_ERR_IO ? LK_ERR_IO : LK_ERR_UNREACHABLE;
     if (!fits(buffer, size, lkapi::channel_table_bytes))
         return LK_ERR_MORE_DATA;
     // Written field by field: the table's layout is little-endian whatever

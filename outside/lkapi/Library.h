@@ -79,9 +79,9 @@ public:
     // answers as soon as its status differs from the one last reported or a
     // data block is queued, and after notifier_wait_ms at the latest, so
     // that an idle printer costs one question in that time and a change is
-    // heard at once. An IPP printer is asked every quick period while
-    // something changes, each quiet round doubling the wait up to the slow
-    // period. After a change, and after a failure, the notifier pauses (the
+    // heard at once. A printer that cannot hold a question (IPP, SNMP) is
+    // asked every quick period while something changes, each quiet round
+    // doubling the wait up to the slow period. After a change, and after a failure, the notifier pauses (the
     // quick and the slow period) before it asks that printer again.
     static constexpr int notifier_quick_ms = 200;
     static constexpr int notifier_slow_ms = 1000;

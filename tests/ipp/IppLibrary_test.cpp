@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -268,6 +269,31 @@ TEST_F(IppLibrary, FailingPeersGiveErrorsWithinTheLimits)
             EXPECT_GE(took, std::chrono::milliseconds(1400)) << "the whole answer limit was given";
         }
         LKCloseChannel(channel);
+    }
+}
+
+TEST_F(IppLibrary, ATlsHandshakeThatNeverFinishesIsBoundedByTheConnectLimit)
+{
+    // The peer accepts the connection and never answers the client's hello.
+    FakeIppServer server(FakeIppServer::Mode::Stall);
+    add("HUNG", "ipps://127.0.0.1:" + std::to_string(server.port()) + "/ipp/print");
+    struct Call {
+        const char* what;
+        std::function<int()> call;
+        int result;
+    } calls[] = {
+        { "LKGetAvailableChannel", [] { int32_t size = 0; return int(LKGetAvailableChannel(1, "HUNG", nullptr, &size)); },
+            LK_ERR_IO },
+        { "LKGetDeviceID", [] { char text[64]; int32_t size = sizeof text; return int(LKGetDeviceID(1, "HUNG", text, &size)); },
+            LK_ERR_IO },
+        { "LKOpenChannel", [] { return int(LKOpenChannel(1, "HUNG", LK_CHANNEL_STATUS)); }, 0 },
+    };
+    for (const Call& c : calls) {
+        auto start = Clock::now();
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        auto took = Clock::now() - start;
+        EXPECT_LT(took, failure_bound) << c.what << " waited for the handshake past the connect limit";
+        EXPECT_GE(took, std::chrono::milliseconds(900)) << c.what << ": the whole connect limit was given";
     }
 }
 

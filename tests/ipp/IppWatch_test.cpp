@@ -10,12 +10,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "IppEvePrinter.h"
+#include "MonitorPrograms.h"
 #include "testing/SimulatorProcess.h"
 #include "vl/test_program.h"
 #include "vl/test_root.h"
@@ -29,13 +29,10 @@ constexpr const char* Simulated = "SIM1";
 constexpr const char* Ipp = "IPP1";
 constexpr const char* Format = "application/vnd.valto-koru";
 
-ProgramRun run(const std::string& program, const std::string& arguments)
-{
-    return vl::testing::run_shell("VALTO_DISPLAY_BACKEND=headless "
-        + vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/" + program) + " " + arguments);
-}
-
-std::string q(const std::string& word) { return vl::testing::shell_quoted(word); }
+using vl::testing::monitor::keep_snapshot;
+using vl::testing::monitor::poll;
+using vl::testing::monitor::q;
+using vl::testing::monitor::run;
 
 class IppWatch : public ::testing::Test {
 protected:
@@ -86,42 +83,11 @@ protected:
         s_ready = true;
     }
 
-    // PrGetStatusB's status code through the framework, or -1.
-    static int poll(const char* printer)
-    {
-        ProgramRun polled = run("vlwatch", std::string("poll ") + printer + " --count 1 --json --profile-section TN-500");
-        std::smatch found;
-        if (polled.status != 0 || !std::regex_search(polled.output, found, std::regex("\"status_code\":(-?[0-9]+)")))
-            return -1;
-        return std::stoi(found[1]);
-    }
-
-    // The status text the window shows once it has settled, and the path of
-    // its last snapshot.
+    // What the window shows once it has settled, and its last snapshot.
     static std::pair<std::string, std::string> window(const char* printer, const std::string& section = "TN-500")
     {
         std::string folder = s_root->path() + "/snaps-" + printer + "-" + std::to_string(++s_windows);
-        std::filesystem::create_directories(folder);
-        ProgramRun shown = run("vlwatch",
-            std::string("window ") + printer + " --count 12 --interval 250 --snapshot " + q(folder) + " --profile-section "
-                + q(section));
-        std::string text, path;
-        std::regex line("snapshot (\\S+\\.png): ([^\\n]*)");
-        for (std::sregex_iterator i(shown.output.begin(), shown.output.end(), line), end; i != end; ++i) {
-            path = (*i)[1];
-            text = (*i)[2];
-        }
-        return { text, path };
-    }
-
-    static void keep_snapshot(const std::string& path, const std::string& name)
-    {
-        const char* folder = std::getenv("VALTO_SNAPSHOT_DIR");
-        if (!folder || !*folder || path.empty())
-            return;
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(
-            path, std::string(folder) + "/" + name + ".png", std::filesystem::copy_options::overwrite_existing);
+        return vl::testing::monitor::window(folder, printer, section);
     }
 
     static inline vl::testing::TempRoot* s_root = nullptr;

@@ -26,6 +26,7 @@ const char kUsage[] =
     "usage: vlprinters discover [--timeout SECONDS]\n"
     "       vlprinters add NAME --driver DRIVER --discovered SERVICE [--timeout SECONDS] [--model MODEL]\n"
     "       vlprinters add NAME --driver DRIVER --uri URI [--document-format TYPE] [--model MODEL]\n"
+    "       vlprinters add NAME --driver DRIVER --uri snmp://... [--port RAW:HOST:PORT] [--model MODEL]\n"
     "       vlprinters add NAME --driver DRIVER --port PORT [--data-file FILE] [--driver-file FILE]\n"
     "                          [--config-file FILE] [--devmode FILE]\n"
     "       vlprinters list\n"
@@ -38,6 +39,9 @@ const char kUsage[] =
     "--uri ipp://HOST[:PORT]/PATH (or ipps://) is a network printer: its jobs go\n"
     "there over IPP (as TYPE, default application/octet-stream; the printer must\n"
     "accept it), and the communication library watches its status there.\n"
+    "--uri snmp://[COMMUNITY@]HOST[:PORT] (or snmp://USER;auth=PASS[;priv=PASS]@HOST\n"
+    "for SNMPv3) is a printer whose status the library reads over SNMP; its jobs\n"
+    "go to its raw port, RAW:HOST:9100 unless --port says otherwise.\n"
     "--model MODEL watches the printer as that model (for example TN-500), whatever\n"
     "model it says it is.\n"
     "PORT is RAW:HOST:PORT (bytes also sent to that TCP port), NUL: (discarded), or\n"
@@ -112,6 +116,35 @@ std::string read_string(HKEY root, const std::string& path, const char* name)
     if (auto nul = text.find('\0'); nul != std::string::npos)
         text.resize(nul);
     return text;
+}
+
+bool is_snmp_uri(const std::string& uri)
+{
+    return uri.size() > 7 && uri.compare(0, 7, "snmp://") == 0;
+}
+
+// The host of an snmp:// URI (an IPv6 address in its brackets), empty when
+// it names none.
+std::string snmp_host(const std::string& uri)
+{
+    std::string rest = uri.substr(7);
+    rest = rest.substr(0, rest.find('/'));
+    if (size_t at = rest.rfind('@'); at != std::string::npos)
+        rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[')
+        return rest.substr(0, rest.find(']') == std::string::npos ? 0 : rest.find(']') + 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+// An snmp:// URI as people see it: its community or SNMPv3 user and
+// passphrases are passwords.
+std::string shown_snmp_uri(const std::string& uri)
+{
+    std::string rest = uri.substr(7);
+    rest = rest.substr(0, rest.find('/'));
+    if (size_t at = rest.rfind('@'); at != std::string::npos)
+        rest = rest.substr(at + 1);
+    return "snmp://***@" + rest;
 }
 
 // The communication library's key: where it finds the printer, and the model
@@ -270,11 +303,16 @@ std::string parse_add(int argc, char** argv, AddOptions& o)
         } else
             return "unknown option " + option;
     }
-    const int targets = !o.uri.empty() + !o.setup.port.empty() + !o.discovered.empty();
+    // An SNMP printer's --uri says where its status is, --port where its jobs go.
+    const bool snmp = is_snmp_uri(o.uri);
+    const int targets = !o.uri.empty() + (!o.setup.port.empty() && !snmp) + !o.discovered.empty();
     if (targets > 1)
         return "give one of --port, --uri and --discovered: each says where the printer is";
-    if (!o.uri.empty() && !is_ipp_uri(o.uri))
-        return "--uri needs an ipp://HOST/... or ipps://HOST/... URI, not " + o.uri;
+    if (!o.uri.empty() && !is_ipp_uri(o.uri) && !(snmp && !snmp_host(o.uri).empty()))
+        return "--uri needs an ipp://HOST/..., ipps://HOST/... or snmp://[COMMUNITY@]HOST URI, not "
+            + (snmp ? shown_snmp_uri(o.uri) : o.uri);
+    if (snmp && o.format_given)
+        return "--document-format goes with ipp:// URIs: an snmp:// printer's jobs go to its raw port";
     if (o.uri.empty() && o.discovered.empty() && (o.format_given || !o.model.empty()))
         return "--document-format and --model go with --uri or --discovered";
     if (o.timeout_given && o.discovered.empty())
@@ -364,7 +402,10 @@ int add_command(int argc, char** argv)
             o.uri = service->uri();
         }
     }
-    if (!o.uri.empty()) {
+    const bool snmp = is_snmp_uri(o.uri);
+    if (snmp && o.setup.port.empty())
+        o.setup.port = "RAW:" + snmp_host(o.uri) + ":9100";
+    if (!o.uri.empty() && !snmp) {
         o.setup.port = o.uri;
         vlprinters::PrinterIdentity identity = vlprinters::ask_identity(o.uri, 3000);
         if (identity.answered) {
@@ -402,8 +443,8 @@ int add_command(int argc, char** argv)
         // The printer is no longer the network printer the key named.
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, library_key(o.setup.name).c_str());
     }
-    std::printf("added %s (driver %s, port %s)\n", printer.c_str(), vl::cp932_to_utf8(o.setup.driver).c_str(),
-        vl::cp932_to_utf8(o.setup.port).c_str());
+    std::printf("added %s (driver %s, port %s%s)\n", printer.c_str(), vl::cp932_to_utf8(o.setup.driver).c_str(),
+        vl::cp932_to_utf8(o.setup.port).c_str(), snmp ? (", status " + shown_snmp_uri(o.uri)).c_str() : "");
     if (identity_known) {
         std::vector<std::string> words(argv + 3, argv + argc);
         tell_about_model(words, printer, o.setup.driver, o.model, own_model, make_and_model);
@@ -429,6 +470,8 @@ int list_command()
             }
             ClosePrinter(printer);
         }
+        if (std::string uri = read_string(HKEY_LOCAL_MACHINE, library_key(name), "Uri"); is_snmp_uri(uri))
+            line += "\t" + shown_snmp_uri(uri);
         std::printf("%s\n", line.c_str());
     }
     return 0;

@@ -165,6 +165,48 @@ TEST(Vlprinters, DamagedRegistryIsReportedAndLeftAlone)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), junk);
 }
 
+TEST(Vlprinters, AnSnmpPrinterGetsBothKeysAndItsCommunityStaysHidden)
+{
+    vl::testing::TempRoot root;
+    struct Case {
+        std::vector<std::string> args;
+        const char* port;
+        const char* listed;
+    } cases[] = {
+        { { "--uri", "snmp://s3cret@10.1.2.3" }, "RAW:10.1.2.3:9100", "snmp://***@10.1.2.3" },
+        { { "--uri", "snmp://printer.lan:1161/", "--model", "TN-500" }, "RAW:printer.lan:9100", "snmp://***@printer.lan:1161" },
+        { { "--uri", "snmp://w;auth=authpass1;priv=privpass1@[::1]", "--port", "RAW:[::1]:9101" }, "RAW:[::1]:9101",
+            "snmp://***@[::1]" },
+    };
+    std::ofstream(root.path() + "/TN500.DAT") << "data file";
+    for (const Case& c : cases) {
+        std::vector<std::string> args = { "add", "SNMP1", "--driver", "VALTO TN-500", "--data-file", root.path() + "/TN500.DAT" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome added = run(args);
+        ASSERT_EQ(added.status, 0) << added.output;
+        EXPECT_EQ(added.output.find("s3cret"), std::string::npos) << added.output;
+        EXPECT_EQ(added.output.find("authpass1"), std::string::npos) << added.output;
+        Outcome listed = run({ "list" });
+        EXPECT_EQ(listed.output, std::string("SNMP1\tVALTO TN-500\t") + c.port + "\t" + c.listed + "\n");
+        Outcome uri = run_program("vlreg", { "query", "HKLM\\software\\VALTO\\LKPrinter\\Printers\\SNMP1", "/v", "Uri" });
+        EXPECT_NE(uri.output.find(c.args[1]), std::string::npos) << "the library's key holds the whole URI: " << uri.output;
+        ASSERT_EQ(run({ "remove", "SNMP1" }).status, 0);
+        EXPECT_EQ(run_program("vlreg", { "query", "HKLM\\software\\VALTO\\LKPrinter\\Printers\\SNMP1" }).status == 0,
+            false) << "the library's key went with the printer";
+    }
+    const std::vector<std::string> refused[] = {
+        { "add", "S", "--driver", "D", "--uri", "snmp://" },
+        { "add", "S", "--driver", "D", "--uri", "snmp://public@" },
+        { "add", "S", "--driver", "D", "--uri", "snmp://h", "--document-format", "application/octet-stream" },
+        { "add", "S", "--driver", "D", "--uri", "ipp://h/ipp/print", "--port", "RAW:h:9100" },
+    };
+    for (const auto& args : refused) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << args[5] << ": " << r.output;
+    }
+    EXPECT_EQ(run({ "list" }).output, "");
+}
+
 // The documented .reg template, imported with vlreg, gives a printer the
 // spooler can open, with the settings vlprinters would have given it.
 TEST(Vlprinters, TemplateImportsIntoAWorkingPrinter)

@@ -126,6 +126,38 @@ TEST_F(IppDiscovery, AnotherModelIsNamedWithTheWayToWatchItAsTheDriversModel)
     EXPECT_NE(key.output.find("TN-500"), std::string::npos) << key.output;
 }
 
+// A raw-socket printer (one that advertises only _pdl-datastream._tcp, as
+// many office lasers do): its jobs go to the port it advertises and its
+// status is read over SNMP at its address. avahi-publish stands in for the
+// printer's own responder.
+TEST_F(IppDiscovery, ARawSocketPrinterIsAddedWithItsPortAndWatchedOverSnmp)
+{
+    const std::string name = unique_name("raw");
+    const pid_t publisher = ::fork();
+    if (publisher == 0) {
+        ::execlp("avahi-publish", "avahi-publish", "-s", name.c_str(), "_pdl-datastream._tcp", "19100",
+            "usb_MFG=VALTO", "usb_MDL=TN-500", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(publisher, 0);
+    ProgramRun added;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        added = run("vlprinters", "add Raw --driver 'VALTO TN-500' --discovered " + q(name) + " --timeout 3");
+        if (added.status != 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ::kill(publisher, SIGTERM);
+    ::waitpid(publisher, nullptr, 0);
+    ASSERT_EQ(added.status, 0) << added.output;
+    EXPECT_EQ(added.output.find("added Raw (driver VALTO TN-500, port RAW:127.0.0.1:19100, status snmp://"), 0)
+        << added.output;
+    ProgramRun uri = run("vlreg", "query 'HKLM\\software\\VALTO\\LKPrinter\\Printers\\Raw' /v Uri");
+    EXPECT_NE(uri.output.find("snmp://127.0.0.1"), std::string::npos) << uri.output;
+    ProgramRun listed = run("vlprinters", "list");
+    EXPECT_EQ(listed.output, "Raw\tVALTO TN-500\tRAW:127.0.0.1:19100\tsnmp://***@127.0.0.1\n") << listed.output;
+}
+
 // No avahi: a system bus of this test's own with nobody on it.
 TEST_F(IppDiscovery, WithoutAvahiBothCommandsSaySoAndChangeNothing)
 {

@@ -35,7 +35,8 @@ const char kUsage[] =
     "discover lists the printers DNS-SD finds on the network (IPP, IPP over TLS and\n"
     "raw-socket printers): service name, URI or port, make and model. It waits at\n"
     "most SECONDS (default 5) for them. --discovered SERVICE adds the one of that\n"
-    "service name.\n"
+    "service name; a raw-socket printer's status is then read over SNMP\n"
+    "(snmp://ADDRESS, community public).\n"
     "--uri ipp://HOST[:PORT]/PATH (or ipps://) is a network printer: its jobs go\n"
     "there over IPP (as TYPE, default application/octet-stream; the printer must\n"
     "accept it), and the communication library watches its status there.\n"
@@ -392,6 +393,10 @@ int add_command(int argc, char** argv)
         make_and_model = service->make_and_model();
         if (service->kind == vlprinters::ServiceKind::Raw) {
             o.setup.port = service->uri();
+            // Such a printer tells its state over SNMP, under the community
+            // most printers answer to; another one is given with --uri.
+            o.uri = "snmp://"
+                + (service->address.find(':') != std::string::npos ? "[" + service->address + "]" : service->address);
             auto mdl = service->txt.find("USB_MDL");
             own_model = mdl != service->txt.end() ? mdl->second : std::string();
             identity_known = !own_model.empty();

@@ -35,28 +35,28 @@ struct BitCode {
 
 // The flag bits in the order they are tested; the first set bit decides.
 constexpr BitCode flag_codes[] = {
-    { reply_offset::service_call_flags, 0x10, 5060 },
-    { reply_offset::service_call_flags, 0x02, 5050 },
-    { reply_offset::service_call_flags, 0x04, 5040 },
-    { reply_offset::service_call_flags, 0x08, 5030 },
-    { reply_offset::service_call_flags, 0x01, 5020 },
-    { reply_offset::service_call_flags, 0x20, 5010 },
-    { reply_offset::service_call_flags, 0x40, 5000 },
-    { reply_offset::job_flags, 0x02, 4032 },
-    { reply_offset::job_flags, 0x04, 4031 },
-    { reply_offset::job_flags, 0x08, 4030 },
-    { reply_offset::job_flags, 0x01, 4000 },
-    { reply_offset::job_flags, 0x40, 4010 },
-    { reply_offset::paper_flags, 0x02, 3020 },
-    { reply_offset::paper_flags, 0x04, 3010 },
-    { reply_offset::paper_flags, 0x10, 3000 },
-    { reply_offset::consumable_flags, 0x08, 2040 },
-    { reply_offset::consumable_flags, 0x02, 2020 },
-    { reply_offset::consumable_flags, 0x01, 2010 },
-    { reply_offset::engine_flags, 0x02, 1020 },
-    { reply_offset::engine_flags, 0x04, 1010 },
-    { reply_offset::engine_flags, 0x08, 1001 },
-    { reply_offset::engine_flags, 0x10, 1001 },
+    { status_reply::service_call_flags, 0x10, 5060 },
+    { status_reply::service_call_flags, 0x02, 5050 },
+    { status_reply::service_call_flags, 0x04, 5040 },
+    { status_reply::service_call_flags, 0x08, 5030 },
+    { status_reply::service_call_flags, 0x01, 5020 },
+    { status_reply::service_call_flags, 0x20, 5010 },
+    { status_reply::service_call_flags, 0x40, 5000 },
+    { status_reply::job_flags, 0x02, 4032 },
+    { status_reply::job_flags, 0x04, 4031 },
+    { status_reply::job_flags, 0x08, 4030 },
+    { status_reply::job_flags, 0x01, 4000 },
+    { status_reply::job_flags, 0x40, 4010 },
+    { status_reply::paper_flags, 0x02, 3020 },
+    { status_reply::paper_flags, 0x04, 3010 },
+    { status_reply::paper_flags, 0x10, 3000 },
+    { status_reply::consumable_flags, 0x08, 2040 },
+    { status_reply::consumable_flags, 0x02, 2020 },
+    { status_reply::consumable_flags, 0x01, 2010 },
+    { status_reply::engine_flags, 0x02, 1020 },
+    { status_reply::engine_flags, 0x04, 1010 },
+    { status_reply::engine_flags, 0x08, 1001 },
+    { status_reply::engine_flags, 0x10, 1001 },
 };
 
 } // namespace
@@ -81,18 +81,19 @@ uint16_t ComputeStatusCode(const StatusReply& reply)
         if (reply.at(flag.offset) & flag.bit)
             return flag.code;
     }
-    return reply.at(reply_offset::state) == 1 ? 1001 : 1000;
+    return reply.at(status_reply::state) == 1 ? 1001 : 1000;
 }
 
 bool IsValidStatusReply(const StatusReply& reply)
 {
-    return reply.bytes && reply.length > reply_offset::signature2 && reply.at(reply_offset::marker) == 0xFF
-        && reply.at(reply_offset::signature1) == 0x54 && reply.at(reply_offset::signature2) == 0xC0;
+    using namespace status_reply;
+    return reply.bytes && reply.length > signature2 && reply.at(marker) == marker_value
+        && reply.at(signature1) == signature1_value && reply.at(signature2) == signature2_value;
 }
 
 int DecodeStatusReply(const StatusReply& reply, StatusRecord& record)
 {
-    char name[HostNameSize] = {};
+    char name[status_reply::host_name_size] = {};
     DWORD size = sizeof name;
     bool have_name = GetComputerNameA(name, &size);
     return DecodeStatusReply(reply, record, have_name ? name : nullptr);
@@ -100,7 +101,7 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record)
 
 int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char* computer_name)
 {
-    using namespace reply_offset;
+    using namespace status_reply;
     if (!IsValidStatusReply(reply))
         return -1;
 
@@ -117,7 +118,7 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char
     // the record's copy is always terminated.
     char* host = reinterpret_cast<char*>(out.bytes + StatusRecord::host_name);
     size_t host_length = 0;
-    while (host_length < HostNameSize - 1 && reply.at(host_name + host_length) != 0
+    while (host_length < status_reply::host_name_size - 1 && reply.at(host_name + host_length) != 0
            && host_name + host_length < reply.length) {
         host[host_length] = char(reply.at(host_name + host_length));
         ++host_length;
@@ -133,7 +134,7 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char
             code = (code == 1001 || code == 1010 || code == 1020) ? 6010 : 6030;
         }
     } else {
-        std::memset(host, 0, HostNameSize);
+        std::memset(host, 0, status_reply::host_name_size);
     }
     out.SetStatusCode(code);
 
@@ -142,11 +143,11 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char
         uint32_t counter_value = uint32_t(reply.at(counter)) << 24 | uint32_t(reply.at(counter + 1)) << 16
             | uint32_t(reply.at(counter + 2)) << 8 | uint32_t(reply.at(counter + 3));
         std::memcpy(out.bytes + StatusRecord::counter, &counter_value, sizeof counter_value);
-        out.bytes[StatusRecord::level1] = reply.at(level1);
-        out.bytes[StatusRecord::level2] = reply.at(level2);
+        out.bytes[StatusRecord::toner_level] = reply.at(toner_level);
+        out.bytes[StatusRecord::light_level] = reply.at(light_level);
         for (size_t i = 0; i < 4; ++i) {
             out.bytes[StatusRecord::coded + i] = reply.at(coded + i);
-            out.bytes[StatusRecord::levels3to6 + i] = reply.at(levels3to6 + i);
+            out.bytes[StatusRecord::cassette_level + i] = reply.at(cassette_level + i);
         }
     }
     record = out;

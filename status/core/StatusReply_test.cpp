@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 // A valid 102-byte reply with every byte beyond the marker and signature 0.
 Bytes valid_reply()
 {
-    Bytes reply(StatusReplySize, 0);
+    Bytes reply(status_reply::size, 0);
     reply[0] = 0xFF;
     reply[17] = 0x54;
     reply[18] = 0xC0;
@@ -232,7 +232,7 @@ TEST(DecodeStatusReply, EveryShortLength)
     full[19] = 1;
     full[28] = 1;
     set_host(full, "\\\\OTHERPC");
-    for (size_t length = 0; length <= StatusReplySize; ++length) {
+    for (size_t length = 0; length <= status_reply::size; ++length) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[length ? length : 1]);
         std::memcpy(block.get(), full.data(), length);
         StatusRecord record;

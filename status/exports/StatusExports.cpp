@@ -197,7 +197,7 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
         StoreStatusAt(key_path, reply.bytes, uint32_t(reply.length));
         call.write_com_status(1);
         bool busy = decoded
-            && (record.bytes[StatusRecord::state] == 1 || (status_reply.at(reply_offset::engine_flags) & 0x18) != 0);
+            && (record.bytes[StatusRecord::state] == 1 || (status_reply.at(status_reply::engine_flags) & 0x18) != 0);
         *activity = busy ? 2 : 1;
         if (decoded && status_reply.detail_code() == 384 && !simulated)
             SendC1Command(status_handle, 2);

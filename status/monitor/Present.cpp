@@ -211,8 +211,6 @@ std::optional<ActionRequest> ActionFor(int button, int code)
 
 DetailPanel PresentDetail(const DetailInput& in)
 {
-    // 255 marks a part the printer does not have.
-    constexpr uint8_t kAbsent = 255;
     const uint8_t* r = in.record.bytes;
     DetailPanel out;
     if (r[StatusRecord::detail_absent] && !in.force)
@@ -228,22 +226,22 @@ DetailPanel PresentDetail(const DetailInput& in)
     out.mode = DetailPanel::Mode::kShown;
     auto capped = [](int level) { return level > 100 ? 100 : level; };
 
-    out.cassette1 = { true, capped(r[StatusRecord::levels3to6]), unsigned(SizeCodeNameId(r[StatusRecord::coded])) };
-    if (r[StatusRecord::levels3to6 + 1] != kAbsent && in.limits.max_caset >= 1)
+    out.cassette1 = { true, capped(r[StatusRecord::cassette_level]), unsigned(SizeCodeNameId(r[StatusRecord::coded])) };
+    if (r[StatusRecord::cassette_level + 1] != status_reply::level_none && in.limits.max_caset >= 1)
         out.cassette2
-            = { true, capped(r[StatusRecord::levels3to6 + 1]), unsigned(SizeCodeNameId(r[StatusRecord::coded + 1])) };
+            = { true, capped(r[StatusRecord::cassette_level + 1]), unsigned(SizeCodeNameId(r[StatusRecord::coded + 1])) };
 
-    if (r[StatusRecord::level1] != kAbsent) {
-        out.consumable = { true, capped(r[StatusRecord::level1]), 0 };
+    if (r[StatusRecord::toner_level] != status_reply::level_none) {
+        out.consumable = { true, capped(r[StatusRecord::toner_level]), 0 };
         out.consumable_blinks = (in.consumable_flags & 1) != 0;
     }
 
     if (in.limits.max_light != 0) {
-        if (r[StatusRecord::level2] == kAbsent) {
+        if (r[StatusRecord::light_level] == status_reply::level_none) {
             out.light = DetailPanel::Light::kHidden;
         } else {
             out.light = DetailPanel::Light::kShown;
-            out.light_level = capped(r[StatusRecord::level2]);
+            out.light_level = capped(r[StatusRecord::light_level]);
             out.light_near_end = out.light_level <= in.limits.light_near_end;
         }
     }

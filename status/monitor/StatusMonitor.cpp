@@ -189,7 +189,7 @@ void StatusMonitor::CloseChannels()
 
 void StatusMonitor::DecodeCopy()
 {
-    StatusReply reply { m_reply, StatusReplySize };
+    StatusReply reply { m_reply, status_reply::size };
     DecodeStatusReply(reply, m_record);
 }
 
@@ -199,8 +199,8 @@ void StatusMonitor::ApplyWithheldRule()
     // flag bytes alone.
     int code = m_record.StatusCode();
     if ((code == StatusPaperMismatch || code == StatusManualFeed) && !m_port.ItemFlag(code)) {
-        m_reply[reply_offset::detail_code] = 0;
-        m_reply[reply_offset::detail_code + 1] = 0;
+        m_reply[status_reply::detail_code] = 0;
+        m_reply[status_reply::detail_code + 1] = 0;
         DecodeCopy();
     }
 }
@@ -208,22 +208,22 @@ void StatusMonitor::ApplyWithheldRule()
 int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
 {
     int result = 0;
-    uint8_t bytes[StatusReplySize] = {};
+    uint8_t bytes[status_reply::size] = {};
     size_t delivered = 0;
     const uint8_t* traced = m_reply;
     if (m_debug) {
         std::vector<uint8_t> value;
-        if (m_port.ReadDebugStatus(value) && value.size() == StatusReplySize && value[1] == 0xC0) {
+        if (m_port.ReadDebugStatus(value) && value.size() == status_reply::size && value[1] == 0xC0) {
             // As with a stored reply, only a valid one replaces the copy;
             // any other shows code 0.
-            StatusReply check { value.data(), StatusReplySize };
+            StatusReply check { value.data(), status_reply::size };
             if (IsValidStatusReply(check))
-                std::memcpy(m_reply, value.data(), StatusReplySize);
+                std::memcpy(m_reply, value.data(), status_reply::size);
             else
                 valid_copy = false;
-            std::memcpy(bytes, value.data(), StatusReplySize);
+            std::memcpy(bytes, value.data(), status_reply::size);
             traced = bytes;
-            delivered = StatusReplySize;
+            delivered = status_reply::size;
             result = 1;
         } else {
             m_record.SetStatusCode(StatusNone);
@@ -233,7 +233,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
         uint32_t size = 0;
         result = m_port.ReadStoredStatus(nullptr, &size);
         if (result > 0) {
-            uint32_t capacity = StatusReplySize;
+            uint32_t capacity = status_reply::size;
             result = m_port.ReadStoredStatus(bytes, &capacity);
             // What this read delivered, not the copy a bad value leaves in place.
             traced = bytes;
@@ -241,21 +241,21 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
             // Only a whole, valid reply replaces the copy; anything else
             // shows code 0 without starting a recovery.
             StatusReply check { bytes, delivered };
-            if (result > 0 && size == StatusReplySize && IsValidStatusReply(check))
-                std::memcpy(m_reply, bytes, StatusReplySize);
+            if (result > 0 && size == status_reply::size && IsValidStatusReply(check))
+                std::memcpy(m_reply, bytes, status_reply::size);
             else
                 valid_copy = false;
         }
     } else {
-        int32_t capacity = int32_t(StatusReplySize);
+        int32_t capacity = int32_t(status_reply::size);
         result = m_port.FetchStatus(m_status_channel, bytes, &capacity);
         if (result == 1) {
-            delivered = size_t(capacity > 0 && capacity <= int32_t(StatusReplySize) ? capacity : StatusReplySize);
-            std::memset(m_reply, 0, StatusReplySize);
+            delivered = size_t(capacity > 0 && capacity <= int32_t(status_reply::size) ? capacity : status_reply::size);
+            std::memset(m_reply, 0, status_reply::size);
             std::memcpy(m_reply, bytes, delivered);
         }
         if (result > 0) {
-            StatusReply reply { m_reply, StatusReplySize };
+            StatusReply reply { m_reply, status_reply::size };
             if (reply.detail_code() == DetailCodeTonerEmpty)
                 m_port.SendC1(m_status_channel, C1TonerEmptySeen);
         }
@@ -307,10 +307,10 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
         if (m_displayed_code == StatusNone) {
             // Nothing known: the levels read as empty.
             uint8_t* r = m_record.bytes;
-            r[StatusRecord::levels3to6] = 0;
+            r[StatusRecord::cassette_level] = 0;
             std::memset(r + StatusRecord::coded, 1, 4);
-            std::memset(r + StatusRecord::levels3to6 + 1, 255, 3);
-            r[StatusRecord::level1] = r[StatusRecord::level2] = 0;
+            std::memset(r + StatusRecord::cassette_level + 1, 255, 3);
+            r[StatusRecord::toner_level] = r[StatusRecord::light_level] = 0;
         }
     }
     if (!m_compact)
@@ -342,11 +342,11 @@ void StatusMonitor::ShowStartUpStatus()
         m_view.ShowStatusLine(PresentNoStatus());
         return;
     }
-    if (!read || stored.size() != StatusReplySize) {
+    if (!read || stored.size() != status_reply::size) {
         ShowStatus(-1, StatusNone);
         return;
     }
-    std::memcpy(m_reply, stored.data(), StatusReplySize);
+    std::memcpy(m_reply, stored.data(), status_reply::size);
     DecodeCopy();
     ApplyWithheldRule();
     ShowStatus(0, m_record.StatusCode());
@@ -362,7 +362,7 @@ void StatusMonitor::ShowStatus(int result, int code)
     in.compact = m_compact;
     in.hold = m_hold;
     in.debug = m_debug;
-    in.option_part = m_reply[reply_offset::option_part];
+    in.option_part = m_reply[status_reply::option_part];
     DisplayState display = Present(in);
     if (display.displayed_code_cleared)
         m_displayed_code = StatusNone;
@@ -377,7 +377,7 @@ void StatusMonitor::ShowDetailPanel(bool force)
 {
     DetailInput in;
     in.record = m_record;
-    in.consumable_flags = m_reply[reply_offset::consumable_flags];
+    in.consumable_flags = m_reply[status_reply::consumable_flags];
     in.status_type = m_status_type;
     in.force = force;
     in.limits = m_limits;

@@ -41,7 +41,7 @@ public:
     int32_t m_status_channel = 0;
     uint32_t m_data_type = 0;
     int32_t m_data_channel = 0;
-    uint8_t m_reply[StatusReplySize] = {};
+    uint8_t m_reply[status_reply::size] = {};
     StatusRecord m_record;
     std::vector<uint8_t> m_service_call; // the last service-call block
 

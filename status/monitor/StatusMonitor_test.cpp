@@ -20,12 +20,12 @@ using Bytes = std::vector<uint8_t>;
 // A valid reply whose detail code gives the status code.
 Bytes Reply(uint16_t detail = 0)
 {
-    Bytes r(StatusReplySize, 0);
-    r[reply_offset::marker] = 0xFF;
-    r[reply_offset::signature1] = 0x54;
-    r[reply_offset::signature2] = 0xC0;
-    r[reply_offset::detail_code] = uint8_t(detail);
-    r[reply_offset::detail_code + 1] = uint8_t(detail >> 8);
+    Bytes r(status_reply::size, 0);
+    r[status_reply::marker] = 0xFF;
+    r[status_reply::signature1] = 0x54;
+    r[status_reply::signature2] = 0xC0;
+    r[status_reply::detail_code] = uint8_t(detail);
+    r[status_reply::detail_code + 1] = uint8_t(detail >> 8);
     return r;
 }
 
@@ -279,7 +279,7 @@ TEST_F(StatusMonitorTest, CommandsTheWindowSends)
     // 5050: the service-call block is asked for on the data channel, then
     // the service call acknowledged on the status channel.
     Bytes block = Reply();
-    block[reply_offset::service_call_flags] = 0x02;
+    block[status_reply::service_call_flags] = 0x02;
     m_port.reply = block;
     m_port.calls.clear();
     m_monitor.OnStatusNotification(0x100);
@@ -380,15 +380,15 @@ TEST_F(StatusMonitorTest, PrintingReadsTheStoreEverySecondAndFollowsComStatus)
 TEST_F(StatusMonitorTest, CodeSevenThousandShowsAsNothingWithTheLevelsReset)
 {
     Bytes r = Reply(16); // 7000
-    r[reply_offset::level1] = 60;
-    r[reply_offset::levels3to6] = 80;
+    r[status_reply::toner_level] = 60;
+    r[status_reply::cassette_level] = 80;
     m_port.reply = r;
     m_monitor.Tick();
     EXPECT_EQ(Shown(), StatusNone);
     EXPECT_EQ(m_monitor.m_displayed_code, StatusNone);
-    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::level1], 0);
-    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::levels3to6], 0);
-    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::levels3to6 + 1], 255);
+    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::toner_level], 0);
+    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::cassette_level], 0);
+    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::cassette_level + 1], 255);
     // The panel shows the reset levels, not the ones the printer sent.
     ASSERT_FALSE(m_view.panels.empty());
     const DetailPanel& panel = m_view.panels.back();

@@ -106,8 +106,8 @@ void StatusWindow::ApplyDisplay(const DisplayState& d, bool printing)
         m_status_text.Load(IDS_UNKNOWN_STATUS);
     std::string text = m_status_text.Text();
     if (d.status_text_takes_host) {
-        char host[HostNameSize + 1] = {};
-        std::memcpy(host, m_monitor->m_record.HostName(), HostNameSize);
+        char host[status_reply::host_name_size + 1] = {};
+        std::memcpy(host, m_monitor->m_record.HostName(), status_reply::host_name_size);
         text = FormatWithOneString(text, host);
         m_status_text.SetText(text);
     }

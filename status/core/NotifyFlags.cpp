@@ -36,7 +36,7 @@ int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sou
             *sound_flag = sound;
             sound_found = true;
         }
-        if (notify_item == 11 || notify_item == 12) {
+        if (notify_item == CategoryNoStatus || notify_item == CategoryError) {
             *item_flag = 1;
             item_found = true;
         } else {

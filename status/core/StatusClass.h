@@ -6,13 +6,10 @@
 #include <string>
 
 #include "core/StatusCode.h"
+#include "core/StatusTable.h"
 
-// Categories and notify items the module itself names.
-constexpr int CategoryNoStatus = 11;
-constexpr int CategoryError = 12;
-constexpr int CategoryPaperJam = 100;
-constexpr int CategoryBusy = 999;
-
+// The category and notify item of a status code, from its row of the
+// status table (StatusTable.h, which also names the categories).
 void ClassifyStatus(int status_code, int32_t* category, int32_t* notify_item);
 
 // Fills the sound flag and the item flag of a notify item from the printer

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/StatusTable.h"
 #include "vl/core.h"
 
 uint16_t StatusRecord::StatusCode() const
@@ -25,63 +26,19 @@ uint32_t StatusRecord::Counter() const
     return value;
 }
 
-namespace {
-
-struct BitCode {
-    size_t offset;
-    uint8_t bit;
-    uint16_t code;
-};
-
-// The flag bits in the order they are tested; the first set bit decides.
-constexpr BitCode flag_codes[] = {
-    { status_reply::service_call_flags, 0x10, 5060 },
-    { status_reply::service_call_flags, 0x02, 5050 },
-    { status_reply::service_call_flags, 0x04, 5040 },
-    { status_reply::service_call_flags, 0x08, 5030 },
-    { status_reply::service_call_flags, 0x01, 5020 },
-    { status_reply::service_call_flags, 0x20, 5010 },
-    { status_reply::service_call_flags, 0x40, 5000 },
-    { status_reply::job_flags, 0x02, 4032 },
-    { status_reply::job_flags, 0x04, 4031 },
-    { status_reply::job_flags, 0x08, 4030 },
-    { status_reply::job_flags, 0x01, 4000 },
-    { status_reply::job_flags, 0x40, 4010 },
-    { status_reply::paper_flags, 0x02, 3020 },
-    { status_reply::paper_flags, 0x04, 3010 },
-    { status_reply::paper_flags, 0x10, 3000 },
-    { status_reply::consumable_flags, 0x08, 2040 },
-    { status_reply::consumable_flags, 0x02, 2020 },
-    { status_reply::consumable_flags, 0x01, 2010 },
-    { status_reply::engine_flags, 0x02, 1020 },
-    { status_reply::engine_flags, 0x04, 1010 },
-    { status_reply::engine_flags, 0x08, 1001 },
-    { status_reply::engine_flags, 0x10, 1001 },
-};
-
-} // namespace
-
 uint16_t ComputeStatusCode(const StatusReply& reply)
 {
-    switch (reply.detail_code()) {
-    case 1: return 6000;
-    case 2: return 6020;
-    case 16: return 7000;
-    case 128: return 3010;
-    case 138: return 3020;
-    case 148: return 2010;
-    case 256:
-    case 257: return 4000;
-    case 384: return 2020;
-    case 385: return 4010;
-    case 392: return 3000;
-    default: break;
-    }
-    for (const BitCode& flag : flag_codes) {
-        if (reply.at(flag.offset) & flag.bit)
-            return flag.code;
-    }
-    return reply.at(status_reply::state) == 1 ? 1001 : 1000;
+    const std::span<const StatusRow> rows = status_rows();
+    // A detail code decides before every flag bit.
+    if (const uint16_t detail = reply.detail_code())
+        for (const StatusRow& row : rows)
+            for (uint16_t code : row.decoding.detail_codes)
+                if (code == detail)
+                    return uint16_t(row.first);
+    for (const StatusRow& row : rows)
+        if (row.decoding.flag_bits && (reply.at(row.decoding.flag_byte) & row.decoding.flag_bits))
+            return uint16_t(row.first);
+    return reply.at(status_reply::state) == 1 ? StatusPrinting : StatusReady;
 }
 
 bool IsValidStatusReply(const StatusReply& reply)
@@ -131,7 +88,9 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char
             out.bytes[StatusRecord::owner] = OwnerThisComputer;
         } else {
             out.bytes[StatusRecord::owner] = OwnerOtherComputer;
-            code = (code == 1001 || code == 1010 || code == 1020) ? 6010 : 6030;
+            code = (code == StatusPrinting || code == StatusWarmingUp || code == StatusSleeping)
+                ? StatusOtherComputerPrinting
+                : StatusOtherComputerAttention;
         }
     } else {
         std::memset(host, 0, status_reply::host_name_size);

@@ -12,6 +12,7 @@
 #include "core/Registry.h"
 #include "core/StatusClass.h"
 #include "core/StatusReply.h"
+#include "core/StatusTable.h"
 #include "core/TraceLog.h"
 #include "vl/memory.h"
 #include "vl/module.h"
@@ -186,9 +187,9 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
         StatusRecord record;
         decoded = DecodeStatusReply(status_reply, record) == 1;
         code = decoded ? record.StatusCode() : 0;
-        if (code == 3000 || code == 4010) {
-            *category = CategoryPaperJam;
-            call.read_flags(100);
+        if (const StatusRow& row = status_row_of(code); row.has(TraitHeldJob)) {
+            *category = row.category;
+            call.read_flags(row.notify_item);
             if (*notify_flag == 0 && !simulated)
                 SendC1Command(status_handle, 0);
         }
@@ -218,7 +219,7 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
     }
 
     call.read_flags(notify_item);
-    if (decoded && (code == 3000 || code == 4000 || code == 4010) && *notify_flag == 1)
+    if (decoded && status_row_of(code).has(TraitUrgent) && *notify_flag == 1)
         *notify_flag = 2;
     return 1;
 }

@@ -3,120 +3,37 @@
 #include "monitor/Present.h"
 
 #include "core/CommLibrary.h"
+#include "core/ResourceIds.h"
 #include "core/StatusCode.h"
-#include "monitor/ResourceIds.h"
-#include "vl/winstyles.h"
+#include "core/StatusTable.h"
 
 using namespace lang_id;
 
 namespace {
 
-int AnimationStateFor(int code)
+void DecideServiceCall(const PresentInput& in, const StatusRow& row, DisplayState& out)
 {
-    switch (code) {
-    case StatusNone:
-    case StatusNotConnected:
-        return 8;
-    case StatusTonerLow:
-        return 6;
-    case StatusTonerEmpty:
-    case StatusPaperMismatch:
-    case StatusManualFeed:
-        return 7;
-    case StatusMaintenanceDue:
-        return 10;
-    case StatusPaperOut:
-        return 3;
-    case StatusCoverOpen:
-        return 2;
-    case StatusJamFeed:
-    case StatusJamInside:
-        return 4;
-    case StatusJamOutput:
-        return 5;
-    }
-    if ((code >= StatusReady && code <= StatusSleeping) || code == StatusOffLine || code == StatusOtherComputerPrinting)
-        return 1;
-    return 9;
-}
-
-int HelpTopicFor(int code)
-{
-    switch (code) {
-    case StatusTonerLow:
-        return 1;
-    case StatusJamFeed:
-    case StatusJamInside:
-        return 2;
-    case StatusJamOutput:
-        return 3;
-    }
-    return 0;
-}
-
-// The service-call codes that store a text: its head and string.
-struct ServiceCallRow {
-    int code;
-    const char* head;
-    unsigned text;
-};
-constexpr ServiceCallRow kServiceCallTexts[] = {
-    { StatusServiceCallC1000, "C1000 : ", IDS_ENGINE_ERROR },
-    { StatusServiceCallC1999_2, "C1999-2 : ", IDS_CONTROLLER_ERROR2 },
-    { StatusServiceCallC1999_3, "C1999-3 : ", IDS_CONTROLLER_ERROR3 },
-    { StatusServiceCallC1200, "C1200 : ", IDS_SCANNER_ERROR },
-    { StatusServiceCallC2000, "C2000 : ", IDS_FUSER_ERROR },
-};
-
-void DecideServiceCall(const PresentInput& in, int code, DisplayState& out)
-{
-    using Call = DisplayState::ServiceCall;
-    if (!IsServiceCall(code)) {
-        out.service_call = Call::kClear;
+    out.service_call = row.service_call.kind;
+    out.service_call_head = row.service_call.head;
+    out.service_call_text = row.service_call.text;
+    if (out.service_call == ServiceCallText::kClear)
         return;
-    }
-    out.service_call = Call::kKeep;
+    // The printer is told each service call was seen, unless nothing is asked.
     out.acknowledge_service_call = !in.debug;
-    for (const ServiceCallRow& row : kServiceCallTexts)
-        if (row.code == code) {
-            out.service_call = Call::kWrite;
-            out.service_call_head = row.head;
-            out.service_call_text = row.text;
-        }
-    if (code == StatusServiceCallI0001) {
-        out.service_call = Call::kWriteOption;
-        out.service_call_head = "I0001 : ";
-        out.service_call_text = IDS_OPTION_ERROR;
+    if (out.service_call == ServiceCallText::kWriteOption) {
         out.option_part_text = text_rule::kOptionPartBase + in.option_part;
         out.option_part_fallback = IDS_UNKNOWN_PART;
-    } else if (code == StatusServiceCallBlock) {
-        out.service_call = in.debug ? Call::kSimulateBlock : Call::kRequestBlock;
+    } else if (out.service_call == ServiceCallText::kRequestBlock && in.debug) {
+        out.service_call = ServiceCallText::kSimulateBlock;
     }
 }
 
-void DecideButtons(int code, DisplayState& out)
+void DecideButtons(const StatusRow& row, DisplayState& out)
 {
-    switch (code) {
-    case StatusMemoryOverflow:
-        out.actions_offered = true;
-        out.resume_text = IDS_CONTINUE;
-        out.default_button = IDC_RESUME;
-        break;
-    case StatusManualFeed:
-        out.actions_offered = true;
-        out.resume_text = IDS_PRINT_ANYWAY;
-        out.continue_text = IDS_CONTINUE;
-        out.default_button = IDC_CONTINUE;
-        break;
-    case StatusPaperMismatch:
-        out.actions_offered = true;
-        out.resume_text = IDS_PRINT_ANYWAY;
-        out.default_button = IDC_RESUME;
-        break;
-    default:
-        out.default_button = IDOK;
-        break;
-    }
+    out.actions_offered = row.buttons.resume_text != 0;
+    out.resume_text = row.buttons.resume_text;
+    out.continue_text = row.buttons.continue_text;
+    out.default_button = row.buttons.default_button;
 }
 
 } // namespace
@@ -126,31 +43,32 @@ DisplayState Present(const PresentInput& in)
     DisplayState out;
     out.hold = in.hold;
     int code = in.code;
-    if (in.result < 0 || code == StatusNotConnected) {
+    if (in.result < 0 || status_row_of(code).has(TraitShownAsNone)) {
         code = StatusNone;
         out.displayed_code_cleared = true;
     }
-    out.animation_state = AnimationStateFor(code);
+    out.animation_state = status_row_of(code).animation_state;
     if (in.result >= 0 && code == StatusTonerEmpty)
         out.hold = true;
     if (code >= 2000 && code != StatusTonerEmpty)
         out.hold = false;
     if (in.compact && out.hold && code < StatusPaperMismatch) {
         code = StatusTonerEmpty;
-        out.animation_state = AnimationStateFor(code);
+        out.animation_state = status_row_of(code).animation_state;
         out.record_held = true;
     }
     out.code = code;
 
-    DecideButtons(code, out);
-    DecideServiceCall(in, code, out);
-    out.status_text = code == StatusNone ? IDS_NO_REPLY : text_rule::kStatusTextBase + unsigned(code);
-    out.status_text_takes_host = code == StatusOtherComputerPrinting || code == StatusOtherComputerAttention;
-    out.help_topic = HelpTopicFor(code);
+    const StatusRow& row = status_row_of(code);
+    DecideButtons(row, out);
+    DecideServiceCall(in, row, out);
+    out.status_text = row.status_text_of(code);
+    out.status_text_takes_host = row.has(TraitTextTakesHost);
+    out.help_topic = row.help_topic;
     return out;
 }
 
-int DisplayedCodeFor(int code) { return code == StatusNotConnected ? StatusNone : code; }
+int DisplayedCodeFor(int code) { return status_row_of(code).has(TraitShownAsNone) ? StatusNone : code; }
 
 bool IsUsableStatusText(bool found, const std::string& text) { return found && text != " "; }
 
@@ -196,10 +114,8 @@ std::optional<ActionRequest> ActionFor(int button, int code)
     // a cancelled job) until the printer reports again.
     switch (button) {
     case IDC_RESUME:
-        if (code == StatusPaperMismatch || code == StatusManualFeed)
-            return ActionRequest { StatusPrinting, C1PrintAnyway };
-        if (code == StatusMemoryOverflow)
-            return ActionRequest { StatusPrinting, C1Continue };
+        if (const StatusRow& row = status_row_of(code); row.buttons.resume_text)
+            return ActionRequest { StatusPrinting, row.buttons.resume_command };
         return std::nullopt;
     case IDC_CANCEL_JOB:
         return ActionRequest { StatusReady, C1CancelJob };
@@ -228,8 +144,8 @@ DetailPanel PresentDetail(const DetailInput& in)
 
     out.cassette1 = { true, capped(r[StatusRecord::cassette_level]), unsigned(SizeCodeNameId(r[StatusRecord::coded])) };
     if (r[StatusRecord::cassette_level + 1] != status_reply::level_none && in.limits.max_caset >= 1)
-        out.cassette2
-            = { true, capped(r[StatusRecord::cassette_level + 1]), unsigned(SizeCodeNameId(r[StatusRecord::coded + 1])) };
+        out.cassette2 = { true, capped(r[StatusRecord::cassette_level + 1]),
+            unsigned(SizeCodeNameId(r[StatusRecord::coded + 1])) };
 
     if (r[StatusRecord::toner_level] != status_reply::level_none) {
         out.consumable = { true, capped(r[StatusRecord::toner_level]), 0 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/StatusReply.h"
+#include "core/StatusTable.h"
 
 // What the window shows for one status code.
 struct DisplayState {
@@ -29,14 +30,7 @@ struct DisplayState {
     int default_button = 0; // control that becomes default and takes the focus
 
     // The service-call text stored under the printer's name.
-    enum class ServiceCall {
-        kClear, // delete the stored text
-        kKeep, // a service call without a text of its own
-        kWrite, // head + the text of service_call_text
-        kWriteOption, // the same + "(" + the part's text + ")"
-        kRequestBlock, // ask the printer for the service-call block
-        kSimulateBlock, // debug mode: build the block from the debug key
-    };
+    using ServiceCall = ServiceCallText;
     ServiceCall service_call = ServiceCall::kClear;
     const char* service_call_head = "";
     unsigned service_call_text = 0;

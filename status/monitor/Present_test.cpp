@@ -4,7 +4,7 @@
 #include "core/CommLibrary.h"
 #include "core/StatusCode.h"
 #include "monitor/Present.h"
-#include "monitor/ResourceIds.h"
+#include "core/ResourceIds.h"
 #include "vl/winstyles.h"
 
 using namespace lang_id;

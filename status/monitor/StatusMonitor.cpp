@@ -7,8 +7,9 @@
 #include "core/CommLibrary.h"
 #include "core/PrinterStore.h"
 #include "core/StatusCode.h"
+#include "core/StatusTable.h"
 #include "core/TraceLog.h"
-#include "monitor/ResourceIds.h"
+#include "core/ResourceIds.h"
 
 using namespace lang_id;
 
@@ -198,7 +199,7 @@ void StatusMonitor::ApplyWithheldRule()
     // A held job whose item is not flagged for this printer is shown by its
     // flag bytes alone.
     int code = m_record.StatusCode();
-    if ((code == StatusPaperMismatch || code == StatusManualFeed) && !m_port.ItemFlag(code)) {
+    if (status_row_of(code).has(TraitHeldJob) && !m_port.ItemFlag(code)) {
         m_reply[status_reply::detail_code] = 0;
         m_reply[status_reply::detail_code + 1] = 0;
         DecodeCopy();

@@ -8,7 +8,7 @@
 #include "core/CommLibrary.h"
 #include "core/PrinterStore.h"
 #include "core/StatusCode.h"
-#include "monitor/ResourceIds.h"
+#include "core/ResourceIds.h"
 #include "monitor/StatusMonitor.h"
 
 using namespace lang_id;

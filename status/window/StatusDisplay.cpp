@@ -7,7 +7,7 @@
 #include "core/Registry.h"
 #include "core/StatusClass.h"
 #include "core/StatusCode.h"
-#include "monitor/ResourceIds.h"
+#include "core/ResourceIds.h"
 #include "window/StatusWindow.h"
 
 using namespace lang_id;

@@ -10,7 +10,7 @@
 #include "core/Profile.h"
 #include "core/Registry.h"
 #include "core/WindowTable.h"
-#include "monitor/ResourceIds.h"
+#include "core/ResourceIds.h"
 #include "services/Language.h"
 #include "vl/core.h"
 #include "vl/gdi.h"

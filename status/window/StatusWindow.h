@@ -11,7 +11,7 @@
 #include "core/StatusReply.h"
 #include "monitor/LivePort.h"
 #include "monitor/Present.h"
-#include "monitor/ResourceIds.h"
+#include "core/ResourceIds.h"
 #include "monitor/StatusMonitor.h"
 #include "services/BMP256Ctrl.h"
 #include "services/Recovery.h"

@@ -12,6 +12,7 @@
 #include "core/Registry.h"
 #include "core/StatusClass.h"
 #include "core/StatusReply.h"
+#include "core/StatusQuery.h"
 #include "core/StatusTable.h"
 #include "core/TraceLog.h"
 #include "vl/memory.h"
@@ -38,7 +39,7 @@ VLSTAT_EXPORT int32_t PrEnumItem(HMODULE resource_module, int32_t* item_index, c
         return 1;
     }
     LoadStringA(resource_module, UINT(1001 + index), item_name, 260);
-    static const int32_t codes[] = { 100, 101, 7, 13 };
+    static const int32_t codes[] = { CategoryDecision, CategoryTonerEmpty, CategoryTonerLow, CategoryWarning };
     *item_code = index < 4 ? codes[index] : 0;
     *item_index = index + 1;
     return 0;
@@ -89,14 +90,14 @@ struct StatusCall {
     int32_t no_status() const
     {
         *category = CategoryNoStatus;
-        read_flags(11);
+        read_flags(CategoryNoStatus);
         return 1;
     }
     // The printer did not answer: no status, and ComStatus 0.
     int32_t communication_failed() const
     {
         no_status();
-        write_com_status(0);
+        write_com_status(ComStatusFailed);
         return 1;
     }
 };
@@ -129,9 +130,8 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
     const StatusCall call { category,          sound_flag, notify_flag, local_name, network_name, profile_section,
                             have_key ? &key_path : nullptr };
 
-    int notify_item = 11;
-    bool decoded = false;
-    uint16_t code = 0;
+    int notify_item = CategoryNoStatus;
+    QueryDecision decision;
 
     if (request_type == RequestDecoded4 || request_type == RequestDecoded10000003
         || request_type == RequestDecoded10000006) {
@@ -185,25 +185,24 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
 
         const StatusReply status_reply { reply.bytes, reply.length };
         StatusRecord record;
-        decoded = DecodeStatusReply(status_reply, record) == 1;
-        code = decoded ? record.StatusCode() : 0;
-        if (const StatusRow& row = status_row_of(code); row.has(TraitHeldJob)) {
-            *category = row.category;
-            call.read_flags(row.notify_item);
-            if (*notify_flag == 0 && !simulated)
-                SendC1Command(status_handle, 0);
+        const bool valid = DecodeStatusReply(status_reply, record) == 1;
+        decision = query_decision(status_reply, valid ? &record : nullptr, simulated);
+        if (decision.held_job) {
+            *category = decision.category;
+            call.read_flags(decision.notify_item);
+            if (*notify_flag == 0 && decision.answer_unnotified_held_job)
+                SendC1Command(status_handle, C1PrintAnyway);
         }
         if (!have_key)
             return 1;
         StoreStatusAt(key_path, reply.bytes, uint32_t(reply.length));
-        call.write_com_status(1);
-        bool busy = decoded
-            && (record.bytes[StatusRecord::state] == 1 || (status_reply.at(status_reply::engine_flags) & 0x18) != 0);
-        *activity = busy ? 2 : 1;
-        if (decoded && status_reply.detail_code() == 384 && !simulated)
-            SendC1Command(status_handle, 2);
-        *status_code = code;
-        ClassifyStatus(code, category, &notify_item);
+        call.write_com_status(ComStatusNew);
+        *activity = decision.activity;
+        if (decision.answer_toner_empty)
+            SendC1Command(status_handle, C1TonerEmptySeen);
+        *status_code = decision.status_code;
+        *category = decision.category;
+        notify_item = decision.notify_item;
     } else if (request_type == RequestTagged) {
         int32_t size = 0;
         int32_t result = library.LKGetStatus(status_handle, nullptr, &size);
@@ -213,14 +212,13 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             return -1;
         *category = CategoryNoStatus;
         *status_code = StatusTaggedPending;
-        notify_item = 11;
+        notify_item = CategoryNoStatus;
     } else {
         *category = CategoryNoStatus;
     }
 
     call.read_flags(notify_item);
-    if (decoded && status_row_of(code).has(TraitUrgent) && *notify_flag == 1)
-        *notify_flag = 2;
+    *notify_flag = raised_notify_flag(decision, *notify_flag);
     return 1;
 }
 

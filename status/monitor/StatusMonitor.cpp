@@ -7,6 +7,7 @@
 #include "core/CommLibrary.h"
 #include "core/PrinterStore.h"
 #include "core/StatusCode.h"
+#include "core/StatusQuery.h"
 #include "core/StatusTable.h"
 #include "core/TraceLog.h"
 #include "core/ResourceIds.h"
@@ -257,7 +258,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
         }
         if (result > 0) {
             StatusReply reply { m_reply, status_reply::size };
-            if (reply.detail_code() == DetailCodeTonerEmpty)
+            if (awaits_toner_empty_answer(reply))
                 m_port.SendC1(m_status_channel, C1TonerEmptySeen);
         }
     }

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "vl/owned.h"
 #include "vl/types.h"
 
 // The eleven functions as the module calls them: 32-bit integers, native
@@ -90,7 +92,7 @@ public:
 
 private:
     bool m_ready { false };
-    HMODULE m_library { nullptr };
+    vl::OwnedLibrary m_library;
     int32_t m_init_result { -1 };
 };
 
@@ -113,7 +115,6 @@ public:
     CommChannelList(const void* entries, int32_t count, uint32_t preferred_type);
     // From the library's table for a printer (kind 1 = local name, 0 = network).
     CommChannelList(const char* printer_name, int32_t kind, uint32_t preferred_type);
-    ~CommChannelList();
     CommChannelList(const CommChannelList&) = delete;
     CommChannelList& operator=(const CommChannelList&) = delete;
 
@@ -132,7 +133,7 @@ private:
     // First entry of the type, or -1.
     int32_t first_of_type(uint32_t type) const;
 
-    uint8_t* m_entries { nullptr };
+    std::unique_ptr<uint8_t[]> m_entries;
     uint32_t m_preferred;
     size_t m_byte_size { 0 };
     int32_t m_count { 0 };
@@ -148,9 +149,10 @@ private:
 // 2 = the library passed -17 on; -1 = library not ready or failure; -2 = no
 // memory.
 int FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity);
-// Receives data into a new local-memory block stored in *out (freed by the
-// caller with LocalFree). 1 = received; 0 = nothing (out null); -1 = failure.
-int ReceiveData(int32_t channel, uint8_t** out);
+// Receives data into a new local-memory block that out then owns. 1 =
+// received; 0 = nothing (out empty); -1 = failure (out empty, except that
+// with channel 0 or a library that is not ready it is left as it was).
+int ReceiveData(int32_t channel, vl::OwnedLocal& out);
 // Keep printing on low toner (bytes 0x20 0x20).
 int SendCommand2020(int32_t channel);
 // Ask for the service-call block on the data channel (bytes 0x12 0x08).

@@ -256,19 +256,21 @@ TEST(ReceiveData, Results)
         lkapi.set_receive_data(data.data(), int32_t(data.size()));
         for (auto [result, size] : c.steps)
             lkapi.push_receive_result(result, size);
-        uint8_t* out = reinterpret_cast<uint8_t*>(&lkapi);
-        EXPECT_EQ(ReceiveData(7, &out), c.result) << c.what;
+        // A block held before is given back whatever comes.
+        vl::OwnedLocal out(LocalAlloc(LMEM_FIXED, 4));
+        EXPECT_EQ(ReceiveData(7, out), c.result) << c.what;
         if (c.delivered) {
-            ASSERT_NE(out, nullptr);
-            EXPECT_TRUE(std::equal(data.begin(), data.end(), out));
-            LocalFree(out);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(LocalSize(out.get()), data.size());
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), static_cast<const uint8_t*>(out.get())));
         } else {
-            EXPECT_EQ(out, nullptr) << c.what;
+            EXPECT_FALSE(out) << c.what;
         }
     }
-    uint8_t* untouched = reinterpret_cast<uint8_t*>(&lkapi);
-    EXPECT_EQ(ReceiveData(0, &untouched), -1);
-    EXPECT_EQ(untouched, reinterpret_cast<uint8_t*>(&lkapi));
+    vl::OwnedLocal untouched(LocalAlloc(LMEM_FIXED, 4));
+    const HLOCAL before = untouched.get();
+    EXPECT_EQ(ReceiveData(0, untouched), -1);
+    EXPECT_EQ(untouched.get(), before);
 }
 
 TEST(SendCommands, Bytes)

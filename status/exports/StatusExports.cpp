@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/CommLibrary.h"
 #include "core/ModuleState.h"
@@ -104,9 +106,15 @@ struct StatusCall {
 
 // The reply of a decoded-path call, in a block of its own.
 struct ReplyBlock {
-    uint8_t* bytes { nullptr };
+    std::unique_ptr<uint8_t[]> bytes;
     size_t length { 0 };
-    ~ReplyBlock() { std::free(bytes); }
+
+    // False when there is no memory for it.
+    bool allocate(size_t size)
+    {
+        bytes.reset(new (std::nothrow) uint8_t[size]);
+        return bytes != nullptr;
+    }
 };
 
 } // namespace
@@ -141,11 +149,10 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             DWORD size = debug.ValueSize("Status");
             if (size == 0)
                 return call.no_status();
-            reply.bytes = static_cast<uint8_t*>(std::malloc(size));
-            if (!reply.bytes)
+            if (!reply.allocate(size))
                 return -1;
             DWORD got = size;
-            if (RegQueryValueExA(debug.Handle(), "Status", nullptr, nullptr, reply.bytes, &got) != ERROR_SUCCESS
+            if (RegQueryValueExA(debug.Handle(), "Status", nullptr, nullptr, reply.bytes.get(), &got) != ERROR_SUCCESS
                 || got == 0)
                 return call.no_status();
             reply.length = got < size ? got : size;
@@ -164,16 +171,15 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
                 return -1;
             if (result != LKBufferTooSmall || size <= 0)
                 return call.communication_failed();
-            reply.bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
-            if (!reply.bytes)
+            if (!reply.allocate(size_t(size)))
                 return -1;
             int32_t fetched = size;
-            result = library.LKGetStatus(status_handle, reply.bytes, &fetched);
+            result = library.LKGetStatus(status_handle, reply.bytes.get(), &fetched);
             // The reply is as long as the library says, never longer than its block.
             reply.length = size_t(fetched > 0 && fetched <= size ? fetched : (result > 0 && result < size ? result : size));
             if (TraceFlag) {
                 TraceLog("%10.1f  モニタから２   ", TraceTimestamp());
-                TraceLog("%s", TraceFetchContinuation(result, reply.bytes, reply.length).c_str());
+                TraceLog("%s", TraceFetchContinuation(result, reply.bytes.get(), reply.length).c_str());
             }
             if (result == LKPassOn)
                 return -1;
@@ -183,7 +189,7 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
                 return 0;
         }
 
-        const StatusReply status_reply { reply.bytes, reply.length };
+        const StatusReply status_reply { reply.bytes.get(), reply.length };
         StatusRecord record;
         const bool valid = DecodeStatusReply(status_reply, record) == 1;
         decision = query_decision(status_reply, valid ? &record : nullptr, simulated);
@@ -195,7 +201,7 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
         }
         if (!have_key)
             return 1;
-        StoreStatusAt(key_path, reply.bytes, uint32_t(reply.length));
+        StoreStatusAt(key_path, reply.bytes.get(), uint32_t(reply.length));
         call.write_com_status(ComStatusNew);
         *activity = decision.activity;
         if (decision.answer_toner_empty)
@@ -234,11 +240,12 @@ VLSTAT_EXPORT int32_t PrGetPrnData(int32_t, int32_t, int32_t channel_handle, int
         return 1;
     if (channel_handle == 0)
         return -1;
-    uint8_t* received = nullptr;
-    if (ReceiveData(channel_handle, &received) == 1) {
+    vl::OwnedLocal received;
+    if (ReceiveData(channel_handle, received) == 1) {
+        // The caller's earlier block is given back, and the new one handed over.
         if (*data)
             LocalFree(*data);
-        *data = received;
+        *data = static_cast<uint8_t*>(received.release());
     } else {
         library.LKReceiveCancel(channel_handle);
     }

@@ -9,6 +9,7 @@
 #include "services/ResourceText.h"
 #include "vl/core.h"
 #include "vl/memory.h"
+#include "vl/owned.h"
 #include "vl/shm.h"
 
 namespace {
@@ -20,11 +21,8 @@ constexpr const char* kDebugKey = "software\\VALTO\\WCH3\\Debug";
 
 bool LivePort::PrintingMappingExists()
 {
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, m_printer.mapping_name.c_str());
-    if (!mapping)
-        return false;
-    CloseHandle(mapping);
-    return true;
+    // Looked at and given back at once: the framework keeps it while it matters.
+    return bool(vl::OwnedHandle(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, m_printer.mapping_name.c_str())));
 }
 
 int LivePort::ReadComStatus() { return ::ReadComStatus(m_printer.local_name.c_str(), m_printer.network_name.c_str()); }
@@ -118,13 +116,13 @@ int LivePort::FetchStatus(int32_t channel, uint8_t* destination, int32_t* capaci
 
 int LivePort::ReceiveData(int32_t channel, std::vector<uint8_t>& out)
 {
-    uint8_t* block = nullptr;
-    int result = ::ReceiveData(channel, &block);
-    if (block) {
-        out.assign(block, block + LocalSize(block));
-        LocalFree(block);
-    }
-    return block ? result : (result > 0 ? 0 : result);
+    vl::OwnedLocal block;
+    int result = ::ReceiveData(channel, block);
+    if (!block)
+        return result > 0 ? 0 : result;
+    const auto* bytes = static_cast<const uint8_t*>(block.get());
+    out.assign(bytes, bytes + LocalSize(block.get()));
+    return result;
 }
 
 void LivePort::SendC1(int32_t channel, int value) { SendC1Command(channel, value); }

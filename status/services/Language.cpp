@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/ModuleState.h"
+#include "core/Owners.h"
 #include "core/Profile.h"
 #include "core/Registry.h"
 #include "vl/core.h"
@@ -228,26 +229,28 @@ int ResourceLibraryExists(const char* file_name)
         return 0;
     std::string path = key.ReadText("InstallPath", ".", 257) + "\\" + (file_name ? file_name : "");
     WIN32_FIND_DATAA found {};
-    HANDLE search = FindFirstFileA(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
-    FindClose(search);
-    return 1;
+    return OwnedSearch(FindFirstFileA(path.c_str(), &found)) ? 1 : 0;
+}
+
+bool PrinterDriverName(const char* printer_name, std::string& driver)
+{
+    OwnedPrinter printer;
+    if (!OpenPrinterA(const_cast<char*>(printer_name), printer.out(), nullptr))
+        return false;
+    DWORD needed = 0;
+    GetPrinterA(printer.get(), 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : 1);
+    if (!needed || !GetPrinterA(printer.get(), 2, buffer.data(), needed, &needed))
+        return false;
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
+    driver = info->pDriverName ? info->pDriverName : "";
+    return true;
 }
 
 std::string BuildCommonKey(const char* printer_name)
 {
-    HANDLE printer = nullptr;
-    if (!OpenPrinterA(const_cast<char*>(printer_name), &printer, nullptr))
+    std::string driver;
+    if (!PrinterDriverName(printer_name, driver))
         return {};
-    std::string result;
-    DWORD needed = 0;
-    GetPrinterA(printer, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed ? needed : 1);
-    if (needed && GetPrinterA(printer, 2, buffer.data(), needed, &needed)) {
-        const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
-        result = std::string(CommonKeyPrefix) + (info->pDriverName ? info->pDriverName : "");
-    }
-    ClosePrinter(printer);
-    return result;
+    return CommonKeyPrefix + driver;
 }

@@ -43,6 +43,9 @@ int ResourceLibraryExists(const char* file_name);
 // "software\VALTO\WCH3\Driver\" and the printer's driver name, or empty when
 // the printer cannot be opened or its level-2 information read.
 std::string BuildCommonKey(const char* printer_name);
+// The driver name of a printer from its level-2 information; false when the
+// printer does not open or the information cannot be had.
+bool PrinterDriverName(const char* printer_name, std::string& driver);
 
 // The install folder: HKLM CommonKey value InstallPath (at most 256
 // characters), default_folder when missing or when the key does not open.

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/CommLibrary.h"
+#include "core/Owners.h"
 #include "core/Registry.h"
+#include "services/Language.h"
 #include "vl/core.h"
 #include "vl/module.h"
 #include "vl/process.h"
@@ -25,25 +27,6 @@ constexpr UINT kCompleteText = 1229;
 constexpr UINT kFileReplacedText = 1233;
 constexpr UINT kInUseText = 1234;
 constexpr UINT kOtherText = 1235;
-
-// The driver name of a printer from its level-2 information; false when the
-// printer does not open or the information cannot be had.
-bool PrinterDriverName(const std::string& printer_name, std::string& driver)
-{
-    HANDLE printer = nullptr;
-    if (!OpenPrinterA(const_cast<char*>(printer_name.c_str()), &printer, nullptr))
-        return false;
-    DWORD needed = 0;
-    GetPrinterA(printer, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed ? needed : 1);
-    bool ok = needed && GetPrinterA(printer, 2, buffer.data(), needed, &needed);
-    if (ok) {
-        const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
-        driver = info->pDriverName ? info->pDriverName : "";
-    }
-    ClosePrinter(printer);
-    return ok;
-}
 
 } // namespace
 
@@ -115,7 +98,7 @@ void RecoveryPart::StartRecovery()
         tool = info.ReadText("InstallDir", "", 257) + "\\lkapiset.exe";
     }
     std::string driver;
-    if (!PrinterDriverName(FirstPrinterName(), driver))
+    if (!PrinterDriverName(FirstPrinterName().c_str(), driver))
         return;
     // A double quote in the driver name would end the quoted argument early
     // and let the name change the tool's other switches; a quote in the
@@ -130,9 +113,8 @@ void RecoveryPart::StartRecovery()
     PROCESS_INFORMATION process {};
     if (!CreateProcessA(tool.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return;
-    CloseHandle(process.hProcess);
-    if (process.hThread)
-        CloseHandle(process.hThread);
+    // The tool answers by its message; its handles are not kept.
+    vl::OwnedHandle tool_process(process.hProcess), tool_thread(process.hThread);
     m_recovery_state = ToolStarted;
 }
 
@@ -180,32 +162,29 @@ int RecoveryPart::RequestRouterComplete()
 
 int RecoveryPart::IsAdministrator()
 {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, &token)) {
+    vl::OwnedHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.out())) {
         if (GetLastError() != ERROR_NO_TOKEN)
             return 0;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out()))
             return 0;
     }
-    int result = 0;
     DWORD needed = 0;
-    if (!GetTokenInformation(token, TokenGroups, nullptr, 0, &needed) && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        std::vector<BYTE> buffer(needed);
-        if (GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed)) {
-            SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-            PSID admins = nullptr;
-            if (AllocateAndInitializeSid(
-                    &nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins)) {
-                const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
-                for (DWORD i = 0; i < groups->GroupCount && !result; ++i)
-                    if (EqualSid(groups->Groups[i].Sid, admins))
-                        result = 1;
-                FreeSid(admins);
-            }
-        }
-    }
-    CloseHandle(token);
-    return result;
+    if (GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return 0;
+    std::vector<BYTE> buffer(needed);
+    if (!GetTokenInformation(token.get(), TokenGroups, buffer.data(), needed, &needed))
+        return 0;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    OwnedSid admins;
+    if (!AllocateAndInitializeSid(
+            &nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, admins.out()))
+        return 0;
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+    for (DWORD i = 0; i < groups->GroupCount; ++i)
+        if (EqualSid(groups->Groups[i].Sid, admins.get()))
+            return 1;
+    return 0;
 }
 
 std::string RecoveryPart::ModelFromDeviceId(const std::string& device_id)

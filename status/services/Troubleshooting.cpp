@@ -10,6 +10,7 @@
 #include "services/Language.h"
 #include "vl/files.h"
 #include "vl/module.h"
+#include "vl/owned.h"
 #include "vl/resource.h"
 #include "vl/shell.h"
 #include "vl/window.h"
@@ -85,11 +86,10 @@ void TroubleshootingPart::OnHelpButton()
     }
     if (!m_troubleshooting_resource)
         return;
-    HMODULE bitmaps = nullptr;
+    // The bitmap library is loaded for this run of the dialog only.
+    vl::OwnedLibrary bitmaps;
     std::string library;
     if (ReadProfileString(m_profile_path.c_str(), m_profile_section.c_str(), "BMPDLL", library) == 0)
-        bitmaps = LoadLibraryA(library.c_str());
-    RunHelpPages(m_troubleshooting_resource, bitmaps);
-    if (bitmaps)
-        FreeLibrary(bitmaps);
+        bitmaps.reset(LoadLibraryA(library.c_str()));
+    RunHelpPages(m_troubleshooting_resource, bitmaps.get());
 }

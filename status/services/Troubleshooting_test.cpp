@@ -186,7 +186,7 @@ protected:
             {} };
         BMP256Ctrl& a = dialog.Animation();
         if (a.m_frames)
-            s.frames.assign(a.m_frames, a.m_frames + a.m_frame_count);
+            s.frames.assign(a.m_frames.get(), a.m_frames.get() + a.m_frame_count);
         else
             s.frames.push_back(a.m_current_bitmap);
         return s;

@@ -6,6 +6,8 @@
 #include "exports/StatusExports.h"
 #include "vl/files.h"
 #include "vl/memory.h"
+#include "vl/owned.h"
+#include "vl/reg_key.h"
 
 #include <array>
 #include <iterator>
@@ -28,22 +30,20 @@ protected:
 
     void load()
     {
-        module = LoadLibraryA("VLSTAT01.DLL");
-        ASSERT_NE(module, nullptr);
-        enum_item = bind<PrEnumItemFn>(module, "PrEnumItem");
-        select_chan = bind<PrSelectChanFn>(module, "PrSelectChan");
-        get_status = bind<PrGetStatusBFn>(module, "PrGetStatusB");
-        send_data = bind<PrSendPrnDataFn>(module, "PrSendPrnData");
-        get_data = bind<PrGetPrnDataFn>(module, "PrGetPrnData");
-        release_reg = bind<PrReleaseRegFn>(module, "PrReleaseReg");
-        set_defaults = bind<SetRegDefaultValueFn>(module, "SetRegDefaultValue");
+        module.reset(LoadLibraryA("VLSTAT01.DLL"));
+        ASSERT_TRUE(module);
+        enum_item = bind<PrEnumItemFn>(module.get(), "PrEnumItem");
+        select_chan = bind<PrSelectChanFn>(module.get(), "PrSelectChan");
+        get_status = bind<PrGetStatusBFn>(module.get(), "PrGetStatusB");
+        send_data = bind<PrSendPrnDataFn>(module.get(), "PrSendPrnData");
+        get_data = bind<PrGetPrnDataFn>(module.get(), "PrGetPrnData");
+        release_reg = bind<PrReleaseRegFn>(module.get(), "PrReleaseReg");
+        set_defaults = bind<SetRegDefaultValueFn>(module.get(), "SetRegDefaultValue");
         ASSERT_TRUE(enum_item && select_chan && get_status && send_data && get_data && release_reg && set_defaults);
     }
     void unload()
     {
-        if (module)
-            FreeLibrary(module);
-        module = nullptr;
+        module.reset();
     }
 
     struct Outputs {
@@ -63,7 +63,7 @@ protected:
 
     vl::testing::TempRoot root;
     LkapiDouble lkapi;
-    HMODULE module = nullptr;
+    vl::OwnedLibrary module;
     std::string printer_key;
     PrEnumItemFn enum_item = nullptr;
     PrSelectChanFn select_chan = nullptr;
@@ -127,11 +127,12 @@ TEST_F(StatusModule, DecodedPath)
         lkapi.set_reply(c.reply);
         for (auto [result, size] : c.steps)
             lkapi.push_status_result(result, size);
-        HKEY key;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-        RegDeleteValueA(key, "ComStatus");
-        RegDeleteValueA(key, "Status");
-        RegCloseKey(key);
+        {
+            vl::RegKey key;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+            RegDeleteValueA(key.get(), "ComStatus");
+            RegDeleteValueA(key.get(), "Status");
+        }
         if (c.notify100 >= 0)
             set_dword(HKEY_CURRENT_USER, printer_key + "\\Notify", "100", uint32_t(c.notify100));
         else if (key_exists(HKEY_CURRENT_USER, printer_key + "\\Notify"))
@@ -200,10 +201,11 @@ TEST_F(StatusModule, RequestTypesAndPrinters)
     }
 
     // A printer without a key: nothing stored, code and activity stay 0.
-    HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    RegDeleteValueA(key, "Status");
-    RegCloseKey(key);
+    {
+        vl::RegKey key;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+        RegDeleteValueA(key.get(), "Status");
+    }
     lkapi.reset();
     lkapi.set_reply(make_reply(392));
     Outputs unknown_printer = call(0x10000006, 3, "OTHER");
@@ -362,10 +364,10 @@ TEST_F(StatusModule, EnumItemWithoutStrings)
     // The status module itself carries no item strings: the list is empty.
     int32_t index = 0, code = Sentinel;
     char name[260] = "unchanged";
-    EXPECT_EQ(enum_item(module, &index, name, &code), 1);
+    EXPECT_EQ(enum_item(module.get(), &index, name, &code), 1);
     EXPECT_EQ(index, 0);
     index = -4;
-    EXPECT_EQ(enum_item(module, &index, name, &code), 1);
+    EXPECT_EQ(enum_item(module.get(), &index, name, &code), 1);
     EXPECT_EQ(index, 0);
     EXPECT_STREQ(name, "unchanged");
 }
@@ -445,19 +447,20 @@ TEST_F(StatusModule, TraceFile)
 
     // A line whose file is held by another writer is dropped.
     std::filesystem::remove(log_path);
-    HANDLE held = CreateFileA("c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    vl::OwnedHandle held(CreateFileA("c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(held);
     lkapi.push_status_result(0, 0);
     call(0x10000006, 9);
-    CloseHandle(held);
+    held.reset();
     EXPECT_EQ(read_file(log_path), "");
     vl::set_clock(nullptr);
 }
 
 TEST_F(StatusModule, EnumItemFromAResourceLibrary)
 {
-    HMODULE items = LoadLibraryA(ITEMS_DLL);
-    ASSERT_NE(items, nullptr);
+    vl::OwnedLibrary library(LoadLibraryA(ITEMS_DLL));
+    ASSERT_TRUE(library);
+    const HMODULE items = library.get();
     struct Item {
         int32_t code;
         std::string name;
@@ -481,5 +484,4 @@ TEST_F(StatusModule, EnumItemFromAResourceLibrary)
     index = 4;
     EXPECT_EQ(enum_item(items, &index, nullptr, nullptr), 1);
     EXPECT_EQ(index, 0);
-    FreeLibrary(items);
 }

@@ -203,8 +203,9 @@ HBITMAP make_source()
 
 TEST_F(ControlsTest, ImageControlShowsBarsThroughTheTransparentColour)
 {
-    HBITMAP source = make_source();
-    ASSERT_TRUE(source);
+    vl::afx::GdiObject owned_source(make_source());
+    ASSERT_TRUE(owned_source);
+    const HBITMAP source = owned_source.as<HBITMAP>();
     {
         LevelImageCtrl image;
         HWND h = child(364, 20, 20, 10, 10);
@@ -239,7 +240,6 @@ TEST_F(ControlsTest, ImageControlShowsBarsThroughTheTransparentColour)
         keep_snapshot(h, "level_image_half");
         DestroyWindow(h);
     }
-    DeleteObject(source);
 }
 
 // ---- OwnerDrawButton ------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "StatusWindowTestSupport.h"
 #include "core/Registry.h"
 #include "services/HelpPagesDialog.h"
+#include "vl/owned.h"
 #include "vl/resource.h"
 #include "vl/shm.h"
 
@@ -35,7 +36,8 @@ class LanguageWindowTest : public StatusWindowTest, public ::testing::WithParamI
 TEST_P(LanguageWindowTest, StatesLookRight)
 {
     const LanguageCase& c = GetParam();
-    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str());
+    vl::OwnedLibrary owned_library(LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str()));
+    const HMODULE library = owned_library.get();
     ASSERT_TRUE(library) << c.library;
     vl::set_current_resource_handle(library);
     write_profile("MaxCaset=2\nMaxLight=1\nLightNearEnd=20\n");
@@ -103,7 +105,6 @@ TEST_P(LanguageWindowTest, StatesLookRight)
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
-    FreeLibrary(library);
 }
 
 // The texts are drawn with the library's own font: the English one draws
@@ -112,16 +113,18 @@ TEST_P(LanguageWindowTest, StatesLookRight)
 TEST_P(LanguageWindowTest, BackslashIsDrawnAsTheLibrarysFontDrawsIt)
 {
     const LanguageCase& c = GetParam();
-    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str());
+    vl::OwnedLibrary owned_library(LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str()));
+    const HMODULE library = owned_library.get();
     ASSERT_TRUE(library) << c.library;
     vl::set_current_resource_handle(library);
     run(c.compact, [&](StatusWindow& w) {
         HFONT font = reinterpret_cast<HFONT>(SendMessageA(GetDlgItem(w.GetSafeHwnd(), IDC_STATUSTEXT), WM_GETFONT, 0, 0));
         ASSERT_TRUE(font);
-        HDC dc = CreateCompatibleDC(nullptr);
-        HBITMAP bitmap = CreateCompatibleBitmap(dc, 40, 40);
-        HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
-        HGDIOBJ old_font = SelectObject(dc, font);
+        vl::OwnedDc memory(CreateCompatibleDC(nullptr));
+        const HDC dc = memory.get();
+        vl::afx::GdiObject bitmap(CreateCompatibleBitmap(dc, 40, 40));
+        vl::afx::SelectGuard selected_bitmap(dc, bitmap.get());
+        vl::afx::SelectGuard selected_font(dc, font);
         RECT all { 0, 0, 40, 40 };
         FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         SetBkMode(dc, TRANSPARENT);
@@ -142,13 +145,8 @@ TEST_P(LanguageWindowTest, BackslashIsDrawnAsTheLibrarysFontDrawsIt)
             EXPECT_EQ(upper_right, 0) << "a backslash";
         else
             EXPECT_GT(upper_right, 0) << "the yen sign";
-        SelectObject(dc, old_font);
-        SelectObject(dc, old_bitmap);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
     });
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
-    FreeLibrary(library);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, LanguageWindowTest,
@@ -170,7 +168,8 @@ void CALLBACK paint_check_timer(HWND, UINT, UINT_PTR, DWORD)
 
 TEST_F(StatusWindowTest, PaintedWindowMatchesAFreshDrawingAfterEveryState)
 {
-    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/VLWCHENG.DLL").c_str());
+    vl::OwnedLibrary owned_library(LoadLibraryA((std::string(LANG_DIR) + "/VLWCHENG.DLL").c_str()));
+    const HMODULE library = owned_library.get();
     ASSERT_TRUE(library);
     vl::set_current_resource_handle(library);
     write_profile("MaxCaset=2\nMaxLight=1\nLightNearEnd=20\n");
@@ -225,7 +224,6 @@ TEST_F(StatusWindowTest, PaintedWindowMatchesAFreshDrawingAfterEveryState)
     EXPECT_TRUE(m_ran);
     EXPECT_GE(checks, 6 * 10);
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
-    FreeLibrary(library);
 }
 
 // The help pages of every topic in the real language libraries, page by page
@@ -244,7 +242,8 @@ class HelpPagesLanguageTest : public StatusWindowTest, public ::testing::WithPar
 TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
 {
     const HelpLanguage& language = GetParam();
-    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + language.library).c_str());
+    vl::OwnedLibrary owned_library(LoadLibraryA((std::string(LANG_DIR) + "/" + language.library).c_str()));
+    const HMODULE library = owned_library.get();
     ASSERT_TRUE(library) << language.library;
     vl::set_current_resource_handle(library);
     RegisterControlClasses(); // as the status window does before its help button can be pressed
@@ -301,7 +300,6 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
-    FreeLibrary(library);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, HelpPagesLanguageTest,

@@ -14,6 +14,7 @@
 #include "StatusWindowTestSupport.h"
 #include "core/Registry.h"
 #include "services/HelpPagesDialog.h"
+#include "vl/owned.h"
 #include "vl/resource.h"
 #include "vl/shm.h"
 
@@ -26,7 +27,7 @@ namespace {
 // framework stored.
 TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
 {
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN");
+    vl::OwnedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", reply_for(1001));
     set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
@@ -65,7 +66,6 @@ TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
         EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
     });
     EXPECT_TRUE(m_ran);
-    CloseHandle(mapping);
 }
 
 TEST_F(StatusWindowTest, IdlePathChecksTheModelOnce)
@@ -343,7 +343,7 @@ TEST_F(StatusWindowTest, StoredStatusOfTheWrongLengthOrTaggedFallsBack)
 
 TEST_F(StatusWindowTest, StoredReplyWhilePrintingMustBeWholeAndValid)
 {
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN");
+    vl::OwnedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     Bytes broken = reply_for(3010);
     broken[17] = 0; // no signature
@@ -361,7 +361,6 @@ TEST_F(StatusWindowTest, StoredReplyWhilePrintingMustBeWholeAndValid)
         EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
     });
     EXPECT_TRUE(m_ran);
-    CloseHandle(mapping);
 }
 
 // The trace of a read dumps the bytes that this read delivered: from the
@@ -382,7 +381,7 @@ TEST_F(StatusWindowTest, TraceDumpsTheBytesOfThisRead)
         std::ifstream in(m_root.path() + "/drives/c/HERON.LOG", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN");
+    vl::OwnedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     Bytes first = reply_for(1001);
     set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", first);
@@ -411,7 +410,6 @@ TEST_F(StatusWindowTest, TraceDumpsTheBytesOfThisRead)
     });
     TraceFlag = 0;
     EXPECT_TRUE(m_ran);
-    CloseHandle(mapping);
 }
 
 TEST_F(StatusWindowTest, MissingStringsFallBack)

@@ -146,6 +146,6 @@ void LivePort::StoreServiceCallText(const std::string* text)
 
 bool LivePort::MayUseLibrary() { return m_recovery.CheckErrorFlags() != 0; }
 
-int LivePort::RecoveryState() { return m_recovery.m_recovery_state; }
+int LivePort::RecoveryState() { return m_recovery.state(); }
 
-void LivePort::StartRecovery() { m_recovery.StartRecovery(); }
+void LivePort::StartRecovery(bool compact_form) { m_recovery.StartRecovery(compact_form); }

@@ -9,7 +9,7 @@
 #include "vl/types.h"
 
 class CommLibrary;
-class RecoveryPart;
+class Recovery;
 
 class LivePort final : public MonitorPort {
 public:
@@ -24,7 +24,7 @@ public:
 
     // window: where the library posts its notifications (read when a
     // channel is opened, so it may be set after construction).
-    LivePort(const Printer& printer, CommLibrary* comm, RecoveryPart& recovery, const HWND* window)
+    LivePort(const Printer& printer, CommLibrary* comm, Recovery& recovery, const HWND* window)
         : m_printer(printer)
         , m_comm(comm)
         , m_recovery(recovery)
@@ -56,7 +56,7 @@ public:
     void StoreServiceCallText(const std::string* text) override;
     bool MayUseLibrary() override;
     int RecoveryState() override;
-    void StartRecovery() override;
+    void StartRecovery(bool compact_form) override;
 
 private:
     const std::string& Name() const { return m_printer.name_kind ? m_printer.network_name : m_printer.local_name; }
@@ -65,6 +65,6 @@ private:
 
     Printer m_printer;
     CommLibrary* m_comm;
-    RecoveryPart& m_recovery;
+    Recovery& m_recovery;
     const HWND* m_window;
 };

@@ -62,10 +62,11 @@ public:
     virtual void StoreServiceCallText(const std::string* text) = 0;
 
     // Communication recovery: whether the library may be used at all (false:
-    // the window must end), its state, and its one start.
+    // the window must end), its state, and its one start (which the compact
+    // form refuses).
     virtual bool MayUseLibrary() = 0;
     virtual int RecoveryState() = 0;
-    virtual void StartRecovery() = 0;
+    virtual void StartRecovery(bool compact_form) = 0;
 };
 
 // The window's side: its timer, its controls, its end.

@@ -64,6 +64,8 @@ DisplayState Present(const PresentInput& in)
     DecideServiceCall(in, row, out);
     out.status_text = row.status_text_of(code);
     out.status_text_takes_host = row.has(TraitTextTakesHost);
+    if (out.status_text_takes_host)
+        out.host_name = in.host_name;
     out.help_topic = row.help_topic;
     return out;
 }

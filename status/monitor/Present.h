@@ -41,6 +41,7 @@ struct DisplayState {
 
     unsigned status_text = 0;
     bool status_text_takes_host = false;
+    std::string host_name; // the one the status text takes, when it takes one
     int animation_state = 0;
     int help_topic = 0;
 };
@@ -52,6 +53,7 @@ struct PresentInput {
     bool hold = false;
     bool debug = false;
     uint8_t option_part = 0; // reply byte 2: the option a 5020 is about
+    std::string host_name; // the record's: the computer whose job it is
 };
 
 DisplayState Present(const PresentInput& in);

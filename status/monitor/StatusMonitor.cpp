@@ -29,27 +29,33 @@ constexpr int kOtherModel = -2;
 constexpr int kNothingNew = 0;
 constexpr int kQueried = 1;
 
-// Recovery states (RecoveryPart::State).
+// Recovery states (Recovery::State).
 constexpr int kRecoveryNotTried = 0;
 constexpr int kRecoveryToolStarted = 1;
 
 } // namespace
 
+void StatusMonitor::Expand()
+{
+    m_state.hold = false;
+    m_state.settings.compact = false;
+}
+
 void StatusMonitor::Start(int idle_interval)
 {
-    m_idle_interval = idle_interval;
-    m_tick_countdown = 1;
+    m_state.idle_interval = idle_interval;
+    m_state.tick_countdown = 1;
 }
 
 int StatusMonitor::CheckPrinting()
 {
     if (m_port.PrintingMappingExists()) {
-        m_printing = true;
+        m_state.printing = true;
         switch (m_port.ReadComStatus()) {
         case ComStatusFailed:
             return kQueryFailed;
         case ComStatusNew:
-            m_identity_confirmed = true;
+            m_state.identity_confirmed = true;
             m_port.WriteComStatus(ComStatusSeen);
             return kQueried;
         case ComStatusOtherModel:
@@ -58,48 +64,48 @@ int StatusMonitor::CheckPrinting()
             return kNothingNew;
         }
     }
-    if (m_debug)
-        m_identity_confirmed = true;
-    m_printing = false;
-    if (m_identity_confirmed)
+    if (m_state.settings.debug)
+        m_state.identity_confirmed = true;
+    m_state.printing = false;
+    if (m_state.identity_confirmed)
         return kQueried;
     std::string model = m_port.ReadDeviceModel();
     if (model.empty())
         return kQueryFailed;
-    if (model != m_model_name)
+    if (model != m_state.settings.model_name)
         return kOtherModel;
-    m_identity_confirmed = true;
+    m_state.identity_confirmed = true;
     return kQueried;
 }
 
 void StatusMonitor::Tick(int elapsed)
 {
-    m_tick_countdown -= elapsed;
-    if (m_tick_countdown > 0)
+    m_state.tick_countdown -= elapsed;
+    if (m_state.tick_countdown > 0)
         return;
-    if (m_busy)
+    if (m_state.busy)
         return;
-    m_busy = true;
+    m_state.busy = true;
     m_view.StopPollTimer();
     if (m_port.RecoveryState() == kRecoveryToolStarted) {
         // Polling waits for the recovery tool's answer.
-        m_stopped_for_recovery = true;
+        m_state.stopped_for_recovery = true;
         return;
     }
     TraceLog("%10.1f  ---OnTimer()---\r\n", TraceTimestamp());
 
     int result = CheckPrinting();
     TraceLog(
-        m_printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(), result);
+        m_state.printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(), result);
 
-    if (m_status_type == 0 && result >= 0) {
-        if (m_debug) {
-            m_no_new_data = false;
-            m_status_type = ChannelTypePreferred;
+    if (m_state.status_type == 0 && result >= 0) {
+        if (m_state.settings.debug) {
+            m_state.no_new_data = false;
+            m_state.status_type = ChannelTypePreferred;
         } else if (OpenChannels() < 1) {
             result = kQueryFailed;
-        } else if (m_status_flags & ChannelFlagSlowIdle) {
-            m_idle_interval *= 3;
+        } else if (m_state.status_flags & ChannelFlagSlowIdle) {
+            m_state.idle_interval *= 3;
         }
     }
     TraceLog("%10.1f  iResult=%d\r\n", TraceTimestamp(), result);
@@ -108,20 +114,20 @@ void StatusMonitor::Tick(int elapsed)
     if (result == kQueryFailed && !OnQueryFailed())
         return;
     if (result < 0) {
-        m_displayed_code = result == kOtherModel ? StatusOtherModel : StatusNone;
-        ShowStatus(0, m_displayed_code);
+        m_state.displayed_code = result == kOtherModel ? StatusOtherModel : StatusNone;
+        ShowStatus(0, m_state.displayed_code);
         ShowDetailPanel(true);
-    } else if (result == kQueried && m_status_type != 0) {
-        if (!m_no_new_data || m_printing)
-            ReadAndShowStatus(m_printing);
+    } else if (result == kQueried && m_state.status_type != 0) {
+        if (!m_state.no_new_data || m_state.printing)
+            ReadAndShowStatus(m_state.printing);
     }
-    if (m_close_request) {
+    if (m_state.close_request) {
         m_view.Close();
         return;
     }
-    m_tick_countdown = (m_printing && !m_hold) ? 1 : m_idle_interval;
-    m_view.StartPollTimer(m_tick_countdown);
-    m_busy = false;
+    m_state.tick_countdown = (m_state.printing && !m_state.hold) ? 1 : m_state.idle_interval;
+    m_view.StartPollTimer(m_state.tick_countdown);
+    m_state.busy = false;
 }
 
 void StatusMonitor::OnRecoveryAnswered()
@@ -129,12 +135,12 @@ void StatusMonitor::OnRecoveryAnswered()
     // Once the tool has answered (repaired, not needed, or failed) polling
     // goes on: a window that stopped for good after a repair would never
     // show the printer again.
-    if (!m_stopped_for_recovery || m_port.RecoveryState() == kRecoveryToolStarted)
+    if (!m_state.stopped_for_recovery || m_port.RecoveryState() == kRecoveryToolStarted)
         return;
-    m_stopped_for_recovery = false;
-    m_busy = false;
-    m_tick_countdown = 1;
-    m_view.StartPollTimer(m_tick_countdown);
+    m_state.stopped_for_recovery = false;
+    m_state.busy = false;
+    m_state.tick_countdown = 1;
+    m_view.StartPollTimer(m_state.tick_countdown);
 }
 
 int StatusMonitor::OnQueryFailed()
@@ -144,7 +150,7 @@ int StatusMonitor::OnQueryFailed()
         return 0;
     }
     if (m_port.RecoveryState() == kRecoveryNotTried)
-        m_port.StartRecovery();
+        m_port.StartRecovery(m_state.settings.compact);
     return 1;
 }
 
@@ -154,55 +160,55 @@ int StatusMonitor::OpenChannels()
     int chosen = m_port.ChooseChannels(choice);
     if (chosen < 1)
         return chosen;
-    m_status_type = choice.status_type;
-    m_status_flags = choice.status_flags;
-    m_data_type = choice.data_type;
+    m_state.status_type = choice.status_type;
+    m_state.status_flags = choice.status_flags;
+    m_state.data_type = choice.data_type;
     if (!m_port.LibraryReady()) {
-        m_status_type = 0;
+        m_state.status_type = 0;
         return 0;
     }
-    m_status_channel = m_port.OpenChannel(m_status_type);
-    if (m_status_channel == 0) {
-        m_status_type = 0;
+    m_state.status_channel = m_port.OpenChannel(m_state.status_type);
+    if (m_state.status_channel == 0) {
+        m_state.status_type = 0;
         return 0;
     }
-    m_port.NotifyWindow(m_status_channel, LKOptionNotifyStatus);
-    if (m_data_type != 0) {
-        m_data_channel = m_port.OpenChannel(m_data_type);
-        if (m_data_channel == 0)
-            m_data_type = 0;
+    m_port.NotifyWindow(m_state.status_channel, LKOptionNotifyStatus);
+    if (m_state.data_type != 0) {
+        m_state.data_channel = m_port.OpenChannel(m_state.data_type);
+        if (m_state.data_channel == 0)
+            m_state.data_type = 0;
         else
-            m_port.NotifyWindow(m_data_channel, LKOptionNotifyData);
+            m_port.NotifyWindow(m_state.data_channel, LKOptionNotifyData);
     }
     return 1;
 }
 
 void StatusMonitor::CloseChannels()
 {
-    for (int32_t* channel : { &m_status_channel, &m_data_channel }) {
+    for (int32_t* channel : { &m_state.status_channel, &m_state.data_channel }) {
         if (*channel && m_port.LibraryReady()) {
             m_port.ReceiveCancel(*channel);
             m_port.CloseChannel(*channel);
         }
         *channel = 0;
     }
-    m_service_call.clear();
+    m_state.service_call.clear();
 }
 
 void StatusMonitor::DecodeCopy()
 {
-    StatusReply reply { m_reply, status_reply::size };
-    DecodeStatusReply(reply, m_record);
+    StatusReply reply { m_state.reply, status_reply::size };
+    DecodeStatusReply(reply, m_state.record);
 }
 
 void StatusMonitor::ApplyWithheldRule()
 {
     // A held job whose item is not flagged for this printer is shown by its
     // flag bytes alone.
-    int code = m_record.StatusCode();
+    int code = m_state.record.StatusCode();
     if (status_row_of(code).has(TraitHeldJob) && !m_port.ItemFlag(code)) {
-        m_reply[status_reply::detail_code] = 0;
-        m_reply[status_reply::detail_code + 1] = 0;
+        m_state.reply[status_reply::detail_code] = 0;
+        m_state.reply[status_reply::detail_code + 1] = 0;
         DecodeCopy();
     }
 }
@@ -212,15 +218,15 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
     int result = 0;
     uint8_t bytes[status_reply::size] = {};
     size_t delivered = 0;
-    const uint8_t* traced = m_reply;
-    if (m_debug) {
+    const uint8_t* traced = m_state.reply;
+    if (m_state.settings.debug) {
         std::vector<uint8_t> value;
         if (m_port.ReadDebugStatus(value) && value.size() == status_reply::size && value[1] == 0xC0) {
             // As with a stored reply, only a valid one replaces the copy;
             // any other shows code 0.
             StatusReply check { value.data(), status_reply::size };
             if (IsValidStatusReply(check))
-                std::memcpy(m_reply, value.data(), status_reply::size);
+                std::memcpy(m_state.reply, value.data(), status_reply::size);
             else
                 valid_copy = false;
             std::memcpy(bytes, value.data(), status_reply::size);
@@ -228,7 +234,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
             delivered = status_reply::size;
             result = 1;
         } else {
-            m_record.SetStatusCode(StatusNone);
+            m_state.record.SetStatusCode(StatusNone);
             result = -1;
         }
     } else if (printing) {
@@ -244,22 +250,22 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
             // shows code 0 without starting a recovery.
             StatusReply check { bytes, delivered };
             if (result > 0 && size == status_reply::size && IsValidStatusReply(check))
-                std::memcpy(m_reply, bytes, status_reply::size);
+                std::memcpy(m_state.reply, bytes, status_reply::size);
             else
                 valid_copy = false;
         }
     } else {
         int32_t capacity = int32_t(status_reply::size);
-        result = m_port.FetchStatus(m_status_channel, bytes, &capacity);
+        result = m_port.FetchStatus(m_state.status_channel, bytes, &capacity);
         if (result == 1) {
             delivered = size_t(capacity > 0 && capacity <= int32_t(status_reply::size) ? capacity : status_reply::size);
-            std::memset(m_reply, 0, status_reply::size);
-            std::memcpy(m_reply, bytes, delivered);
+            std::memset(m_state.reply, 0, status_reply::size);
+            std::memcpy(m_state.reply, bytes, delivered);
         }
         if (result > 0) {
-            StatusReply reply { m_reply, status_reply::size };
+            StatusReply reply { m_state.reply, status_reply::size };
             if (awaits_toner_empty_answer(reply))
-                m_port.SendC1(m_status_channel, C1TonerEmptySeen);
+                m_port.SendC1(m_state.status_channel, C1TonerEmptySeen);
         }
     }
     TraceLog(printing ? "%10.1f  レジストリから " : "%10.1f  画面から       ", TraceTimestamp());
@@ -270,9 +276,9 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
 int StatusMonitor::ReadAndShowStatus(bool printing)
 {
     int result = 0;
-    if (!IsDecodedStatusChannel(m_status_type) && !printing) {
-        if (m_status_type == ChannelTypeTagged) {
-            m_displayed_code = StatusNone;
+    if (!IsDecodedStatusChannel(m_state.status_type) && !printing) {
+        if (m_state.status_type == ChannelTypeTagged) {
+            m_state.displayed_code = StatusNone;
             m_view.ShowStatusLine(PresentNoStatus());
             result = -1;
         }
@@ -282,40 +288,40 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
         if (result == 0) {
             // Nothing yet: no idle query until the library notifies.
             if (!printing)
-                m_no_new_data = true;
+                m_state.no_new_data = true;
             return 0;
         }
         if (result == -2)
             return 0;
         // A busy library (2) shows the last reply again.
-        m_no_new_data = false;
+        m_state.no_new_data = false;
         if (result >= 0) {
             if (valid_copy)
                 DecodeCopy();
             else
-                m_record.SetStatusCode(StatusNone);
-            if (m_record.StatusCode() == m_acknowledged)
+                m_state.record.SetStatusCode(StatusNone);
+            if (m_state.record.StatusCode() == m_state.acknowledged)
                 return 0;
-            m_acknowledged = kNoCode;
+            m_state.acknowledged = kNoCode;
             if (valid_copy)
                 ApplyWithheldRule();
         }
-        if (m_compact && !m_hold && !m_port.ItemFlag(m_record.StatusCode())) {
-            m_close_request = true;
+        if (m_state.settings.compact && !m_state.hold && !m_port.ItemFlag(m_state.record.StatusCode())) {
+            m_state.close_request = true;
             return 1;
         }
-        ShowStatus(result, m_record.StatusCode());
-        m_displayed_code = DisplayedCodeFor(m_record.StatusCode());
-        if (m_displayed_code == StatusNone) {
+        ShowStatus(result, m_state.record.StatusCode());
+        m_state.displayed_code = DisplayedCodeFor(m_state.record.StatusCode());
+        if (m_state.displayed_code == StatusNone) {
             // Nothing known: the levels read as empty.
-            uint8_t* r = m_record.bytes;
+            uint8_t* r = m_state.record.bytes;
             r[StatusRecord::cassette_level] = 0;
             std::memset(r + StatusRecord::coded, 1, 4);
             std::memset(r + StatusRecord::cassette_level + 1, 255, 3);
             r[StatusRecord::toner_level] = r[StatusRecord::light_level] = 0;
         }
     }
-    if (!m_compact)
+    if (!m_state.settings.compact)
         ShowDetailPanel(false);
     if (result >= 0)
         return 1;
@@ -331,7 +337,7 @@ void StatusMonitor::ShowStartUpStatus()
         ShowStatus(-1, StatusNone);
         return;
     }
-    m_printing = true;
+    m_state.printing = true;
     int com = m_port.ReadComStatus();
     if (com != ComStatusNew) {
         if (com == ComStatusOtherModel)
@@ -348,41 +354,42 @@ void StatusMonitor::ShowStartUpStatus()
         ShowStatus(-1, StatusNone);
         return;
     }
-    std::memcpy(m_reply, stored.data(), status_reply::size);
+    std::memcpy(m_state.reply, stored.data(), status_reply::size);
     DecodeCopy();
     ApplyWithheldRule();
-    ShowStatus(0, m_record.StatusCode());
-    m_displayed_code = DisplayedCodeFor(m_record.StatusCode());
+    ShowStatus(0, m_state.record.StatusCode());
+    m_state.displayed_code = DisplayedCodeFor(m_state.record.StatusCode());
 }
 
 void StatusMonitor::ShowStatus(int result, int code)
 {
-    m_no_new_data = false;
+    m_state.no_new_data = false;
     PresentInput in;
     in.result = result;
     in.code = code;
-    in.compact = m_compact;
-    in.hold = m_hold;
-    in.debug = m_debug;
-    in.option_part = m_reply[status_reply::option_part];
+    in.compact = m_state.settings.compact;
+    in.hold = m_state.hold;
+    in.debug = m_state.settings.debug;
+    in.option_part = m_state.reply[status_reply::option_part];
+    in.host_name.assign(m_state.record.HostName(), strnlen(m_state.record.HostName(), status_reply::host_name_size));
     DisplayState display = Present(in);
     if (display.displayed_code_cleared)
-        m_displayed_code = StatusNone;
-    m_hold = display.hold;
+        m_state.displayed_code = StatusNone;
+    m_state.hold = display.hold;
     if (display.record_held)
-        m_record.SetStatusCode(uint16_t(display.code));
+        m_state.record.SetStatusCode(uint16_t(display.code));
     ApplyServiceCall(display);
-    m_view.ApplyDisplay(display, m_printing);
+    m_view.ApplyDisplay(display, m_state.printing);
 }
 
 void StatusMonitor::ShowDetailPanel(bool force)
 {
     DetailInput in;
-    in.record = m_record;
-    in.consumable_flags = m_reply[status_reply::consumable_flags];
-    in.status_type = m_status_type;
+    in.record = m_state.record;
+    in.consumable_flags = m_state.reply[status_reply::consumable_flags];
+    in.status_type = m_state.status_type;
     in.force = force;
-    in.limits = m_limits;
+    in.limits = m_state.settings.limits;
     m_view.ApplyDetailPanel(PresentDetail(in));
 }
 
@@ -409,41 +416,41 @@ void StatusMonitor::ApplyServiceCall(const DisplayState& d)
         }
         break;
     case Call::kRequestBlock:
-        m_port.SendServiceCallRequest(m_data_channel);
+        m_port.SendServiceCallRequest(m_state.data_channel);
         break;
     case Call::kSimulateBlock:
-        OnDataNotification(m_data_channel);
+        OnDataNotification(m_state.data_channel);
         break;
     }
     if (!text.empty())
         m_port.StoreServiceCallText(&text);
     if (d.acknowledge_service_call)
-        m_port.SendC1(m_status_channel, C1ServiceCallSeen);
+        m_port.SendC1(m_state.status_channel, C1ServiceCallSeen);
 }
 
 void StatusMonitor::OnActionButton(int id)
 {
     if (id == IDC_KEEP_PRINTING) {
-        if (!m_debug && m_displayed_code == StatusTonerLow)
-            m_port.SendKeepPrinting(m_status_channel);
+        if (!m_state.settings.debug && m_state.displayed_code == StatusTonerLow)
+            m_port.SendKeepPrinting(m_state.status_channel);
         return;
     }
-    if (std::optional<ActionRequest> request = ActionFor(id, m_record.StatusCode()))
+    if (std::optional<ActionRequest> request = ActionFor(id, m_state.record.StatusCode()))
         Action(request->display_code, request->command);
 }
 
 void StatusMonitor::Action(int display_code, int command)
 {
-    if (m_record.Owner() != OwnerThisComputer && (m_status_flags & ChannelFlagsConfirmActions)
+    if (m_state.record.Owner() != OwnerThisComputer && (m_state.status_flags & ChannelFlagsConfirmActions)
         && !m_view.ConfirmAction())
         return;
-    if (!m_debug)
-        m_port.SendC1(m_status_channel, command);
-    if (m_compact) {
+    if (!m_state.settings.debug)
+        m_port.SendC1(m_state.status_channel, command);
+    if (m_state.settings.compact) {
         m_view.Close();
         return;
     }
-    m_acknowledged = m_record.StatusCode();
+    m_state.acknowledged = m_state.record.StatusCode();
     ShowStatus(1, display_code);
     m_view.OfferOkOnly();
 }
@@ -452,39 +459,39 @@ void StatusMonitor::OnStatusNotification(int32_t channel)
 {
     // In debug mode no channel is open and channel 0 stands for the status
     // channel; otherwise a notification without an open channel is stray.
-    if (channel == m_status_channel && (m_status_channel != 0 || m_debug)) {
+    if (channel == m_state.status_channel && (m_state.status_channel != 0 || m_state.settings.debug)) {
         ReadAndShowStatus(false);
-        if (m_close_request)
+        if (m_state.close_request)
             m_view.Close();
     }
 }
 
 void StatusMonitor::OnDataNotification(int32_t channel)
 {
-    if (channel != m_data_channel || (m_data_channel == 0 && !m_debug))
+    if (channel != m_state.data_channel || (m_state.data_channel == 0 && !m_state.settings.debug))
         return;
-    if (m_debug) {
+    if (m_state.settings.debug) {
         if (uint8_t n = m_port.ReadDebugServiceCall()) {
             std::vector<uint8_t> block(service_call::size, 0);
             block[0] = block[service_call::kind] = service_call::kKindServiceCall;
             block[service_call::version] = 2;
             block[service_call::number] = n;
-            m_service_call = std::move(block);
+            m_state.service_call = std::move(block);
         }
     } else {
         std::vector<uint8_t> block;
-        if (m_port.ReceiveData(m_data_channel, block) <= 0) {
+        if (m_port.ReceiveData(m_state.data_channel, block) <= 0) {
             if (m_port.LibraryReady())
-                m_port.ReceiveCancel(m_data_channel);
+                m_port.ReceiveCancel(m_state.data_channel);
         } else if (block.size() >= service_call::size) {
             // A shorter block cannot hold a service-call number.
-            m_service_call = std::move(block);
+            m_state.service_call = std::move(block);
         }
     }
-    if (m_service_call.size() >= service_call::size
-        && m_service_call[service_call::kind] == service_call::kKindServiceCall
-        && m_service_call[service_call::number] != 0) {
-        int n = m_service_call[service_call::number];
+    if (m_state.service_call.size() >= service_call::size
+        && m_state.service_call[service_call::kind] == service_call::kKindServiceCall
+        && m_state.service_call[service_call::number] != 0) {
+        int n = m_state.service_call[service_call::number];
         char head[16];
         std::snprintf(head, sizeof head, "E%04d", n);
         std::string detail = m_port.LoadText(text_rule::kHardwareErrorBase + unsigned(n));

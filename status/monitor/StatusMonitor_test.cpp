@@ -46,6 +46,7 @@ public:
     int receive_result = 0;
     Bytes received;
     std::map<unsigned, std::string> texts;
+    Bytes debug_status; // the debug key's Status value
     // Recovery.
     bool may_use = true;
     int recovery_state = 0;
@@ -85,7 +86,11 @@ public:
         return model;
     }
     int ItemFlag(int) override { return item_flag; }
-    bool ReadDebugStatus(Bytes&) override { return false; }
+    bool ReadDebugStatus(Bytes& value) override
+    {
+        value = debug_status;
+        return !debug_status.empty();
+    }
     uint8_t ReadDebugServiceCall() override { return 0; }
     int ChooseChannels(ChannelChoice& out) override
     {
@@ -137,9 +142,9 @@ public:
     void StoreServiceCallText(const std::string* text) override { service_text = text ? *text : "<none>"; }
     bool MayUseLibrary() override { return may_use; }
     int RecoveryState() override { return recovery_state; }
-    void StartRecovery() override
+    void StartRecovery(bool compact_form) override
     {
-        calls.push_back("StartRecovery");
+        calls.push_back(compact_form ? "StartRecovery compact" : "StartRecovery");
         recovery_state = 1;
     }
 };
@@ -176,13 +181,19 @@ public:
     void Close() override { calls.push_back("Close"); }
 };
 
+// The settings of a window for the TN-500.
+StatusMonitor::Settings Settings(bool compact = false, bool debug = false)
+{
+    StatusMonitor::Settings settings;
+    settings.compact = compact;
+    settings.debug = debug;
+    settings.model_name = "TN-500";
+    return settings;
+}
+
 class StatusMonitorTest : public ::testing::Test {
 protected:
-    StatusMonitorTest()
-    {
-        m_monitor.m_model_name = "TN-500";
-        m_monitor.Start(3);
-    }
+    StatusMonitorTest() { m_monitor.Start(3); }
     // Runs ticks until the monitor has queried once more (at most 100).
     void Ticks(int n)
     {
@@ -190,24 +201,25 @@ protected:
             m_monitor.Tick();
     }
     int Shown() const { return m_view.shown.empty() ? -1 : m_view.shown.back().code; }
+    StatusMonitor::State State() const { return m_monitor.snapshot(); }
 
     FakePort m_port;
     FakeView m_view;
-    StatusMonitor m_monitor { m_port, m_view };
+    StatusMonitor m_monitor { m_port, m_view, Settings() };
 };
 
 TEST_F(StatusMonitorTest, FirstTickOpensBothChannelsAndAsksForNotices)
 {
     m_monitor.Tick();
-    EXPECT_EQ(m_monitor.m_status_channel, 0x100);
-    EXPECT_EQ(m_monitor.m_data_channel, 0x101);
+    EXPECT_EQ(State().status_channel, 0x100);
+    EXPECT_EQ(State().data_channel, 0x101);
     const std::vector<std::string> opening { "ReadDeviceModel", "ChooseChannels",
         "OpenChannel " + std::to_string(ChannelTypePreferred), "Notify 256 4",
         "OpenChannel " + std::to_string(ChannelType10000003), "Notify 257 3", "Fetch 256" };
     EXPECT_EQ(m_port.calls, opening);
     EXPECT_EQ(Shown(), StatusReady);
     EXPECT_TRUE(m_view.timer);
-    EXPECT_FALSE(m_monitor.m_busy);
+    EXPECT_FALSE(State().busy);
 
     // A notice on the open status channel reads again; one on another
     // channel, or on no channel, is stray.
@@ -248,7 +260,7 @@ TEST_F(StatusMonitorTest, NothingYetStopsIdleQueriesUntilANoticeAndBusyShowsTheL
     // 0: nothing yet; no further idle query until the library notifies.
     m_port.fetch_result = 0;
     Ticks(3);
-    EXPECT_TRUE(m_monitor.m_no_new_data);
+    EXPECT_TRUE(State().no_new_data);
     EXPECT_EQ(m_port.Count("Fetch 256"), 2u);
     Ticks(6);
     EXPECT_EQ(m_port.Count("Fetch 256"), 2u) << "idle ticks wait for a notice";
@@ -258,7 +270,7 @@ TEST_F(StatusMonitorTest, NothingYetStopsIdleQueriesUntilANoticeAndBusyShowsTheL
     m_port.fetch_result = 2;
     m_port.reply = Reply(128); // not delivered while busy
     m_monitor.OnStatusNotification(0x100);
-    EXPECT_FALSE(m_monitor.m_no_new_data);
+    EXPECT_FALSE(State().no_new_data);
     ASSERT_EQ(m_view.shown.size(), shows + 1);
     EXPECT_EQ(Shown(), StatusReady);
 
@@ -303,12 +315,22 @@ TEST_F(StatusMonitorTest, CommandsTheWindowSends)
     // Button 382 on toner low: keep printing, on the status channel.
     m_port.reply = Reply(148);
     m_monitor.OnStatusNotification(0x100);
-    ASSERT_EQ(m_monitor.m_displayed_code, StatusTonerLow);
+    ASSERT_EQ(State().displayed_code, StatusTonerLow);
     m_monitor.OnActionButton(IDC_KEEP_PRINTING);
     EXPECT_EQ(m_port.Count("KeepPrinting 256"), 1u);
-    m_monitor.m_debug = true;
-    m_monitor.OnActionButton(IDC_KEEP_PRINTING);
-    EXPECT_EQ(m_port.Count("KeepPrinting 256"), 1u) << "debug mode sends nothing";
+
+    // Debug mode shows the debug key's toner low, and sends nothing.
+    FakePort port;
+    FakeView view;
+    port.debug_status = Reply(148);
+    port.debug_status[1] = 0xC0; // the debug value counts only with this byte
+    StatusMonitor debug(port, view, Settings(false, true));
+    debug.Start(3);
+    debug.Tick();
+    ASSERT_EQ(debug.snapshot().displayed_code, StatusTonerLow);
+    debug.OnActionButton(IDC_KEEP_PRINTING);
+    EXPECT_EQ(port.Count("KeepPrinting 0"), 0u) << "debug mode sends nothing";
+    EXPECT_TRUE(port.calls.empty()) << "debug mode opens no channel and sends nothing";
 }
 
 TEST_F(StatusMonitorTest, ActionsSendTheirValueAndTheSameCodeIsNotShownAgain)
@@ -328,35 +350,52 @@ TEST_F(StatusMonitorTest, ActionsSendTheirValueAndTheSameCodeIsNotShownAgain)
     EXPECT_EQ(Shown(), StatusPaperOut);
 
     // Another computer's job on a channel that asks first: a refusal sends nothing.
-    m_port.reply = Reply(392);
-    m_monitor.OnStatusNotification(0x100);
-    m_monitor.m_status_flags = ChannelFlagSlowIdle;
-    m_view.confirm = false;
-    m_monitor.OnActionButton(IDC_CANCEL_JOB);
-    EXPECT_EQ(m_port.Count("C1 256 1"), 0u);
-    EXPECT_EQ(m_view.calls.back(), "Confirm");
+    FakePort port;
+    FakeView view;
+    port.choice.status_flags = 0x4007;
+    port.reply = Reply(392);
+    view.confirm = false;
+    StatusMonitor asking(port, view, Settings());
+    asking.Start(3);
+    asking.Tick();
+    asking.OnActionButton(IDC_CANCEL_JOB);
+    EXPECT_EQ(port.Count("C1 256 1"), 0u);
+    EXPECT_EQ(view.calls.back(), "Confirm");
 }
 
 TEST_F(StatusMonitorTest, TheIdleIntervalTriplesOnASlowChannelAndAgainOnEachReopen)
 {
     m_port.choice.status_flags = 0x8007;
     m_monitor.Tick();
-    EXPECT_EQ(m_monitor.m_idle_interval, 9);
-    EXPECT_EQ(m_monitor.m_tick_countdown, 9);
-    // The channels are reopened after a failed reopening cleared the type.
-    m_monitor.m_status_type = 0;
-    Ticks(9);
-    EXPECT_EQ(m_monitor.m_idle_interval, 27);
-    EXPECT_EQ(m_port.Count("ChooseChannels"), 2u);
+    EXPECT_EQ(State().idle_interval, 9);
+    EXPECT_EQ(State().tick_countdown, 9);
 
-    // A channel without bit 15 leaves the interval alone.
+    // An opening that fails leaves the interval alone; the channels are
+    // opened again on the next tick, and that opening triples it.
     FakePort port;
     FakeView view;
-    StatusMonitor plain(port, view);
-    plain.m_model_name = "TN-500";
+    port.choice.status_flags = 0x8007;
+    port.next_channel = 0; // the status channel does not open
+    port.recovery_state = 3; // a recovery failed before: none is started
+    StatusMonitor reopened(port, view, Settings());
+    reopened.Start(3);
+    reopened.Tick();
+    EXPECT_EQ(reopened.snapshot().status_type, 0u);
+    EXPECT_EQ(reopened.snapshot().idle_interval, 3);
+    port.next_channel = 0x100;
+    for (int i = 0; i < 3; ++i)
+        reopened.Tick();
+    EXPECT_EQ(port.Count("ChooseChannels"), 2u);
+    EXPECT_EQ(reopened.snapshot().status_channel, 0x100);
+    EXPECT_EQ(reopened.snapshot().idle_interval, 9);
+
+    // A channel without bit 15 leaves the interval alone.
+    FakePort plain_port;
+    FakeView plain_view;
+    StatusMonitor plain(plain_port, plain_view, Settings());
     plain.Start(3);
     plain.Tick();
-    EXPECT_EQ(plain.m_idle_interval, 3);
+    EXPECT_EQ(plain.snapshot().idle_interval, 3);
 }
 
 TEST_F(StatusMonitorTest, PrintingReadsTheStoreEverySecondAndFollowsComStatus)
@@ -367,13 +406,13 @@ TEST_F(StatusMonitorTest, PrintingReadsTheStoreEverySecondAndFollowsComStatus)
     m_monitor.Tick();
     EXPECT_EQ(Shown(), StatusCoverOpen);
     EXPECT_EQ(m_port.com_status, ComStatusSeen);
-    EXPECT_EQ(m_monitor.m_tick_countdown, 1);
+    EXPECT_EQ(State().tick_countdown, 1);
     EXPECT_EQ(m_port.Count("ReadDeviceModel"), 0u);
 
     m_port.com_status = ComStatusOtherModel;
     m_monitor.Tick();
     EXPECT_EQ(Shown(), StatusOtherModel);
-    EXPECT_EQ(m_monitor.m_displayed_code, StatusOtherModel);
+    EXPECT_EQ(State().displayed_code, StatusOtherModel);
     EXPECT_EQ(m_view.calls.back(), "Panel cleared");
 }
 
@@ -385,10 +424,10 @@ TEST_F(StatusMonitorTest, CodeSevenThousandShowsAsNothingWithTheLevelsReset)
     m_port.reply = r;
     m_monitor.Tick();
     EXPECT_EQ(Shown(), StatusNone);
-    EXPECT_EQ(m_monitor.m_displayed_code, StatusNone);
-    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::toner_level], 0);
-    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::cassette_level], 0);
-    EXPECT_EQ(m_monitor.m_record.bytes[StatusRecord::cassette_level + 1], 255);
+    EXPECT_EQ(State().displayed_code, StatusNone);
+    EXPECT_EQ(State().record.bytes[StatusRecord::toner_level], 0);
+    EXPECT_EQ(State().record.bytes[StatusRecord::cassette_level], 0);
+    EXPECT_EQ(State().record.bytes[StatusRecord::cassette_level + 1], 255);
     // The panel shows the reset levels, not the ones the printer sent.
     ASSERT_FALSE(m_view.panels.empty());
     const DetailPanel& panel = m_view.panels.back();
@@ -406,7 +445,7 @@ TEST_F(StatusMonitorTest, PollingResumesOnceTheRecoveryToolAnswers)
     EXPECT_TRUE(m_view.timer) << "the tick that starts the tool still restarts the timer";
     Ticks(3);
     EXPECT_FALSE(m_view.timer) << "polling waits while the tool runs";
-    EXPECT_TRUE(m_monitor.m_busy);
+    EXPECT_TRUE(State().busy);
 
     // An answer that leaves the tool running changes nothing.
     m_monitor.OnRecoveryAnswered();
@@ -433,20 +472,37 @@ TEST_F(StatusMonitorTest, AQueryFailureTheLibraryMayNotSurviveEndsTheWindow)
 
 TEST_F(StatusMonitorTest, CompactFormClosesOnAnUnflaggedStatusAndTheHoldEndsOnExpanding)
 {
-    m_monitor.m_compact = true;
+    // Toner empty holds the compact form: a lesser code still shows 2020.
+    StatusMonitor compact(m_port, m_view, Settings(true));
+    compact.Start(3);
     m_port.reply = Reply(DetailCodeTonerEmpty);
-    m_monitor.Tick();
-    EXPECT_TRUE(m_monitor.m_hold);
+    compact.Tick();
+    EXPECT_TRUE(compact.snapshot().hold);
     m_port.reply = Reply(); // 1000: still toner empty while held
-    m_monitor.OnStatusNotification(0x100);
+    compact.OnStatusNotification(0x100);
     EXPECT_EQ(Shown(), StatusTonerEmpty);
-    m_monitor.ReleaseHold();
-    EXPECT_FALSE(m_monitor.m_hold);
 
+    // Expanding ends the hold and the compact form: an unflagged status is
+    // shown in the full form, not closed.
+    compact.Expand();
+    EXPECT_FALSE(compact.snapshot().hold);
+    EXPECT_FALSE(compact.snapshot().settings.compact);
     m_port.item_flag = 0;
     m_port.reply = Reply(128);
-    m_monitor.OnStatusNotification(0x100);
-    EXPECT_EQ(m_view.calls.back(), "Close");
+    compact.OnStatusNotification(0x100);
+    EXPECT_EQ(Shown(), StatusPaperOut);
+    EXPECT_NE(m_view.calls.back(), "Close");
+
+    // Without a hold, the compact form closes on an unflagged status.
+    FakePort port;
+    FakeView view;
+    port.item_flag = 0;
+    port.reply = Reply(128);
+    StatusMonitor popup(port, view, Settings(true));
+    popup.Start(3);
+    popup.Tick();
+    ASSERT_FALSE(view.calls.empty());
+    EXPECT_EQ(view.calls.back(), "Close");
 }
 
 } // namespace

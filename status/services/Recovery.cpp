@@ -28,21 +28,22 @@ constexpr UINT kFileReplacedText = 1233;
 constexpr UINT kInUseText = 1234;
 constexpr UINT kOtherText = 1235;
 
-} // namespace
-
-std::string RecoveryPart::RecoveryText(UINT id)
+// A string of the current resource library.
+std::string RecoveryText(UINT id)
 {
     char text[1024] = {};
     LoadStringA(vl::current_resource_handle(), id, text, sizeof text);
     return text;
 }
 
-void RecoveryPart::ShowMessage(UINT text, UINT icon)
+} // namespace
+
+void Recovery::show_message(UINT text, UINT icon)
 {
-    MessageBoxA(RecoveryOwner(), RecoveryText(text).c_str(), RecoveryText(kCaption).c_str(), MB_OK | icon);
+    MessageBoxA(m_host.window, RecoveryText(text).c_str(), RecoveryText(kCaption).c_str(), MB_OK | icon);
 }
 
-int RecoveryPart::CheckErrorFlags()
+int Recovery::CheckErrorFlags()
 {
     Registry key(HKEY_LOCAL_MACHINE, kCommonKey, false);
     if (!key.IsOpen())
@@ -54,40 +55,40 @@ int RecoveryPart::CheckErrorFlags()
     bool shown = false;
     for (int i = 0; i < 3; ++i) {
         if (values[i] == 1) {
-            ShowMessage(texts[i], 0);
+            show_message(texts[i], 0);
             shown = true;
         }
     }
     return shown ? 0 : 1;
 }
 
-std::string RecoveryPart::RecoveryArguments(const std::string& driver, HWND window)
+std::string Recovery::RecoveryArguments(const std::string& driver, HWND window)
 {
     char reply[64];
     std::snprintf(reply, sizeof reply, " /Ret=WM:%08X;%08X", vl::hwnd_value(window), kRecoveryReplyMessage);
     return " /Act=Ch /AN=\"" + driver + "\"" + reply + " /LKP=A:On";
 }
 
-void RecoveryPart::StartRecovery()
+void Recovery::StartRecovery(bool compact_form)
 {
     if (RequestRouterComplete() == 1) {
-        m_recovery_state = NotNeeded;
+        m_state = NotNeeded;
         return;
     }
-    m_recovery_state = Failed;
+    m_state = Failed;
     {
         Registry common(HKEY_LOCAL_MACHINE, kCommonKey, false);
         if (!common.IsOpen() || common.ReadDword("LKAPIRECOVER", 0) == 0)
             return;
     }
-    if (IsCompactForm()) {
-        ShowMessage(kCompactText, MB_ICONEXCLAMATION);
+    if (compact_form) {
+        show_message(kCompactText, MB_ICONEXCLAMATION);
         return;
     }
     OSVERSIONINFOA version {};
     version.dwOSVersionInfoSize = sizeof version;
     if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT && IsAdministrator() == 0) {
-        ShowMessage(kOtherText, MB_ICONEXCLAMATION);
+        show_message(kOtherText, MB_ICONEXCLAMATION);
         return;
     }
     std::string tool;
@@ -98,14 +99,14 @@ void RecoveryPart::StartRecovery()
         tool = info.ReadText("InstallDir", "", 257) + "\\lkapiset.exe";
     }
     std::string driver;
-    if (!PrinterDriverName(FirstPrinterName().c_str(), driver))
+    if (!PrinterDriverName(m_host.printer_name.c_str(), driver))
         return;
     // A double quote in the driver name would end the quoted argument early
     // and let the name change the tool's other switches; a quote in the
     // tool's folder would break the quoted program name alike.
     if (driver.find('"') != std::string::npos || tool.find('"') != std::string::npos)
         return;
-    std::string command = "\"" + tool + "\"" + RecoveryArguments(driver, RecoveryOwner());
+    std::string command = "\"" + tool + "\"" + RecoveryArguments(driver, m_host.window);
     STARTUPINFOA startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -115,31 +116,31 @@ void RecoveryPart::StartRecovery()
         return;
     // The tool answers by its message; its handles are not kept.
     vl::OwnedHandle tool_process(process.hProcess), tool_thread(process.hThread);
-    m_recovery_state = ToolStarted;
+    m_state = ToolStarted;
 }
 
-LRESULT RecoveryPart::OnRecoveryReply(WPARAM, LPARAM lparam)
+LRESULT Recovery::OnRecoveryReply(WPARAM, LPARAM lparam)
 {
     DWORD flags = DWORD(lparam);
     if (flags & kFlagFileReplaced) {
-        ShowMessage(kFileReplacedText, MB_ICONEXCLAMATION);
-        m_recovery_state = Failed;
+        show_message(kFileReplacedText, MB_ICONEXCLAMATION);
+        m_state = Failed;
     } else if (flags & kFlagLibraryInUse) {
-        ShowMessage(kInUseText, MB_ICONEXCLAMATION);
-        m_recovery_state = Failed;
+        show_message(kInUseText, MB_ICONEXCLAMATION);
+        m_state = Failed;
     } else if (flags & kFlagOther) {
-        ShowMessage(kOtherText, MB_ICONEXCLAMATION);
-        m_recovery_state = Failed;
+        show_message(kOtherText, MB_ICONEXCLAMATION);
+        m_state = Failed;
     } else if (flags & kFlagComplete) {
         int complete = RequestRouterComplete();
-        ShowMessage(kCompleteText, MB_ICONEXCLAMATION);
+        show_message(kCompleteText, MB_ICONEXCLAMATION);
         if (complete == 1)
-            m_recovery_state = NotNeeded;
+            m_state = NotNeeded;
     }
     return 0;
 }
 
-int RecoveryPart::RequestRouterComplete()
+int Recovery::RequestRouterComplete()
 {
     Registry router(HKEY_LOCAL_MACHINE, kRouterKey, false);
     if (!router.IsOpen())
@@ -160,7 +161,7 @@ int RecoveryPart::RequestRouterComplete()
     return lpt && lkpip && ipx ? 1 : 0;
 }
 
-int RecoveryPart::IsAdministrator()
+int Recovery::IsAdministrator()
 {
     vl::OwnedHandle token;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.out())) {
@@ -187,7 +188,7 @@ int RecoveryPart::IsAdministrator()
     return 0;
 }
 
-std::string RecoveryPart::ModelFromDeviceId(const std::string& device_id)
+std::string Recovery::ModelFromDeviceId(const std::string& device_id)
 {
     size_t key = device_id.find("MDL:");
     if (key == std::string::npos)
@@ -199,9 +200,9 @@ std::string RecoveryPart::ModelFromDeviceId(const std::string& device_id)
     return device_id.substr(start, end - start);
 }
 
-std::string RecoveryPart::ReadDeviceModel(const char* first_name, const char* second_name)
+std::string Recovery::ReadDeviceModel(const char* first_name, const char* second_name)
 {
-    CommLibrary* comm = RecoveryCommLibrary();
+    CommLibrary* comm = m_host.comm;
     if (!comm || !comm->LKGetDeviceID)
         return {};
     bool by_first = first_name && *first_name;

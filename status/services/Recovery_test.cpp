@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "core/CommLibrary.h"
 #include "services/Recovery.h"
@@ -33,12 +34,14 @@ std::vector<std::pair<UINT, LPARAM>> t_replies;
 
 LRESULT CALLBACK reply_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
-    if (msg == RecoveryPart::kRecoveryReplyMessage)
+    if (msg == Recovery::kRecoveryReplyMessage)
         t_replies.emplace_back(msg, lp);
     return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
-class TestWindow : public RecoveryPart {
+// A window for the recovery to work for, with what a status window would
+// hand it; the recovery is made from those when first used.
+class TestWindow {
 public:
     TestWindow()
     {
@@ -52,18 +55,30 @@ public:
         m_hwnd = CreateWindowExA(
             0, "RecoveryTest", "status", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     }
-    ~TestWindow() override { DestroyWindow(m_hwnd); }
+    ~TestWindow() { DestroyWindow(m_hwnd); }
+
+    Recovery& recovery()
+    {
+        if (!m_recovery)
+            m_recovery.emplace(RecoveryHost { m_hwnd, m_printer, m_comm });
+        return *m_recovery;
+    }
+    int CheckErrorFlags() { return recovery().CheckErrorFlags(); }
+    void StartRecovery() { recovery().StartRecovery(m_compact); }
+    LRESULT OnRecoveryReply(WPARAM wp, LPARAM flags) { return recovery().OnRecoveryReply(wp, flags); }
+    std::string ReadDeviceModel(const char* first, const char* second)
+    {
+        return recovery().ReadDeviceModel(first, second);
+    }
+    int state() { return recovery().state(); }
 
     HWND m_hwnd;
     bool m_compact = false;
     std::string m_printer = "Office TN";
     CommLibrary* m_comm = nullptr;
 
-protected:
-    HWND RecoveryOwner() override { return m_hwnd; }
-    bool IsCompactForm() override { return m_compact; }
-    std::string FirstPrinterName() override { return m_printer; }
-    CommLibrary* RecoveryCommLibrary() override { return m_comm; }
+private:
+    std::optional<Recovery> m_recovery;
 };
 
 class RecoveryTest : public ServicesTest {
@@ -158,10 +173,10 @@ TEST_F(RecoveryTest, RouterValuesNeedAllThreeKinds)
     };
     for (const Case& c : cases) {
         Router(c.values);
-        EXPECT_EQ(RecoveryPart::RequestRouterComplete(), c.complete) << c.values.size();
+        EXPECT_EQ(Recovery::RequestRouterComplete(), c.complete) << c.values.size();
     }
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter", true).DeleteSubkey("LKRequestRouter");
-    EXPECT_EQ(RecoveryPart::RequestRouterComplete(), 1) << "no router key";
+    EXPECT_EQ(Recovery::RequestRouterComplete(), 1) << "no router key";
 }
 
 TEST_F(RecoveryTest, ErrorFlagsShowOneBoxEachThenClose)
@@ -221,7 +236,7 @@ TEST_F(RecoveryTest, EachRefusedPathEndsInStateThreeWithItsMessage)
         TestWindow window;
         c.arrange(window);
         window.StartRecovery();
-        EXPECT_EQ(window.m_recovery_state, RecoveryPart::Failed);
+        EXPECT_EQ(window.state(), Recovery::Failed);
         EXPECT_EQ(Boxes(), c.boxes);
         EXPECT_FALSE(std::filesystem::exists(m_log)) << "the tool was started";
         TearDown();
@@ -233,18 +248,18 @@ TEST_F(RecoveryTest, ACompleteOrAbsentRouterNeedsNoRecovery)
     TestWindow window;
     Router({ "LPT1:", "LKPIP_1", "IPX" });
     window.StartRecovery();
-    EXPECT_EQ(window.m_recovery_state, RecoveryPart::NotNeeded);
+    EXPECT_EQ(window.state(), Recovery::NotNeeded);
     TestWindow other;
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter", true).DeleteSubkey("LKRequestRouter");
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3", false).DeleteSubkey("WCHCommon");
     other.StartRecovery();
-    EXPECT_EQ(other.m_recovery_state, RecoveryPart::NotNeeded) << "the other keys are not looked at";
+    EXPECT_EQ(other.state(), Recovery::NotNeeded) << "the other keys are not looked at";
     EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(RecoveryTest, ArgumentTextAsTheToolExpectsIt)
 {
-    EXPECT_EQ(RecoveryPart::RecoveryArguments("VALTO TN-500", vl::hwnd_from_value(0x1A2B)),
+    EXPECT_EQ(Recovery::RecoveryArguments("VALTO TN-500", vl::hwnd_from_value(0x1A2B)),
         " /Act=Ch /AN=\"VALTO TN-500\" /Ret=WM:00001A2B;000004C8 /LKP=A:On");
 }
 
@@ -259,9 +274,10 @@ TEST_F(RecoveryTest, ReplyFlagsActInOrder)
         { 0x200000 | 0x400 | 0x1, false, { Box("Files replaced", MB_ICONEXCLAMATION) }, 3 },
         { 0x400 | 0x1, false, { Box("Library in use", MB_ICONEXCLAMATION) }, 3 },
         { 0x80000 | 0x1, true, { Box("Other error", MB_ICONEXCLAMATION) }, 3 },
-        { 0x1, false, { Box("Recovered", MB_ICONEXCLAMATION) }, 1 },
+        // An incomplete router, or no flag that acts, leaves the state as it was.
+        { 0x1, false, { Box("Recovered", MB_ICONEXCLAMATION) }, Recovery::NotTried },
         { 0x1, true, { Box("Recovered", MB_ICONEXCLAMATION) }, 2 },
-        { 0x2, true, {}, 1 },
+        { 0x2, true, {}, Recovery::NotTried },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -271,9 +287,8 @@ TEST_F(RecoveryTest, ReplyFlagsActInOrder)
         else
             Router({ "LPT1:" });
         TestWindow window;
-        window.m_recovery_state = RecoveryPart::ToolStarted;
         EXPECT_EQ(window.OnRecoveryReply(0, c.flags), 0);
-        EXPECT_EQ(window.m_recovery_state, c.state);
+        EXPECT_EQ(window.state(), c.state);
         EXPECT_EQ(Boxes(), c.boxes);
     }
 }
@@ -281,19 +296,19 @@ TEST_F(RecoveryTest, ReplyFlagsActInOrder)
 TEST_F(RecoveryTest, AdministratorForRootAndNotForAPlainUser)
 {
     ::setenv("VALTO_ADMIN", "0", 1);
-    EXPECT_EQ(RecoveryPart::IsAdministrator(), 0);
+    EXPECT_EQ(Recovery::IsAdministrator(), 0);
     ::setenv("VALTO_ADMIN", "1", 1);
-    EXPECT_EQ(RecoveryPart::IsAdministrator(), 1);
+    EXPECT_EQ(Recovery::IsAdministrator(), 1);
     ::unsetenv("VALTO_ADMIN");
     if (::geteuid() == 0) {
-        EXPECT_EQ(RecoveryPart::IsAdministrator(), 1);
+        EXPECT_EQ(Recovery::IsAdministrator(), 1);
     }
 }
 
 TEST_F(RecoveryTest, AdministratorIsAskedOfTheThreadsOwnSecurityContext)
 {
     t_open_as_self = -1;
-    RecoveryPart::IsAdministrator();
+    Recovery::IsAdministrator();
     EXPECT_EQ(t_open_as_self, FALSE) << "the thread's token is opened in the thread's context, not the process's";
 }
 
@@ -358,7 +373,7 @@ TEST_F(RecoveryTest, TheToolGetsTheDriverNameAsOneArgumentAndRepairs)
         AddPrinter("Office TN", driver);
         TestWindow window;
         window.StartRecovery();
-        ASSERT_EQ(window.m_recovery_state, RecoveryPart::ToolStarted);
+        ASSERT_EQ(window.state(), Recovery::ToolStarted);
         ASSERT_TRUE(WaitForReply());
         EXPECT_EQ(t_replies[0].second, 0x1);
         char ret[64];
@@ -373,8 +388,8 @@ TEST_F(RecoveryTest, TheToolGetsTheDriverNameAsOneArgumentAndRepairs)
         EXPECT_FALSE(std::filesystem::exists(m_root.path() + "/MARK"));
         // The reply as the window's message map hands it on.
         window.OnRecoveryReply(0, t_replies[0].second);
-        EXPECT_EQ(window.m_recovery_state, RecoveryPart::NotNeeded);
-        EXPECT_EQ(RecoveryPart::RequestRouterComplete(), 1);
+        EXPECT_EQ(window.state(), Recovery::NotNeeded);
+        EXPECT_EQ(Recovery::RequestRouterComplete(), 1);
     }
 }
 
@@ -387,7 +402,7 @@ TEST_F(RecoveryTest, AnInstallDirOf256CharactersIsReadWhole)
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo", true).WriteText("InstallDir", folder.c_str());
     TestWindow window;
     window.StartRecovery();
-    ASSERT_EQ(window.m_recovery_state, RecoveryPart::ToolStarted);
+    ASSERT_EQ(window.state(), Recovery::ToolStarted);
     EXPECT_TRUE(WaitForReply());
 }
 
@@ -406,10 +421,10 @@ TEST_F(RecoveryTest, TheToolAnswersWithTheFlagsItIsToldToAndFailures)
         tool.WriteDword("ReplyFlags", c.reply_flags);
         TestWindow window;
         window.StartRecovery();
-        ASSERT_EQ(window.m_recovery_state, RecoveryPart::ToolStarted);
+        ASSERT_EQ(window.state(), Recovery::ToolStarted);
         ASSERT_TRUE(WaitForReply());
         EXPECT_EQ(t_replies[0].second, c.expected);
-        EXPECT_EQ(RecoveryPart::RequestRouterComplete(), 0) << "a failing tool repairs nothing";
+        EXPECT_EQ(Recovery::RequestRouterComplete(), 0) << "a failing tool repairs nothing";
     }
 }
 
@@ -418,7 +433,7 @@ TEST_F(RecoveryTest, AMissingToolLeavesStateThree)
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo", true).WriteText("InstallDir", m_root.path().c_str());
     TestWindow window;
     window.StartRecovery();
-    EXPECT_EQ(window.m_recovery_state, RecoveryPart::Failed);
+    EXPECT_EQ(window.state(), Recovery::Failed);
 }
 
 } // namespace

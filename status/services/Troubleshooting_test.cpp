@@ -3,6 +3,8 @@
 // dialog's pages, buttons, default button, focus and frames.
 #include "ServicesTestSupport.h"
 
+#include <optional>
+
 #include "services/HelpPagesDialog.h"
 #include "services/Troubleshooting.h"
 #include "vl/resource.h"
@@ -12,33 +14,48 @@
 
 namespace {
 
-class TestWindow : public TroubleshootingPart {
+// A window with the help button and its static, for the help to serve; the
+// help is made from what is set here when first used, and the help pages it
+// would run are recorded instead.
+class TestWindow {
 public:
     TestWindow()
     {
         m_hwnd = CreateWindowExA(
             0, "STATIC", "status", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
-        for (int id : { kHelpButton, kHelpStatic })
-            CreateWindowExA(0, id == kHelpButton ? "BUTTON" : "STATIC", "?", WS_CHILD, 0, 0, 20, 20, m_hwnd,
-                reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
+        for (int id : { Troubleshooting::kHelpButton, Troubleshooting::kHelpStatic })
+            CreateWindowExA(0, id == Troubleshooting::kHelpButton ? "BUTTON" : "STATIC", "?", WS_CHILD, 0, 0, 20, 20,
+                m_hwnd, reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
     }
-    ~TestWindow() override { DestroyWindow(m_hwnd); }
+    ~TestWindow() { DestroyWindow(m_hwnd); }
     bool Visible(int id) const { return IsWindowVisible(GetDlgItem(m_hwnd, id)); }
 
+    Troubleshooting& help()
+    {
+        if (!m_help) {
+            TroubleshootingHost host;
+            host.window = m_hwnd;
+            host.profile_path = m_profile_path;
+            host.profile_section = m_profile_section;
+            host.html_help = m_html_help;
+            host.run_help_pages = [this](HRSRC resource, HMODULE library) {
+                m_dialogs_run.push_back(resource);
+                m_libraries.push_back(library);
+            };
+            m_help.emplace(std::move(host));
+        }
+        return *m_help;
+    }
+
     HWND m_hwnd;
+    std::string m_profile_path;
+    std::string m_profile_section;
+    bool m_html_help = false;
     std::vector<HRSRC> m_dialogs_run;
     std::vector<HMODULE> m_libraries;
-    bool m_run_real_dialog = false;
 
-protected:
-    HWND TroubleshootingOwner() override { return m_hwnd; }
-    void RunHelpPages(HRSRC resource, HMODULE library) override
-    {
-        m_dialogs_run.push_back(resource);
-        m_libraries.push_back(library);
-        if (m_run_real_dialog)
-            TroubleshootingPart::RunHelpPages(resource, library);
-    }
+private:
+    std::optional<Troubleshooting> m_help;
 };
 
 class TroubleshootingTest : public ServicesTest {
@@ -101,19 +118,19 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
         TestWindow window;
         window.m_profile_path = m_profile;
         window.m_profile_section = kModel;
-        window.m_html_help = TroubleshootingPart::HtmlHelpRegistered();
+        window.m_html_help = Troubleshooting::HtmlHelpRegistered();
         EXPECT_EQ(window.m_html_help, c.htm_key);
         // Shown first, so that hiding is seen too.
         ShowWindow(GetDlgItem(window.m_hwnd, 215), SW_SHOW);
         ShowWindow(GetDlgItem(window.m_hwnd, 241), SW_SHOW);
-        window.PrepareTroubleshooting(c.topic);
+        window.help().PrepareTroubleshooting(c.topic);
         EXPECT_EQ(window.Visible(215), c.shown);
         EXPECT_EQ(window.Visible(241), c.shown);
-        EXPECT_EQ(!window.m_troubleshooting_file.empty(), c.shown && c.by_file);
-        EXPECT_EQ(window.m_troubleshooting_resource != nullptr, c.shown && !c.by_file);
+        EXPECT_EQ(!window.help().troubleshooting_file().empty(), c.shown && c.by_file);
+        EXPECT_EQ(window.help().troubleshooting_resource() != nullptr, c.shown && !c.by_file);
 
         m_opened.clear();
-        window.OnHelpButton();
+        window.help().OnHelpButton();
         if (c.shown && c.by_file) {
             ASSERT_EQ(m_opened.size(), 1u);
             EXPECT_EQ(m_opened[0].host_path, vl::host_path(m_install + "\\paper.htm"));
@@ -122,7 +139,7 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
         } else if (c.shown) {
             EXPECT_TRUE(m_opened.empty());
             ASSERT_EQ(window.m_dialogs_run.size(), 1u);
-            EXPECT_EQ(window.m_dialogs_run[0], window.m_troubleshooting_resource);
+            EXPECT_EQ(window.m_dialogs_run[0], window.help().troubleshooting_resource());
             EXPECT_EQ(window.m_libraries[0], nullptr) << "BMPDLL names a library that does not exist";
         } else {
             EXPECT_TRUE(m_opened.empty());
@@ -140,7 +157,7 @@ TEST_F(TroubleshootingTest, AnInstallPathOf256CharactersIsReadWhole)
     LanguageSection = "Japanese";
     TestWindow window;
     window.m_profile_path = m_profile;
-    EXPECT_EQ(window.FindTroubleshootingFile(2), folder + "\\paper.htm");
+    EXPECT_EQ(window.help().FindTroubleshootingFile(2), folder + "\\paper.htm");
 }
 
 TEST_F(TroubleshootingTest, FindTroubleshootingFileUsesTheCurrentFolderWithoutInstallPath)
@@ -150,11 +167,11 @@ TEST_F(TroubleshootingTest, FindTroubleshootingFileUsesTheCurrentFolderWithoutIn
     SetInstallPath("");
     TestWindow window;
     window.m_profile_path = m_profile;
-    EXPECT_EQ(window.FindTroubleshootingFile(1), "");
+    EXPECT_EQ(window.help().FindTroubleshootingFile(1), "");
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(m_root.path());
     std::ofstream("jam.htm") << "x"; // the current folder
-    EXPECT_EQ(window.FindTroubleshootingFile(1), ".\\\\jam.htm");
+    EXPECT_EQ(window.help().FindTroubleshootingFile(1), ".\\\\jam.htm");
     std::filesystem::current_path(previous);
 }
 

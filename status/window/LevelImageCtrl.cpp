@@ -2,6 +2,8 @@
 // from its transparent colour (exclusive-or, and, exclusive-or).
 #include "window/LevelImageCtrl.h"
 
+#include <utility>
+
 LevelImageCtrl::LevelImageCtrl() { m_bars.reserve(10); }
 
 LevelImageCtrl::~LevelImageCtrl()
@@ -57,6 +59,11 @@ LevelBar* LevelImageCtrl::AddBar(std::unique_ptr<LevelBar> bar)
 }
 
 LevelBar* LevelImageCtrl::GetBar(int index)
+{
+    return const_cast<LevelBar*>(std::as_const(*this).GetBar(index));
+}
+
+const LevelBar* LevelImageCtrl::GetBar(int index) const
 {
     if (index < 0 || size_t(index) >= m_bars.size())
         return nullptr;

@@ -20,6 +20,7 @@ public:
     LevelBar* AddBar(std::unique_ptr<LevelBar> bar);
     // The bar at that list position, or null.
     LevelBar* GetBar(int index);
+    const LevelBar* GetBar(int index) const;
     // Recomposes the image; with invalidate set also invalidates the window
     // with erasing.
     void Redraw(BOOL invalidate);

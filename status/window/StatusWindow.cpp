@@ -1,7 +1,7 @@
 // The status window: its controls, start-up, the compact and full forms,
 // placement of the compact popup, system commands, pre-translation and
 // shut-down. What it shows is decided in monitor/ and applied to the
-// controls in StatusDisplay.cpp.
+// controls by its view (StatusView.cpp).
 #include "window/StatusWindow.h"
 
 #include "core/CommLibrary.h"
@@ -17,11 +17,14 @@
 #include "vl/memory.h"
 #include "vl/module.h"
 #include "vl/resource.h"
+#include "window/DialogItems.h"
 #include "window/VersionDialog.h"
 
 using namespace lang_id;
 
 namespace {
+
+constexpr const char* kServiceCallKey = "software\\VALTO\\WCH3\\WCHData";
 
 HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 {
@@ -36,13 +39,6 @@ HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 }
 
 } // namespace
-
-HWND WindowRecovery::RecoveryOwner() { return m_window.GetSafeHwnd(); }
-bool WindowRecovery::IsCompactForm() { return m_window.m_compact != 0; }
-std::string WindowRecovery::FirstPrinterName() { return m_window.PrinterName(); }
-CommLibrary* WindowRecovery::RecoveryCommLibrary() { return m_window.m_comm; }
-
-HWND WindowTroubleshooting::TroubleshootingOwner() { return m_window.GetSafeHwnd(); }
 
 void RegisterControlClasses()
 {
@@ -77,6 +73,13 @@ StatusWindow::StatusWindow()
 
 StatusWindow::~StatusWindow() = default;
 
+void StatusWindow::start_with(HMODULE resource_library, CommLibrary* comm, bool compact)
+{
+    m_resource_library = resource_library;
+    m_comm = comm;
+    m_compact = compact ? 1 : 0;
+}
+
 INT_PTR StatusWindow::Run(
     const char* local_name, const char* network_name, const char* model_name, const char* profile_path, int)
 {
@@ -98,7 +101,12 @@ INT_PTR StatusWindow::Run(
         return 2;
     }
     m_mapping_name = PrintingMappingName(PrinterName());
+    RegisterControlClasses();
+    return DoModal();
+}
 
+void StatusWindow::StartPolling(const DetailLimits& limits, bool debug)
+{
     LivePort::Printer printer;
     printer.local_name = m_local_name;
     printer.network_name = m_network_name;
@@ -106,11 +114,45 @@ INT_PTR StatusWindow::Run(
     printer.model_name = m_model_name;
     printer.key_path = m_printer_key;
     printer.mapping_name = m_mapping_name;
-    m_port = std::make_unique<LivePort>(printer, m_comm, m_recovery, &m_hwnd);
-    m_monitor = std::make_unique<StatusMonitor>(*m_port, static_cast<MonitorView&>(*this));
-    m_monitor->m_model_name = m_model_name;
-    RegisterControlClasses();
-    return DoModal();
+    m_port = std::make_unique<LivePort>(printer, m_comm, *m_recovery, &m_hwnd);
+
+    StatusMonitor::Settings settings;
+    settings.compact = m_compact != 0;
+    settings.debug = debug;
+    settings.model_name = m_model_name;
+    settings.limits = limits;
+    m_monitor = std::make_unique<StatusMonitor>(*m_port, *m_view, std::move(settings));
+}
+
+StatusWindow::Snapshot StatusWindow::snapshot() const
+{
+    Snapshot out;
+    out.compact = m_compact;
+    out.details_focus = m_details_focus;
+    out.name_kind = m_name_kind;
+    out.printer_key = m_printer_key;
+    out.mapping_name = m_mapping_name;
+    out.full_rect = m_full_rect;
+    if (m_view) {
+        out.poll_timer = m_view->poll_timer();
+        out.blink_timer = m_view->blink_timer();
+        out.animation_state = m_view->animation_state();
+        out.help_topic = m_view->help_topic();
+        out.blink_enable = m_view->blink_enable();
+    }
+    if (m_recovery)
+        out.recovery_state = m_recovery->state();
+    out.cassette1_level = m_cassette1_gauge.m_value;
+    out.cassette2_level = m_cassette2_gauge.m_value;
+    out.consumable_level = m_consumable_gauge.m_value;
+    if (const LevelBar* bar = m_light.GetBar(0)) {
+        out.light_bar = true;
+        out.light_level = bar->m_value;
+        out.light_color = bar->m_bar_color;
+    }
+    if (m_monitor)
+        out.monitor = m_monitor->snapshot();
+    return out;
 }
 
 void StatusWindow::DoDataExchange(vl::afx::DataExchange* dx)
@@ -157,27 +199,43 @@ BOOL StatusWindow::OnInitDialog()
         int32_t value = 0;
         return ReadProfileInt(profile, section, key, &value) == 0 ? int(value) : fallback;
     };
-    DetailLimits& limits = m_monitor->m_limits;
+    DetailLimits limits;
     limits.max_caset = read_int("MaxCaset", 3);
     limits.max_light = read_int("MaxLight", 0);
     limits.light_near_end = read_int("LightNearEnd", 0);
-    m_monitor->m_debug = read_int("Debug", 0) != 0;
-    m_monitor->m_compact = m_compact != 0;
+    const bool debug = read_int("Debug", 0) != 0;
     std::string bmpdll;
     if (ReadProfileString(profile, section, "BMPDLL", bmpdll) == 0 && !bmpdll.empty()) {
         m_bitmap_library.reset(LoadLibraryA(bmpdll.c_str()));
         if (m_bitmap_library)
             m_animation.SetBitmapLibrary(m_bitmap_library.get());
     }
-    m_troubleshooting.m_profile_path = m_profile_file;
-    m_troubleshooting.m_profile_section = m_model_name;
 
-    m_troubleshooting.m_html_help = TroubleshootingPart::HtmlHelpRegistered();
-    m_html_help_flag = m_troubleshooting.m_html_help ? 1 : 0;
+    TroubleshootingHost help;
+    help.window = m_hwnd;
+    help.profile_path = m_profile_file;
+    help.profile_section = m_model_name;
+    help.html_help = Troubleshooting::HtmlHelpRegistered();
+    m_html_help_flag = help.html_help ? 1 : 0;
+    m_troubleshooting = std::make_unique<Troubleshooting>(std::move(help));
+    m_recovery = std::make_unique<Recovery>(RecoveryHost { m_hwnd, PrinterName(), m_comm });
 
-    m_sounds = std::make_unique<SoundList>(section);
-    if (!m_sounds->IsUsable())
-        m_sounds.reset();
+    StatusView::Parts view;
+    view.dialog = m_hwnd;
+    view.animation = &m_animation;
+    view.cassette1_gauge = &m_cassette1_gauge;
+    view.cassette2_gauge = &m_cassette2_gauge;
+    view.consumable_gauge = &m_consumable_gauge;
+    view.light = &m_light;
+    view.troubleshooting = m_troubleshooting.get();
+    view.sounds = std::make_unique<SoundList>(section);
+    if (!view.sounds->IsUsable())
+        view.sounds.reset();
+    view.local_name = m_local_name;
+    view.network_name = m_network_name;
+    view.model_name = m_model_name;
+    m_view = std::make_unique<StatusView>(std::move(view));
+    StartPolling(limits, debug);
 
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
         std::string item = LoadResourceString(IDS_VERSION_ITEM);
@@ -194,7 +252,7 @@ BOOL StatusWindow::OnInitDialog()
     SetWindowText((LoadResourceString(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
 
     m_animation.SetDrawSize(100, 85);
-    ShowStatusLine(PresentStartUp());
+    m_view->ShowStatusLine(PresentStartUp());
 
     if (m_consumable_gauge.GetSafeHwnd()) {
         m_consumable_gauge.SetOrientation(0, FALSE);
@@ -243,8 +301,7 @@ BOOL StatusWindow::OnInitDialog()
         ShowItem(id, false);
 
     m_monitor->Start(IdlePollInterval);
-    m_poll_ticks = 1;
-    m_poll_timer = SetTimer(kPollTimer, kPollFirstMs);
+    m_view->start_first_poll();
     return TRUE;
 }
 
@@ -316,15 +373,15 @@ void StatusWindow::OnMove(int x, int y)
 void StatusWindow::Expand()
 {
     m_details_focus = 0;
-    m_monitor->ReleaseHold();
+    if (m_monitor)
+        m_monitor->Expand();
     if (!m_compact)
         return;
     m_compact = 0;
-    m_monitor->m_compact = false;
     SetWindowPos(nullptr, m_full_rect.left, m_full_rect.top, m_full_rect.right - m_full_rect.left,
         m_full_rect.bottom - m_full_rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
     ShowItem(IDC_DETAILS, false);
-    MakeDefault(IDOK);
+    dialog_items::make_default(m_hwnd, IDOK);
     for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
              IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_LABEL,
              IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
@@ -335,20 +392,12 @@ void StatusWindow::Expand()
 
 void StatusWindow::ShutDown()
 {
-    if (m_sounds) {
-        StopAllSounds();
-        m_sounds.reset();
-    }
+    if (m_view)
+        m_view->stop_sounds();
     if (m_animation.GetSafeHwnd())
         m_animation.Stop();
-    if (m_poll_timer) {
-        KillTimer(m_poll_timer);
-        m_poll_timer = 0;
-    }
-    if (m_blink_timer) {
-        KillTimer(m_blink_timer);
-        m_blink_timer = 0;
-    }
+    if (m_view)
+        m_view->stop_timers();
     if (m_monitor)
         m_monitor->CloseChannels();
 }
@@ -421,15 +470,20 @@ void StatusWindow::OnDrawItem(int id, DRAWITEMSTRUCT* dis)
 LRESULT StatusWindow::WindowProc(UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
+    // The poll cycle starts with the dialog: a message before it is stray.
     case kStatusMessage:
-        m_monitor->OnStatusNotification(int32_t(lp));
+        if (m_monitor)
+            m_monitor->OnStatusNotification(int32_t(lp));
         return 0;
     case kDataMessage:
-        m_monitor->OnDataNotification(int32_t(lp));
+        if (m_monitor)
+            m_monitor->OnDataNotification(int32_t(lp));
         return 0;
-    case RecoveryPart::kRecoveryReplyMessage:
-        m_recovery.OnRecoveryReply(wp, lp);
-        m_monitor->OnRecoveryAnswered();
+    case Recovery::kRecoveryReplyMessage:
+        if (m_recovery && m_monitor) {
+            m_recovery->OnRecoveryReply(wp, lp);
+            m_monitor->OnRecoveryAnswered();
+        }
         return 0;
     }
     return Dialog::WindowProc(msg, wp, lp);
@@ -445,13 +499,15 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
         Expand();
         return TRUE;
     case IDC_TROUBLE:
-        m_troubleshooting.OnHelpButton();
+        if (m_troubleshooting)
+            m_troubleshooting->OnHelpButton();
         return TRUE;
     case IDC_RESUME:
     case IDC_CANCEL_JOB:
     case IDC_KEEP_PRINTING:
     case IDC_CONTINUE:
-        m_monitor->OnActionButton(LOWORD(wp));
+        if (m_monitor)
+            m_monitor->OnActionButton(LOWORD(wp));
         return TRUE;
     case kShowServiceCall:
         ShowServiceCallText();
@@ -462,40 +518,22 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
 
 void StatusWindow::OnTimer(UINT_PTR id)
 {
-    if (id == kPollTimer && m_poll_timer)
-        m_monitor->Tick(m_poll_ticks);
-    else if (id == kBlinkTimer && m_blink_timer)
-        BlinkTick();
+    if (id == kPollTimer && m_view && m_view->polling() && m_monitor)
+        m_monitor->Tick(m_view->poll_ticks());
+    else if (id == kBlinkTimer && m_view && m_view->blinking())
+        m_view->blink_tick();
     else
         Dialog::OnTimer(id);
 }
 
-void StatusWindow::ShowItem(int id, bool show)
-{
-    if (HWND h = GetDlgItem(id))
-        ::ShowWindow(h, show ? SW_SHOW : SW_HIDE);
-}
+void StatusWindow::ShowItem(int id, bool show) { dialog_items::show(m_hwnd, id, show); }
 
-void StatusWindow::EnableItem(int id, bool enable)
+void StatusWindow::ShowServiceCallText()
 {
-    if (HWND h = GetDlgItem(id))
-        ::EnableWindow(h, enable);
-}
-
-void StatusWindow::SetItemText(int id, const std::string& text)
-{
-    if (HWND h = GetDlgItem(id))
-        ::SetWindowTextA(h, text.c_str());
-}
-
-void StatusWindow::MakeDefault(int id)
-{
-    if (HWND h = GetDlgItem(id))
-        ::SendMessageA(h, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-    // DM_SETDEFID has the number of the data notification (WM_USER + 1), so
-    // it goes straight to the dialog's default handling, never to the
-    // window's own handler of that number.
-    ::DefDlgProcA(m_hwnd, DM_SETDEFID, WPARAM(id), 0);
+    Registry key(HKEY_CURRENT_USER, kServiceCallKey, false, KEY_READ);
+    std::string text = key.ReadText(PrinterName().c_str(), "", 257);
+    if (!text.empty())
+        MessageBoxA(m_hwnd, text.c_str(), "Service Call Error!", MB_ICONINFORMATION | MB_OK);
 }
 
 int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,
@@ -511,9 +549,7 @@ int StartStatusWindow(int compact, const char* local_name, const char* network_n
     vl::set_current_resource_handle(library.get());
     {
         auto window = std::make_unique<StatusWindow>();
-        window->m_resource_library = library.get();
-        window->m_comm = comm.get();
-        window->m_compact = compact ? 1 : 0;
+        window->start_with(library.get(), comm.get(), compact != 0);
         window->Run(local_name, network_name, model_name, profile_path, 0);
     }
     // The window has gone; nothing may look up resources in the library

@@ -54,16 +54,16 @@ TEST_P(LanguageWindowTest, StatesLookRight)
             keep_snapshot(d, prefix + state);
         };
         vl::advance_time(500);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 6990);
         shot("wrong_model");
         m_set_device_id("");
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 0);
         shot("no_connection");
         m_set_device_id("MDL:TN-500;");
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 1000);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 1000);
         shot("ready");
         m_double.set_reply(reply_for(1001));
         vl::advance_time(2000);
@@ -75,7 +75,7 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         shot("paper_out");
         m_double.set_reply(reply_for(4030));
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_animation_state, 4);
+        EXPECT_EQ(w.snapshot().animation_state, 4);
         shot("jam");
         m_double.set_reply(reply_for(5010));
         vl::advance_time(2000);
@@ -86,7 +86,7 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         std::copy(host, host + sizeof host - 1, other.begin() + 38);
         m_double.set_reply(other);
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 6010);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 6010);
         EXPECT_NE(item_text(d, IDC_STATUSTEXT).find("\\\\OTHERPC"), std::string::npos);
         shot("other_computer");
         Bytes low = reply_for(1000);
@@ -94,9 +94,9 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         low[32] = 8;
         m_double.set_reply(low);
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 2020);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 2020);
         if (!c.compact) {
-            EXPECT_NE(w.m_blink_timer, 0u);
+            EXPECT_NE(w.snapshot().blink_timer, 0u);
         }
         shot("toner_low");
     });
@@ -215,8 +215,7 @@ TEST_F(StatusWindowTest, PaintedWindowMatchesAFreshDrawingAfterEveryState)
             // The blink turned half a period out of step with the polls, as
             // it is when a reply comes late: the next status may arrive
             // while the warning is hidden.
-            if (w.m_blink_timer)
-                w.BlinkTick();
+            w.SendMessage(WM_TIMER, StatusWindow::kBlinkTimer, 0); // a blink tick, when it blinks
         }
         KillTimer(nullptr, timer);
         g_paint_check = nullptr;

@@ -188,8 +188,7 @@ protected:
         const char* network = "")
     {
         bool ran = false;
-        m_window.m_comm = &m_comm;
-        m_window.m_compact = compact;
+        m_window.start_with(nullptr, &m_comm, compact);
         vl::set_idle_hook([&] {
             if (ran || !m_window.GetSafeHwnd())
                 return;

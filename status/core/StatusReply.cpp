@@ -76,7 +76,7 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char
     char* host = reinterpret_cast<char*>(out.bytes + StatusRecord::host_name);
     size_t host_length = 0;
     while (host_length < status_reply::host_name_size - 1 && reply.at(host_name + host_length) != 0
-           && host_name + host_length < reply.length) {
+        && host_name + host_length < reply.length) {
         host[host_length] = char(reply.at(host_name + host_length));
         ++host_length;
     }

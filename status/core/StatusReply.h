@@ -24,7 +24,10 @@ struct StatusReply {
     // The byte at an offset, or 0 when the reply is shorter.
     uint8_t at(size_t offset) const { return offset < length ? bytes[offset] : 0; }
     // Reply bytes 20-21, little-endian.
-    uint16_t detail_code() const { return uint16_t(at(status_reply::detail_code) | at(status_reply::detail_code + 1) << 8); }
+    uint16_t detail_code() const
+    {
+        return uint16_t(at(status_reply::detail_code) | at(status_reply::detail_code + 1) << 8);
+    }
 };
 
 // The decoded record, kept as its 88 bytes so that it can be stored, copied
@@ -33,8 +36,7 @@ struct StatusReply {
 struct StatusRecord {
     static constexpr size_t version = 0, tag = 1, state = 2, detail_code = 3, detail_absent = 5, status_code = 6,
                             detail_byte = 8, counter = 9, toner_level = 13, light_level = 14, coded = 15,
-                            cassette_level = 19,
-                            host_name = 23, owner = 87;
+                            cassette_level = 19, host_name = 23, owner = 87;
     uint8_t bytes[88] {};
 
     uint16_t StatusCode() const;

@@ -34,8 +34,8 @@ void TraceLog(const char* format, ...)
 {
     if (TraceFlag == 0)
         return;
-    vl::OwnedHandle file(CreateFileA("c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    vl::OwnedHandle file(CreateFileA(
+        "c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return;
     SetFilePointer(file.get(), 0, nullptr, FILE_END);

@@ -41,10 +41,7 @@ protected:
         set_defaults = bind<SetRegDefaultValueFn>(module.get(), "SetRegDefaultValue");
         ASSERT_TRUE(enum_item && select_chan && get_status && send_data && get_data && release_reg && set_defaults);
     }
-    void unload()
-    {
-        module.reset();
-    }
+    void unload() { module.reset(); }
 
     struct Outputs {
         int32_t result = Sentinel;
@@ -129,7 +126,8 @@ TEST_F(StatusModule, DecodedPath)
             lkapi.push_status_result(result, size);
         {
             vl::RegKey key;
-            ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+            ASSERT_EQ(
+                RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
             RegDeleteValueA(key.get(), "ComStatus");
             RegDeleteValueA(key.get(), "Status");
         }
@@ -447,7 +445,8 @@ TEST_F(StatusModule, TraceFile)
 
     // A line whose file is held by another writer is dropped.
     std::filesystem::remove(log_path);
-    vl::OwnedHandle held(CreateFileA("c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    vl::OwnedHandle held(
+        CreateFileA("c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
     ASSERT_TRUE(held);
     lkapi.push_status_result(0, 0);
     call(0x10000006, 9);

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/CommLibrary.h"
+#include "core/ResourceIds.h"
 #include "core/StatusCode.h"
 #include "monitor/Present.h"
-#include "core/ResourceIds.h"
 #include "vl/winstyles.h"
 
 using namespace lang_id;

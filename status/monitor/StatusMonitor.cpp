@@ -6,11 +6,11 @@
 
 #include "core/CommLibrary.h"
 #include "core/PrinterStore.h"
+#include "core/ResourceIds.h"
 #include "core/StatusCode.h"
 #include "core/StatusQuery.h"
 #include "core/StatusTable.h"
 #include "core/TraceLog.h"
-#include "core/ResourceIds.h"
 
 using namespace lang_id;
 
@@ -95,8 +95,8 @@ void StatusMonitor::Tick(int elapsed)
     TraceLog("%10.1f  ---OnTimer()---\r\n", TraceTimestamp());
 
     int result = CheckPrinting();
-    TraceLog(
-        m_state.printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(), result);
+    TraceLog(m_state.printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(),
+        result);
 
     if (m_state.status_type == 0 && result >= 0) {
         if (m_state.settings.debug) {

@@ -7,8 +7,8 @@
 
 #include "core/CommLibrary.h"
 #include "core/PrinterStore.h"
-#include "core/StatusCode.h"
 #include "core/ResourceIds.h"
+#include "core/StatusCode.h"
 #include "monitor/StatusMonitor.h"
 
 using namespace lang_id;

@@ -166,7 +166,7 @@ void BMP256Ctrl::OnPaint()
     }
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(m_bitmap_header);
     vl::afx::GdiObject bitmap(CreateDIBitmap(dc, header, CBM_INIT, m_bitmap_header + bits_offset,
-                                             reinterpret_cast<const BITMAPINFO*>(m_bitmap_header), DIB_RGB_COLORS));
+        reinterpret_cast<const BITMAPINFO*>(m_bitmap_header), DIB_RGB_COLORS));
     if (bitmap) {
         vl::OwnedDc memory(CreateCompatibleDC(dc));
         vl::afx::SelectGuard selected(memory.get(), bitmap.get());

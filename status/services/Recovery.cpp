@@ -171,7 +171,8 @@ int Recovery::IsAdministrator()
             return 0;
     }
     DWORD needed = 0;
-    if (GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    if (GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed)
+        || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return 0;
     std::vector<BYTE> buffer(needed);
     if (!GetTokenInformation(token.get(), TokenGroups, buffer.data(), needed, &needed))

@@ -58,10 +58,7 @@ LevelBar* LevelImageCtrl::AddBar(std::unique_ptr<LevelBar> bar)
     return m_bars.back().get();
 }
 
-LevelBar* LevelImageCtrl::GetBar(int index)
-{
-    return const_cast<LevelBar*>(std::as_const(*this).GetBar(index));
-}
+LevelBar* LevelImageCtrl::GetBar(int index) { return const_cast<LevelBar*>(std::as_const(*this).GetBar(index)); }
 
 const LevelBar* LevelImageCtrl::GetBar(int index) const
 {

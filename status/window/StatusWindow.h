@@ -8,10 +8,10 @@
 #include <string>
 #include <type_traits>
 
+#include "core/ResourceIds.h"
 #include "core/StatusReply.h"
 #include "monitor/LivePort.h"
 #include "monitor/Present.h"
-#include "core/ResourceIds.h"
 #include "monitor/StatusMonitor.h"
 #include "services/BMP256Ctrl.h"
 #include "services/Recovery.h"

@@ -27,7 +27,8 @@ namespace {
 // framework stored.
 TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
 {
-    vl::OwnedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
+    vl::OwnedHandle mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", reply_for(1001));
     set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
@@ -342,7 +343,8 @@ TEST_F(StatusWindowTest, StoredStatusOfTheWrongLengthOrTaggedFallsBack)
 
 TEST_F(StatusWindowTest, StoredReplyWhilePrintingMustBeWholeAndValid)
 {
-    vl::OwnedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
+    vl::OwnedHandle mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     Bytes broken = reply_for(3010);
     broken[17] = 0; // no signature
@@ -380,7 +382,8 @@ TEST_F(StatusWindowTest, TraceDumpsTheBytesOfThisRead)
         std::ifstream in(m_root.path() + "/drives/c/HERON.LOG", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    vl::OwnedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
+    vl::OwnedHandle mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     Bytes first = reply_for(1001);
     set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", first);

@@ -50,7 +50,7 @@ CommLibrary::~CommLibrary()
         LKRelease();
 }
 
-ChannelEntry ReadChannelEntry(const uint8_t* bytes)
+ChannelEntry read_channel_entry(const uint8_t* bytes)
 {
     ChannelEntry entry;
     entry.type = vl::le32(bytes);
@@ -59,7 +59,7 @@ ChannelEntry ReadChannelEntry(const uint8_t* bytes)
     return entry;
 }
 
-void WriteChannelEntry(uint8_t* bytes, const ChannelEntry& entry)
+void write_channel_entry(uint8_t* bytes, const ChannelEntry& entry)
 {
     for (int i = 0; i < 4; ++i)
         bytes[i] = uint8_t(entry.type >> (8 * i));
@@ -119,17 +119,17 @@ CommChannelList::CommChannelList(const char* printer_name, int32_t kind, uint32_
     m_error = 0;
 }
 
-ChannelEntry CommChannelList::Entry(int32_t index) const
+ChannelEntry CommChannelList::entry(int32_t index) const
 {
     if (index < 0 || index >= m_count)
         return {};
-    return ReadChannelEntry(m_entries.get() + size_t(index) * ChannelEntrySize);
+    return read_channel_entry(m_entries.get() + size_t(index) * ChannelEntrySize);
 }
 
 int32_t CommChannelList::first_of_type(uint32_t type) const
 {
     for (int32_t i = 0; i < m_count; ++i) {
-        if (Entry(i).type == type)
+        if (entry(i).type == type)
             return i;
     }
     return -1;
@@ -149,15 +149,15 @@ int CommChannelList::SelectStatusChannel(uint32_t* type, uint16_t* number, uint1
         int32_t index = first_of_type(wanted);
         if (index < 0)
             continue;
-        ChannelEntry entry = Entry(index);
-        if (!(entry.flags & ChannelFlagStatus))
+        ChannelEntry chosen = entry(index);
+        if (!(chosen.flags & ChannelFlagStatus))
             continue;
-        m_status_type = entry.type;
-        m_status_number = entry.number;
-        *type = entry.type;
-        *number = entry.number;
+        m_status_type = chosen.type;
+        m_status_number = chosen.number;
+        *type = chosen.type;
+        *number = chosen.number;
         if (flags)
-            *flags = entry.flags;
+            *flags = chosen.flags;
         return 0;
     }
     return 1;
@@ -177,13 +177,13 @@ int CommChannelList::SelectDataChannel(uint32_t* type, uint16_t* number)
         int32_t index = first_of_type(wanted);
         if (index < 0)
             continue;
-        ChannelEntry entry = Entry(index);
-        if ((entry.flags & (ChannelFlagRead | ChannelFlagWrite)) != (ChannelFlagRead | ChannelFlagWrite))
+        ChannelEntry chosen = entry(index);
+        if ((chosen.flags & (ChannelFlagRead | ChannelFlagWrite)) != (ChannelFlagRead | ChannelFlagWrite))
             continue;
-        m_data_type = entry.type;
-        m_data_number = entry.number;
-        *type = entry.type;
-        *number = entry.number;
+        m_data_type = chosen.type;
+        m_data_number = chosen.number;
+        *type = chosen.type;
+        *number = chosen.number;
         return 0;
     }
     return 1;

@@ -54,7 +54,7 @@ constexpr uint32_t ChannelType10000003 = 0x10000003;
 constexpr uint32_t ChannelTypePreferred = 0x10000006; // chosen first when offered
 constexpr uint32_t ChannelTypeTagged = 0x2000001;
 // The types whose replies are decoded StatusReply records.
-inline bool IsDecodedStatusChannel(uint32_t type)
+inline bool is_decoded_status_channel(uint32_t type)
 {
     return type == ChannelType4 || type == ChannelType10000003 || type == ChannelTypePreferred;
 }
@@ -75,7 +75,7 @@ public:
     CommLibrary& operator=(const CommLibrary&) = delete;
 
     bool IsReady() const { return m_ready; }
-    int32_t InitializeResult() const { return m_init_result; }
+    int32_t initialize_result() const { return m_init_result; }
 
     // The function entries; valid only when the library is ready.
     LKInitializeFn LKInitialize { nullptr };
@@ -97,7 +97,7 @@ private:
 };
 
 // One record of the library's channel table: 8 bytes, little-endian. Read and
-// written through ReadChannelEntry/WriteChannelEntry, never by overlaying.
+// written through read_channel_entry/write_channel_entry, never by overlaying.
 struct ChannelEntry {
     uint32_t type;
     uint16_t flags;
@@ -106,8 +106,8 @@ struct ChannelEntry {
 constexpr size_t ChannelEntrySize = 8;
 static_assert(sizeof(ChannelEntry) == 8 && offsetof(ChannelEntry, flags) == 4 && offsetof(ChannelEntry, number) == 6,
               "ChannelEntry is the library's packed 8-byte record");
-ChannelEntry ReadChannelEntry(const uint8_t* bytes);
-void WriteChannelEntry(uint8_t* bytes, const ChannelEntry& entry);
+ChannelEntry read_channel_entry(const uint8_t* bytes);
+void write_channel_entry(uint8_t* bytes, const ChannelEntry& entry);
 
 class CommChannelList {
 public:
@@ -120,8 +120,8 @@ public:
 
     // 0 = usable; 1 = empty, no memory or no channel; -1 = unexpected answer.
     int Error() const { return m_error; }
-    int32_t Count() const { return m_count; }
-    ChannelEntry Entry(int32_t index) const;
+    int32_t count() const { return m_count; }
+    ChannelEntry entry(int32_t index) const;
 
     // 0 with the chosen channel written out, the error when the list is
     // unusable, 1 when no entry qualifies. flags may be null; it is not

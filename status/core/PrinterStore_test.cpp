@@ -114,8 +114,8 @@ TEST(PrinterStore, StoredValuesEndExactlyAsMeant)
     };
     for (const Case& c : cases) {
         c.before();
-        EXPECT_EQ(StoreStatusAt(path, reply.data(), uint32_t(reply.size())), 0) << c.what;
-        WriteComStatusAt(path, 1);
+        EXPECT_EQ(store_status_at(path, reply.data(), uint32_t(reply.size())), 0) << c.what;
+        write_com_status_at(path, 1);
         Value status = get_value(HKEY_CURRENT_USER, path, "Status");
         EXPECT_EQ(status.type, DWORD(REG_BINARY)) << c.what;
         EXPECT_EQ(status.data, reply) << c.what;
@@ -166,11 +166,11 @@ TEST(Profile, FileLookupAndReaders)
     EXPECT_EQ(ReadProfileString(file.c_str(), "TN-500", "MaxCaset", text), -1);
 
     ProfileSettings settings("TN-500", 0);
-    EXPECT_TRUE(settings.IsValid());
+    EXPECT_TRUE(settings.is_valid());
     EXPECT_EQ(settings.ReadText("VLWVER", "none", 260), "2.1");
     EXPECT_EQ(settings.ReadText("Missing", "none", 260), "none");
     ProfileSettings missing("Nothing", 0);
-    EXPECT_FALSE(missing.IsValid());
+    EXPECT_FALSE(missing.is_valid());
     EXPECT_EQ(missing.ReadText("VLWVER", "none", 260), "none");
 }
 
@@ -261,7 +261,7 @@ TEST(SetRegDefaultValue, SeedsThePrinterKey)
         std::string key = add_printer(LocalBranch, "0", "PRN");
         if (c.notify_exists)
             set_dword(HKEY_CURRENT_USER, key + "\\Notify", "100", 0);
-        EXPECT_EQ(WriteRegDefaults(file.c_str(), "TN-500", key.c_str()), c.result) << c.what;
+        EXPECT_EQ(write_reg_defaults(file.c_str(), "TN-500", key.c_str()), c.result) << c.what;
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, key, "SoundNotifyEnable").dword(), 1u) << c.what;
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, key, "TrayIconEnable").dword(), 2u) << c.what;
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, key, "TrayIconSelected").dword(), 0u) << "written as 0 when missing";
@@ -275,11 +275,11 @@ TEST(SetRegDefaultValue, SeedsThePrinterKey)
         }
     }
     vl::testing::TempRoot root;
-    EXPECT_EQ(WriteRegDefaults("C:\\none.ini", "TN-500", "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"), 1);
+    EXPECT_EQ(write_reg_defaults("C:\\none.ini", "TN-500", "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"), 1);
     EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"));
     // Without a key path there is no printer key: nothing lands in the hive's root.
     std::string file = add_profile(root, "TN-500", "[TN-500]\nSoundNotifyEnable=1\nITEMNUM=0\n");
-    EXPECT_EQ(WriteRegDefaults(file.c_str(), "TN-500", nullptr), 1);
+    EXPECT_EQ(write_reg_defaults(file.c_str(), "TN-500", nullptr), 1);
     EXPECT_FALSE(get_value(HKEY_CURRENT_USER, "", "SoundNotifyEnable").has);
 }
 
@@ -287,23 +287,23 @@ TEST(Registry, Wrapper)
 {
     vl::testing::TempRoot root;
     Registry missing(HKEY_CURRENT_USER, "software\\none", false);
-    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_FALSE(missing.is_open());
     EXPECT_EQ(missing.ReadDword("x", -1), -1);
     EXPECT_EQ(missing.ReadText("x", "dflt", 10), "dflt");
-    EXPECT_EQ(missing.EnumSubkey(0), "");
+    EXPECT_EQ(missing.enum_subkey(0), "");
     {
         Registry created(HKEY_CURRENT_USER, "software\\t\\a", true);
-        EXPECT_TRUE(created.IsOpen());
-        EXPECT_TRUE(created.CreatedNew());
-        EXPECT_EQ(created.Access(), DWORD(KEY_ALL_ACCESS));
+        EXPECT_TRUE(created.is_open());
+        EXPECT_TRUE(created.created_new());
+        EXPECT_EQ(created.access(), DWORD(KEY_ALL_ACCESS));
         EXPECT_TRUE(created.WriteText("s", "hello"));
         EXPECT_TRUE(created.WriteDword("d", 0xFFFFFFFFu));
         const uint8_t bytes[] = { 1, 2, 3 };
         EXPECT_TRUE(created.WriteBinary("b", bytes, 3));
-        EXPECT_TRUE(created.IsText("s"));
-        EXPECT_TRUE(created.IsDword("d"));
-        EXPECT_TRUE(created.IsBinary("b"));
-        EXPECT_FALSE(created.IsText("d"));
+        EXPECT_TRUE(created.is_text("s"));
+        EXPECT_TRUE(created.is_dword("d"));
+        EXPECT_TRUE(created.is_binary("b"));
+        EXPECT_FALSE(created.is_text("d"));
         EXPECT_EQ(created.ReadText("s", "dflt", 4), "dflt") << "a value longer than the maximum is not read";
         EXPECT_EQ(created.ReadText("s", "dflt", 6), "hello");
         EXPECT_EQ(created.ReadText("d", "dflt", 10), "dflt");
@@ -314,16 +314,16 @@ TEST(Registry, Wrapper)
         std::vector<uint8_t> out;
         EXPECT_TRUE(created.ReadBinary("b", out));
         EXPECT_EQ(out, (std::vector<uint8_t> { 1, 2, 3 }));
-        EXPECT_EQ(created.EnumValue(0), "s");
-        EXPECT_EQ(created.EnumValue(3), "");
+        EXPECT_EQ(created.enum_value(0), "s");
+        EXPECT_EQ(created.enum_value(3), "");
         EXPECT_TRUE(created.DeleteValue("s"));
         EXPECT_FALSE(created.DeleteValue("s"));
     }
     Registry again(HKEY_CURRENT_USER, "software\\t\\a", true);
-    EXPECT_FALSE(again.CreatedNew());
+    EXPECT_FALSE(again.created_new());
     set_dword(HKEY_CURRENT_USER, "software\\t\\a\\b\\c", "x", 1);
     Registry parent(HKEY_CURRENT_USER, "software\\t", false, KEY_ALL_ACCESS);
-    EXPECT_EQ(parent.EnumSubkey(0), "a");
+    EXPECT_EQ(parent.enum_subkey(0), "a");
     EXPECT_TRUE(parent.DeleteSubkey("a"));
     EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "software\\t\\a"));
     EXPECT_FALSE(parent.DeleteSubkey("a"));

@@ -15,7 +15,7 @@
 #include "vl/core.h"
 #include "vl/profile.h"
 
-std::string ProfileValue(const char* section)
+std::string profile_value(const char* section)
 {
     Registry key(HKEY_LOCAL_MACHINE, ProfileKeyPath, false, KEY_READ);
     return key.ReadText(section ? section : "", "", 256);
@@ -137,21 +137,18 @@ bool load_profile_text(const char* path, std::string& text, std::shared_ptr<Prof
 
 } // namespace
 
-bool LoadProfileText(const char* path, std::string& text)
-{
-    return load_profile_text(path, text, nullptr);
-}
+bool load_profile_text(const char* path, std::string& text) { return load_profile_text(path, text, nullptr); }
 
 int ProfileFilePath(std::string& path, const char* section, std::shared_ptr<ProfileInts>* ints)
 {
     if (ints)
         ints->reset();
-    std::string value = ProfileValue(section);
+    std::string value = profile_value(section);
     if (value.empty())
         return 1;
     std::string text;
     std::shared_ptr<ProfileInts> found;
-    if (!load_profile_text(value.c_str(), text, &found) || !ProfileHasSection(text, section ? section : ""))
+    if (!load_profile_text(value.c_str(), text, &found) || !profile_has_section(text, section ? section : ""))
         return 1;
     path = value;
     if (ints)
@@ -159,8 +156,8 @@ int ProfileFilePath(std::string& path, const char* section, std::shared_ptr<Prof
     return 0;
 }
 
-UINT ProfileIntOf(const std::shared_ptr<ProfileInts>& ints, const char* section, const char* key, INT default_value,
-                  const std::string& path)
+UINT profile_int_of(const std::shared_ptr<ProfileInts>& ints, const char* section, const char* key, INT default_value,
+    const std::string& path)
 {
     if (ints) {
         std::lock_guard guard(ints->lock);
@@ -180,10 +177,10 @@ UINT ProfileIntOf(const std::shared_ptr<ProfileInts>& ints, const char* section,
 int ReadProfileInt(const char* path, const char* section, const char* key, int32_t* value)
 {
     std::string text;
-    if (!LoadProfileText(path, text))
+    if (!load_profile_text(path, text))
         return 1;
     std::string found;
-    int result = FindProfileEntry(text, section ? section : "", key ? key : "", ProfileEntry::Integer, found);
+    int result = find_profile_entry(text, section ? section : "", key ? key : "", ProfileEntry::Integer, found);
     if (result == 0)
         *value = int32_t(std::strtol(found.c_str(), nullptr, 10));
     return result;
@@ -192,9 +189,9 @@ int ReadProfileInt(const char* path, const char* section, const char* key, int32
 int ReadProfileString(const char* path, const char* section, const char* key, std::string& out)
 {
     std::string text;
-    if (!LoadProfileText(path, text))
+    if (!load_profile_text(path, text))
         return 1;
-    return FindProfileEntry(text, section ? section : "", key ? key : "", ProfileEntry::Text, out);
+    return find_profile_entry(text, section ? section : "", key ? key : "", ProfileEntry::Text, out);
 }
 
 int ReadProfileString(const char* path, const char* section, const char* key, char* out)

@@ -35,7 +35,7 @@ bool is_line_end(char c)
 
 } // namespace
 
-bool ProfileHasSection(std::string_view text, std::string_view section)
+bool profile_has_section(std::string_view text, std::string_view section)
 {
     bool found = false;
     for_each_line(text, [&](std::string_view line) {
@@ -45,8 +45,8 @@ bool ProfileHasSection(std::string_view text, std::string_view section)
     return found;
 }
 
-int FindProfileEntry(std::string_view text, std::string_view section, std::string_view key, ProfileEntry kind,
-                     std::string& value)
+int find_profile_entry(
+    std::string_view text, std::string_view section, std::string_view key, ProfileEntry kind, std::string& value)
 {
     enum { LookingForSection, InSection, Done } state = LookingForSection;
     int result = 1;

@@ -18,5 +18,5 @@ void ClassifyStatus(int status_code, int32_t* category, int32_t* notify_item);
 int ReadNotifyFlags(const char* local_name, const char* network_name, int notify_item, int32_t* sound_flag,
                     int32_t* item_flag, const char* profile_section);
 // The same for a printer key already looked up (null: the printer has none).
-int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sound_flag, int32_t* item_flag,
-                      const char* profile_section);
+int read_notify_flags_at(
+    const std::string* key_path, int notify_item, int32_t* sound_flag, int32_t* item_flag, const char* profile_section);

@@ -47,4 +47,4 @@ enum StatusCode : int {
     StatusNotConnected = 7000, // shown exactly like StatusNone
 };
 
-inline bool IsServiceCall(int code) { return code >= StatusServiceCallC2000 && code <= StatusServiceCallLast; }
+inline bool is_service_call(int code) { return code >= StatusServiceCallC2000 && code <= StatusServiceCallLast; }

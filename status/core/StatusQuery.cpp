@@ -10,14 +10,14 @@ bool shows_busy(const StatusReply& reply, const StatusRecord& record)
 {
     // The engine flags that make the code 1001 (printing) mean busy too.
     const StatusRow::Decoding& printing = status_row_of(StatusPrinting).decoding;
-    return record.bytes[StatusRecord::state] == 1 || (reply.at(printing.flag_byte) & printing.flag_bits) != 0;
+    return record.bytes[status_record::state] == 1 || (reply.at(printing.flag_byte) & printing.flag_bits) != 0;
 }
 
 QueryDecision query_decision(const StatusReply& reply, const StatusRecord* record, bool simulated)
 {
     QueryDecision out;
     out.decoded = record != nullptr;
-    out.status_code = record ? record->StatusCode() : StatusNone;
+    out.status_code = record ? record->status_code() : StatusNone;
     ClassifyStatus(out.status_code, &out.category, &out.notify_item);
     if (!record)
         return out;

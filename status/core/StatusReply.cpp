@@ -7,22 +7,22 @@
 #include "core/StatusTable.h"
 #include "vl/core.h"
 
-uint16_t StatusRecord::StatusCode() const
+uint16_t StatusRecord::status_code() const
 {
     uint16_t code;
-    std::memcpy(&code, bytes + status_code, sizeof code);
+    std::memcpy(&code, bytes + status_record::status_code, sizeof code);
     return code;
 }
 
-void StatusRecord::SetStatusCode(uint16_t code)
+void StatusRecord::set_status_code(uint16_t code)
 {
-    std::memcpy(bytes + status_code, &code, sizeof code);
+    std::memcpy(bytes + status_record::status_code, &code, sizeof code);
 }
 
-uint32_t StatusRecord::Counter() const
+uint32_t StatusRecord::counter() const
 {
     uint32_t value;
-    std::memcpy(&value, bytes + counter, sizeof value);
+    std::memcpy(&value, bytes + status_record::counter, sizeof value);
     return value;
 }
 
@@ -41,7 +41,7 @@ uint16_t ComputeStatusCode(const StatusReply& reply)
     return reply.at(status_reply::state) == 1 ? StatusPrinting : StatusReady;
 }
 
-bool IsValidStatusReply(const StatusReply& reply)
+bool is_valid_status_reply(const StatusReply& reply)
 {
     using namespace status_reply;
     return reply.bytes && reply.length > signature2 && reply.at(marker) == marker_value
@@ -59,21 +59,21 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record)
 int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char* computer_name)
 {
     using namespace status_reply;
-    if (!IsValidStatusReply(reply))
+    if (!is_valid_status_reply(reply))
         return -1;
 
     StatusRecord out;
-    out.bytes[StatusRecord::version] = 1;
-    out.bytes[StatusRecord::tag] = 0x56;
-    out.bytes[StatusRecord::state] = reply.at(state);
-    out.bytes[StatusRecord::detail_code] = reply.at(detail_code);
-    out.bytes[StatusRecord::detail_code + 1] = reply.at(detail_code + 1);
-    out.bytes[StatusRecord::detail_absent] = reply.at(detail_absent);
+    out.bytes[status_record::version] = 1;
+    out.bytes[status_record::tag] = 0x56;
+    out.bytes[status_record::state] = reply.at(state);
+    out.bytes[status_record::detail_code] = reply.at(detail_code);
+    out.bytes[status_record::detail_code + 1] = reply.at(detail_code + 1);
+    out.bytes[status_record::detail_absent] = reply.at(detail_absent);
     uint16_t code = ComputeStatusCode(reply);
 
     // The host name: at most 63 delivered bytes up to the first NUL, so that
     // the record's copy is always terminated.
-    char* host = reinterpret_cast<char*>(out.bytes + StatusRecord::host_name);
+    char* host = reinterpret_cast<char*>(out.bytes + status_record::host_name);
     size_t host_length = 0;
     while (host_length < status_reply::host_name_size - 1 && reply.at(host_name + host_length) != 0
         && host_name + host_length < reply.length) {
@@ -85,9 +85,9 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char
         if (host_length >= 2 && host[0] == '\\' && host[1] == '\\')
             compared += 2;
         if (std::strcmp(computer_name, compared) == 0) {
-            out.bytes[StatusRecord::owner] = OwnerThisComputer;
+            out.bytes[status_record::owner] = OwnerThisComputer;
         } else {
-            out.bytes[StatusRecord::owner] = OwnerOtherComputer;
+            out.bytes[status_record::owner] = OwnerOtherComputer;
             code = (code == StatusPrinting || code == StatusWarmingUp || code == StatusSleeping)
                 ? StatusOtherComputerPrinting
                 : StatusOtherComputerAttention;
@@ -95,18 +95,18 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char
     } else {
         std::memset(host, 0, status_reply::host_name_size);
     }
-    out.SetStatusCode(code);
+    out.set_status_code(code);
 
     if (reply.at(detail_absent) == 0) {
-        out.bytes[StatusRecord::detail_byte] = reply.at(detail_byte);
+        out.bytes[status_record::detail_byte] = reply.at(detail_byte);
         uint32_t counter_value = uint32_t(reply.at(counter)) << 24 | uint32_t(reply.at(counter + 1)) << 16
             | uint32_t(reply.at(counter + 2)) << 8 | uint32_t(reply.at(counter + 3));
-        std::memcpy(out.bytes + StatusRecord::counter, &counter_value, sizeof counter_value);
-        out.bytes[StatusRecord::toner_level] = reply.at(toner_level);
-        out.bytes[StatusRecord::light_level] = reply.at(light_level);
+        std::memcpy(out.bytes + status_record::counter, &counter_value, sizeof counter_value);
+        out.bytes[status_record::toner_level] = reply.at(toner_level);
+        out.bytes[status_record::light_level] = reply.at(light_level);
         for (size_t i = 0; i < 4; ++i) {
-            out.bytes[StatusRecord::coded + i] = reply.at(coded + i);
-            out.bytes[StatusRecord::cassette_level + i] = reply.at(cassette_level + i);
+            out.bytes[status_record::coded + i] = reply.at(coded + i);
+            out.bytes[status_record::cassette_level + i] = reply.at(cassette_level + i);
         }
     }
     record = out;
@@ -142,7 +142,7 @@ int ExtractTaggedElement(const uint8_t* reply, size_t length, uint8_t tag, uint8
     return 1;
 }
 
-int SizeCodeNameId(int code)
+int size_code_name_id(int code)
 {
     switch (code) {
     case 0: return 1520;

@@ -30,20 +30,24 @@ struct StatusReply {
     }
 };
 
+// The offsets of the fields of the decoded record.
+namespace status_record {
+constexpr size_t version = 0, tag = 1, state = 2, detail_code = 3, detail_absent = 5, status_code = 6, detail_byte = 8,
+                 counter = 9, toner_level = 13, light_level = 14, coded = 15, cassette_level = 19, host_name = 23,
+                 owner = 87, size = 88;
+}
+
 // The decoded record, kept as its 88 bytes so that it can be stored, copied
 // and compared as the window keeps it; fields are read and written through
-// the accessors at their fixed offsets.
+// the accessors at their fixed offsets (status_record).
 struct StatusRecord {
-    static constexpr size_t version = 0, tag = 1, state = 2, detail_code = 3, detail_absent = 5, status_code = 6,
-                            detail_byte = 8, counter = 9, toner_level = 13, light_level = 14, coded = 15,
-                            cassette_level = 19, host_name = 23, owner = 87;
-    uint8_t bytes[88] {};
+    uint8_t bytes[status_record::size] {};
 
-    uint16_t StatusCode() const;
-    void SetStatusCode(uint16_t code);
-    uint32_t Counter() const;
-    uint8_t Owner() const { return bytes[owner]; }
-    const char* HostName() const { return reinterpret_cast<const char*>(bytes + host_name); }
+    uint16_t status_code() const;
+    void set_status_code(uint16_t code);
+    uint32_t counter() const;
+    uint8_t owner() const { return bytes[status_record::owner]; }
+    const char* host_name() const { return reinterpret_cast<const char*>(bytes + status_record::host_name); }
 };
 static_assert(sizeof(StatusRecord) == 88, "StatusRecord is 88 bytes");
 
@@ -55,7 +59,7 @@ uint16_t ComputeStatusCode(const StatusReply& reply);
 
 // True when the reply carries the marker and both signature bytes; a reply
 // shorter than 19 bytes never does.
-bool IsValidStatusReply(const StatusReply& reply);
+bool is_valid_status_reply(const StatusReply& reply);
 
 // Decodes a reply into the record. Returns -1 when the reply is not valid
 // (record untouched), 1 otherwise. The computer name used for the owner rule
@@ -73,4 +77,4 @@ int ExtractTaggedElement(const uint8_t* reply, size_t length, uint8_t tag, uint8
                          size_t* element_length = nullptr);
 
 // The string resource number that names a coded byte (paper size codes).
-int SizeCodeNameId(int code);
+int size_code_name_id(int code);

@@ -47,12 +47,9 @@ void TraceLog(const char* format, ...)
     WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr);
 }
 
-double TraceTimestamp()
-{
-    return double(GetTickCount()) * 0.001;
-}
+double trace_timestamp() { return double(GetTickCount()) * 0.001; }
 
-std::string TraceFetchContinuation(int32_t result, const uint8_t* reply, size_t length)
+std::string trace_fetch_continuation(int32_t result, const uint8_t* reply, size_t length)
 {
     char line[64];
     if (result < 0) {

@@ -24,9 +24,9 @@
 VLSTAT_EXPORT BOOL DllEntryPoint(HINSTANCE module, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH)
-        ModuleStartUp(module);
+        module_start_up(module);
     else if (reason == DLL_PROCESS_DETACH)
-        ModuleShutDown();
+        module_shut_down();
     return TRUE;
 }
 
@@ -79,14 +79,11 @@ struct StatusCall {
     // printer has none.
     const std::string* key_path;
 
-    void read_flags(int item) const
-    {
-        ReadNotifyFlagsAt(key_path, item, sound_flag, notify_flag, profile_section);
-    }
+    void read_flags(int item) const { read_notify_flags_at(key_path, item, sound_flag, notify_flag, profile_section); }
     void write_com_status(uint32_t value) const
     {
         if (key_path)
-            WriteComStatusAt(*key_path, value);
+            write_com_status_at(*key_path, value);
     }
     // No usable status: category 11 with the flags of item 11.
     int32_t no_status() const
@@ -132,7 +129,7 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
     *activity = 0;
     *status_code = 0;
     const bool simulated = status_handle == 0;
-    PrinterChoice choice = ChoosePrinter(local_name, network_name);
+    PrinterChoice choice = choose_printer(local_name, network_name);
     std::string key_path;
     bool have_key = FindPrinterKey(choice.name, choice.kind, key_path) == 0;
     const StatusCall call { category,          sound_flag, notify_flag, local_name, network_name, profile_section,
@@ -152,7 +149,7 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             if (!reply.allocate(size))
                 return -1;
             DWORD got = size;
-            if (RegQueryValueExA(debug.Handle(), "Status", nullptr, nullptr, reply.bytes.get(), &got) != ERROR_SUCCESS
+            if (RegQueryValueExA(debug.handle(), "Status", nullptr, nullptr, reply.bytes.get(), &got) != ERROR_SUCCESS
                 || got == 0)
                 return call.no_status();
             reply.length = got < size ? got : size;
@@ -161,9 +158,9 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             int32_t result = library.LKGetStatus(status_handle, nullptr, &size);
             if (TraceFlag) {
                 if (result == 0)
-                    TraceLog("%10.1f  モニタから１   あとで取得\n", TraceTimestamp());
+                    TraceLog("%10.1f  モニタから１   あとで取得\n", trace_timestamp());
                 else if (result != LKBufferTooSmall)
-                    TraceLog("%10.1f  モニタから１   エラー %ld\n", TraceTimestamp(), long(result));
+                    TraceLog("%10.1f  モニタから１   エラー %ld\n", trace_timestamp(), long(result));
             }
             if (result == 0)
                 return 0;
@@ -178,8 +175,8 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             // The reply is as long as the library says, never longer than its block.
             reply.length = size_t(fetched > 0 && fetched <= size ? fetched : (result > 0 && result < size ? result : size));
             if (TraceFlag) {
-                TraceLog("%10.1f  モニタから２   ", TraceTimestamp());
-                TraceLog("%s", TraceFetchContinuation(result, reply.bytes.get(), reply.length).c_str());
+                TraceLog("%10.1f  モニタから２   ", trace_timestamp());
+                TraceLog("%s", trace_fetch_continuation(result, reply.bytes.get(), reply.length).c_str());
             }
             if (result == LKPassOn)
                 return -1;
@@ -201,7 +198,7 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
         }
         if (!have_key)
             return 1;
-        StoreStatusAt(key_path, reply.bytes.get(), uint32_t(reply.length));
+        store_status_at(key_path, reply.bytes.get(), uint32_t(reply.length));
         call.write_com_status(ComStatusNew);
         *activity = decision.activity;
         if (decision.answer_toner_empty)
@@ -260,5 +257,5 @@ VLSTAT_EXPORT int32_t PrReleaseReg()
 
 VLSTAT_EXPORT int32_t SetRegDefaultValue(const char* profile_path, const char* profile_section, const char* key_path)
 {
-    return WriteRegDefaults(profile_path, profile_section, key_path);
+    return write_reg_defaults(profile_path, profile_section, key_path);
 }

@@ -43,7 +43,7 @@ bool LivePort::ReadStartUpStatus(bool* key_open, std::vector<uint8_t>& value)
     if (m_printer.key_path.empty())
         return false;
     Registry key(HKEY_CURRENT_USER, m_printer.key_path.c_str(), false, KEY_READ);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return false;
     *key_open = true;
     return key.ReadBinary("Status", value);
@@ -136,7 +136,7 @@ std::string LivePort::LoadText(unsigned id) { return LoadResourceString(id); }
 void LivePort::StoreServiceCallText(const std::string* text)
 {
     Registry key(HKEY_CURRENT_USER, kServiceCallKey, false, KEY_ALL_ACCESS);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return;
     if (text)
         key.WriteText(Name().c_str(), text->c_str());

@@ -131,39 +131,40 @@ DetailPanel PresentDetail(const DetailInput& in)
 {
     const uint8_t* r = in.record.bytes;
     DetailPanel out;
-    if (r[StatusRecord::detail_absent] && !in.force)
+    if (r[status_record::detail_absent] && !in.force)
         return out;
-    if (in.record.StatusCode() == StatusNone || in.force) {
+    if (in.record.status_code() == StatusNone || in.force) {
         out.mode = DetailPanel::Mode::kCleared;
         return out;
     }
-    if (!IsDecodedStatusChannel(in.status_type)) {
+    if (!is_decoded_status_channel(in.status_type)) {
         out.mode = DetailPanel::Mode::kUnavailable;
         return out;
     }
     out.mode = DetailPanel::Mode::kShown;
     auto capped = [](int level) { return level > 100 ? 100 : level; };
 
-    out.cassette1 = { true, capped(r[StatusRecord::cassette_level]), unsigned(SizeCodeNameId(r[StatusRecord::coded])) };
-    if (r[StatusRecord::cassette_level + 1] != status_reply::level_none && in.limits.max_caset >= 1)
-        out.cassette2 = { true, capped(r[StatusRecord::cassette_level + 1]),
-            unsigned(SizeCodeNameId(r[StatusRecord::coded + 1])) };
+    out.cassette1
+        = { true, capped(r[status_record::cassette_level]), unsigned(size_code_name_id(r[status_record::coded])) };
+    if (r[status_record::cassette_level + 1] != status_reply::level_none && in.limits.max_caset >= 1)
+        out.cassette2 = { true, capped(r[status_record::cassette_level + 1]),
+            unsigned(size_code_name_id(r[status_record::coded + 1])) };
 
-    if (r[StatusRecord::toner_level] != status_reply::level_none) {
-        out.consumable = { true, capped(r[StatusRecord::toner_level]), 0 };
+    if (r[status_record::toner_level] != status_reply::level_none) {
+        out.consumable = { true, capped(r[status_record::toner_level]), 0 };
         out.consumable_blinks = (in.consumable_flags & 1) != 0;
     }
 
     if (in.limits.max_light != 0) {
-        if (r[StatusRecord::light_level] == status_reply::level_none) {
+        if (r[status_record::light_level] == status_reply::level_none) {
             out.light = DetailPanel::Light::kHidden;
         } else {
             out.light = DetailPanel::Light::kShown;
-            out.light_level = capped(r[StatusRecord::light_level]);
+            out.light_level = capped(r[status_record::light_level]);
             out.light_near_end = out.light_level <= in.limits.light_near_end;
         }
     }
-    out.keep_printing = in.record.StatusCode() == StatusTonerLow;
+    out.keep_printing = in.record.status_code() == StatusTonerLow;
     return out;
 }
 

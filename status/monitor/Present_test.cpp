@@ -74,7 +74,7 @@ TEST(Present, EachCodeShowsItsRow)
         EXPECT_EQ(d.continue_text, row.continue_text);
         EXPECT_EQ(d.default_button, row.default_button);
         EXPECT_EQ(d.service_call, row.call);
-        EXPECT_EQ(d.acknowledge_service_call, IsServiceCall(row.code));
+        EXPECT_EQ(d.acknowledge_service_call, is_service_call(row.code));
         EXPECT_EQ(d.status_text, row.shown == 0 ? IDS_NO_REPLY : unsigned(row.shown) + 2000);
         EXPECT_EQ(d.status_text_takes_host, row.shown == 6010 || row.shown == 6030);
         EXPECT_EQ(d.displayed_code_cleared, row.code == 7000);
@@ -210,13 +210,13 @@ DetailInput Levels(int code = 1000)
 {
     DetailInput in;
     uint8_t* r = in.record.bytes;
-    in.record.SetStatusCode(uint16_t(code));
-    r[StatusRecord::coded] = 13;
-    r[StatusRecord::coded + 1] = 14;
-    r[StatusRecord::cassette_level] = 40;
-    r[StatusRecord::cassette_level + 1] = 70;
-    r[StatusRecord::toner_level] = 50;
-    r[StatusRecord::light_level] = 30;
+    in.record.set_status_code(uint16_t(code));
+    r[status_record::coded] = 13;
+    r[status_record::coded + 1] = 14;
+    r[status_record::cassette_level] = 40;
+    r[status_record::cassette_level + 1] = 70;
+    r[status_record::toner_level] = 50;
+    r[status_record::light_level] = 30;
     in.status_type = ChannelTypePreferred;
     in.limits = { 3, 1, 20 };
     return in;
@@ -246,7 +246,7 @@ TEST(PresentDetail, WhenThePanelChanges)
         SCOPED_TRACE(::testing::Message() << row.code << " absent " << row.detail_absent << " force " << row.force
                                           << " type " << row.status_type);
         DetailInput in = Levels(row.code);
-        in.record.bytes[StatusRecord::detail_absent] = row.detail_absent ? 1 : 0;
+        in.record.bytes[status_record::detail_absent] = row.detail_absent ? 1 : 0;
         in.force = row.force;
         in.status_type = row.status_type;
         DetailPanel panel = PresentDetail(in);
@@ -313,21 +313,21 @@ TEST(PresentDetail, WhatTheShownPanelHolds)
         SCOPED_TRACE(row.what);
         DetailInput in = Levels(row.code);
         uint8_t* r = in.record.bytes;
-        r[StatusRecord::cassette_level] = uint8_t(row.cassette1);
-        r[StatusRecord::cassette_level + 1] = uint8_t(row.cassette2);
-        r[StatusRecord::toner_level] = uint8_t(row.consumable);
-        r[StatusRecord::light_level] = uint8_t(row.light);
+        r[status_record::cassette_level] = uint8_t(row.cassette1);
+        r[status_record::cassette_level + 1] = uint8_t(row.cassette2);
+        r[status_record::toner_level] = uint8_t(row.consumable);
+        r[status_record::light_level] = uint8_t(row.light);
         in.consumable_flags = row.consumable_flags;
         in.limits = row.limits;
         DetailPanel panel = PresentDetail(in);
         ASSERT_EQ(panel.mode, DetailPanel::Mode::kShown);
         EXPECT_TRUE(panel.cassette1.shown);
         EXPECT_EQ(panel.cassette1.level, row.cassette1_level);
-        EXPECT_EQ(panel.cassette1.name_text, unsigned(SizeCodeNameId(13)));
+        EXPECT_EQ(panel.cassette1.name_text, unsigned(size_code_name_id(13)));
         EXPECT_EQ(panel.cassette2.shown, row.cassette2_shown);
         if (row.cassette2_shown) {
             EXPECT_EQ(panel.cassette2.level, row.cassette2_level);
-            EXPECT_EQ(panel.cassette2.name_text, unsigned(SizeCodeNameId(14)));
+            EXPECT_EQ(panel.cassette2.name_text, unsigned(size_code_name_id(14)));
         }
         EXPECT_EQ(panel.consumable.shown, row.consumable_shown);
         if (row.consumable_shown) {

@@ -92,11 +92,11 @@ void StatusMonitor::Tick(int elapsed)
         m_state.stopped_for_recovery = true;
         return;
     }
-    TraceLog("%10.1f  ---OnTimer()---\r\n", TraceTimestamp());
+    TraceLog("%10.1f  ---OnTimer()---\r\n", trace_timestamp());
 
     int result = CheckPrinting();
-    TraceLog(m_state.printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(),
-        result);
+    TraceLog(m_state.printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n",
+        trace_timestamp(), result);
 
     if (m_state.status_type == 0 && result >= 0) {
         if (m_state.settings.debug) {
@@ -108,7 +108,7 @@ void StatusMonitor::Tick(int elapsed)
             m_state.idle_interval *= 3;
         }
     }
-    TraceLog("%10.1f  iResult=%d\r\n", TraceTimestamp(), result);
+    TraceLog("%10.1f  iResult=%d\r\n", trace_timestamp(), result);
     TraceLog("            ----------\r\n");
 
     if (result == kQueryFailed && !OnQueryFailed())
@@ -205,7 +205,7 @@ void StatusMonitor::ApplyWithheldRule()
 {
     // A held job whose item is not flagged for this printer is shown by its
     // flag bytes alone.
-    int code = m_state.record.StatusCode();
+    int code = m_state.record.status_code();
     if (status_row_of(code).has(TraitHeldJob) && !m_port.ItemFlag(code)) {
         m_state.reply[status_reply::detail_code] = 0;
         m_state.reply[status_reply::detail_code + 1] = 0;
@@ -225,7 +225,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
             // As with a stored reply, only a valid one replaces the copy;
             // any other shows code 0.
             StatusReply check { value.data(), status_reply::size };
-            if (IsValidStatusReply(check))
+            if (is_valid_status_reply(check))
                 std::memcpy(m_state.reply, value.data(), status_reply::size);
             else
                 valid_copy = false;
@@ -234,7 +234,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
             delivered = status_reply::size;
             result = 1;
         } else {
-            m_state.record.SetStatusCode(StatusNone);
+            m_state.record.set_status_code(StatusNone);
             result = -1;
         }
     } else if (printing) {
@@ -249,7 +249,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
             // Only a whole, valid reply replaces the copy; anything else
             // shows code 0 without starting a recovery.
             StatusReply check { bytes, delivered };
-            if (result > 0 && size == status_reply::size && IsValidStatusReply(check))
+            if (result > 0 && size == status_reply::size && is_valid_status_reply(check))
                 std::memcpy(m_state.reply, bytes, status_reply::size);
             else
                 valid_copy = false;
@@ -268,15 +268,15 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
                 m_port.SendC1(m_state.status_channel, C1TonerEmptySeen);
         }
     }
-    TraceLog(printing ? "%10.1f  レジストリから " : "%10.1f  画面から       ", TraceTimestamp());
-    TraceLog("%s", TraceFetchContinuation(result, traced, delivered).c_str());
+    TraceLog(printing ? "%10.1f  レジストリから " : "%10.1f  画面から       ", trace_timestamp());
+    TraceLog("%s", trace_fetch_continuation(result, traced, delivered).c_str());
     return result;
 }
 
 int StatusMonitor::ReadAndShowStatus(bool printing)
 {
     int result = 0;
-    if (!IsDecodedStatusChannel(m_state.status_type) && !printing) {
+    if (!is_decoded_status_channel(m_state.status_type) && !printing) {
         if (m_state.status_type == ChannelTypeTagged) {
             m_state.displayed_code = StatusNone;
             m_view.ShowStatusLine(PresentNoStatus());
@@ -299,26 +299,26 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
             if (valid_copy)
                 DecodeCopy();
             else
-                m_state.record.SetStatusCode(StatusNone);
-            if (m_state.record.StatusCode() == m_state.acknowledged)
+                m_state.record.set_status_code(StatusNone);
+            if (m_state.record.status_code() == m_state.acknowledged)
                 return 0;
             m_state.acknowledged = kNoCode;
             if (valid_copy)
                 ApplyWithheldRule();
         }
-        if (m_state.settings.compact && !m_state.hold && !m_port.ItemFlag(m_state.record.StatusCode())) {
+        if (m_state.settings.compact && !m_state.hold && !m_port.ItemFlag(m_state.record.status_code())) {
             m_state.close_request = true;
             return 1;
         }
-        ShowStatus(result, m_state.record.StatusCode());
-        m_state.displayed_code = DisplayedCodeFor(m_state.record.StatusCode());
+        ShowStatus(result, m_state.record.status_code());
+        m_state.displayed_code = DisplayedCodeFor(m_state.record.status_code());
         if (m_state.displayed_code == StatusNone) {
             // Nothing known: the levels read as empty.
             uint8_t* r = m_state.record.bytes;
-            r[StatusRecord::cassette_level] = 0;
-            std::memset(r + StatusRecord::coded, 1, 4);
-            std::memset(r + StatusRecord::cassette_level + 1, 255, 3);
-            r[StatusRecord::toner_level] = r[StatusRecord::light_level] = 0;
+            r[status_record::cassette_level] = 0;
+            std::memset(r + status_record::coded, 1, 4);
+            std::memset(r + status_record::cassette_level + 1, 255, 3);
+            r[status_record::toner_level] = r[status_record::light_level] = 0;
         }
     }
     if (!m_state.settings.compact)
@@ -357,8 +357,8 @@ void StatusMonitor::ShowStartUpStatus()
     std::memcpy(m_state.reply, stored.data(), status_reply::size);
     DecodeCopy();
     ApplyWithheldRule();
-    ShowStatus(0, m_state.record.StatusCode());
-    m_state.displayed_code = DisplayedCodeFor(m_state.record.StatusCode());
+    ShowStatus(0, m_state.record.status_code());
+    m_state.displayed_code = DisplayedCodeFor(m_state.record.status_code());
 }
 
 void StatusMonitor::ShowStatus(int result, int code)
@@ -371,13 +371,13 @@ void StatusMonitor::ShowStatus(int result, int code)
     in.hold = m_state.hold;
     in.debug = m_state.settings.debug;
     in.option_part = m_state.reply[status_reply::option_part];
-    in.host_name.assign(m_state.record.HostName(), strnlen(m_state.record.HostName(), status_reply::host_name_size));
+    in.host_name.assign(m_state.record.host_name(), strnlen(m_state.record.host_name(), status_reply::host_name_size));
     DisplayState display = Present(in);
     if (display.displayed_code_cleared)
         m_state.displayed_code = StatusNone;
     m_state.hold = display.hold;
     if (display.record_held)
-        m_state.record.SetStatusCode(uint16_t(display.code));
+        m_state.record.set_status_code(uint16_t(display.code));
     ApplyServiceCall(display);
     m_view.ApplyDisplay(display, m_state.printing);
 }
@@ -435,13 +435,13 @@ void StatusMonitor::OnActionButton(int id)
             m_port.SendKeepPrinting(m_state.status_channel);
         return;
     }
-    if (std::optional<ActionRequest> request = ActionFor(id, m_state.record.StatusCode()))
+    if (std::optional<ActionRequest> request = ActionFor(id, m_state.record.status_code()))
         Action(request->display_code, request->command);
 }
 
 void StatusMonitor::Action(int display_code, int command)
 {
-    if (m_state.record.Owner() != OwnerThisComputer && (m_state.status_flags & ChannelFlagsConfirmActions)
+    if (m_state.record.owner() != OwnerThisComputer && (m_state.status_flags & ChannelFlagsConfirmActions)
         && !m_view.ConfirmAction())
         return;
     if (!m_state.settings.debug)
@@ -450,7 +450,7 @@ void StatusMonitor::Action(int display_code, int command)
         m_view.Close();
         return;
     }
-    m_state.acknowledged = m_state.record.StatusCode();
+    m_state.acknowledged = m_state.record.status_code();
     ShowStatus(1, display_code);
     m_view.OfferOkOnly();
 }

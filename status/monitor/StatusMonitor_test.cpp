@@ -425,9 +425,9 @@ TEST_F(StatusMonitorTest, CodeSevenThousandShowsAsNothingWithTheLevelsReset)
     m_monitor.Tick();
     EXPECT_EQ(Shown(), StatusNone);
     EXPECT_EQ(State().displayed_code, StatusNone);
-    EXPECT_EQ(State().record.bytes[StatusRecord::toner_level], 0);
-    EXPECT_EQ(State().record.bytes[StatusRecord::cassette_level], 0);
-    EXPECT_EQ(State().record.bytes[StatusRecord::cassette_level + 1], 255);
+    EXPECT_EQ(State().record.bytes[status_record::toner_level], 0);
+    EXPECT_EQ(State().record.bytes[status_record::cassette_level], 0);
+    EXPECT_EQ(State().record.bytes[status_record::cassette_level + 1], 255);
     // The panel shows the reset levels, not the ones the printer sent.
     ASSERT_FALSE(m_view.panels.empty());
     const DetailPanel& panel = m_view.panels.back();

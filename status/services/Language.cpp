@@ -63,7 +63,7 @@ const bool chooser_installed = (InstallLanguageChooser(), true);
 void InstallLanguageChooser()
 {
     (void)chooser_installed;
-    ProfileSettings::SetSectionChooser(&ChooseForProfile);
+    ProfileSettings::set_section_chooser(&ChooseForProfile);
 }
 
 uint16_t ParseHexId(std::string_view text)
@@ -217,7 +217,7 @@ int ReadLanguageInt(const char* key, int default_value, const char* profile_path
 std::string ReadInstallFolder(const char* default_folder)
 {
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return default_folder;
     return key.ReadText("InstallPath", default_folder, 257);
 }
@@ -225,7 +225,7 @@ std::string ReadInstallFolder(const char* default_folder)
 int ResourceLibraryExists(const char* file_name)
 {
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return 0;
     std::string path = key.ReadText("InstallPath", ".", 257) + "\\" + (file_name ? file_name : "");
     WIN32_FIND_DATAA found {};

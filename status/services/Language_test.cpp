@@ -177,8 +177,8 @@ TEST_F(LanguageTest, ProfileSettingsInLanguageModeReadsTheChosenSection)
     Touch("ja.dll");
     InstallLanguageChooser();
     ProfileSettings settings(kModel, 1);
-    ASSERT_TRUE(settings.IsValid());
-    EXPECT_EQ(settings.Section(), "Japanese");
+    ASSERT_TRUE(settings.is_valid());
+    EXPECT_EQ(settings.section(), "Japanese");
     EXPECT_EQ(settings.ReadText("WVV001", "", 256), "ja.wav");
 }
 

@@ -46,7 +46,7 @@ void Recovery::show_message(UINT text, UINT icon)
 int Recovery::CheckErrorFlags()
 {
     Registry key(HKEY_LOCAL_MACHINE, kCommonKey, false);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return 0;
     // All three are read before anything is shown.
     const int32_t values[3]
@@ -78,7 +78,7 @@ void Recovery::StartRecovery(bool compact_form)
     m_state = Failed;
     {
         Registry common(HKEY_LOCAL_MACHINE, kCommonKey, false);
-        if (!common.IsOpen() || common.ReadDword("LKAPIRECOVER", 0) == 0)
+        if (!common.is_open() || common.ReadDword("LKAPIRECOVER", 0) == 0)
             return;
     }
     if (compact_form) {
@@ -94,7 +94,7 @@ void Recovery::StartRecovery(bool compact_form)
     std::string tool;
     {
         Registry info(HKEY_LOCAL_MACHINE, kLibraryInfoKey, false);
-        if (!info.IsOpen())
+        if (!info.is_open())
             return;
         tool = info.ReadText("InstallDir", "", 257) + "\\lkapiset.exe";
     }
@@ -143,7 +143,7 @@ LRESULT Recovery::OnRecoveryReply(WPARAM, LPARAM lparam)
 int Recovery::RequestRouterComplete()
 {
     Registry router(HKEY_LOCAL_MACHINE, kRouterKey, false);
-    if (!router.IsOpen())
+    if (!router.is_open())
         return 1;
     bool lpt = false, lkpip = false, ipx = false;
     for (int n = 0; n < 100; ++n) {

@@ -24,7 +24,7 @@ std::string TopicKey(const char* prefix, int topic)
 }
 }
 
-bool Troubleshooting::HtmlHelpRegistered() { return Registry(HKEY_CLASSES_ROOT, ".HTM", false).IsOpen(); }
+bool Troubleshooting::HtmlHelpRegistered() { return Registry(HKEY_CLASSES_ROOT, ".HTM", false).is_open(); }
 
 void Troubleshooting::show_help_controls(bool show)
 {
@@ -60,7 +60,7 @@ std::string Troubleshooting::FindTroubleshootingFile(int topic)
     if (CommonKey.empty())
         MessageBoxA(nullptr, "CommonKeyが取得できない！", "", MB_OK);
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
-    std::string folder = key.IsOpen() ? key.ReadText("InstallPath", "", 257) : std::string();
+    std::string folder = key.is_open() ? key.ReadText("InstallPath", "", 257) : std::string();
     if (folder.empty())
         folder = ".\\";
     std::string path = folder + "\\" + name;

@@ -319,7 +319,7 @@ void StatusWindow::PlaceCompactForm()
     m_full_rect = window;
 
     Registry key(HKEY_CURRENT_USER, m_printer_key, false, KEY_ALL_ACCESS);
-    if (!m_printer_key[0] || !key.IsOpen())
+    if (!m_printer_key[0] || !key.is_open())
         return;
     int stored_x = key.ReadDword("PopupPOSX", int32_t(kPopupDefault));
     int stored_y = key.ReadDword("PopupPOSY", int32_t(kPopupDefault));
@@ -362,7 +362,7 @@ void StatusWindow::OnMove(int x, int y)
     if (!m_popup_placed || !m_compact || !m_printer_key[0])
         return;
     Registry key(HKEY_CURRENT_USER, m_printer_key, false, KEY_ALL_ACCESS);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return;
     RECT r;
     GetWindowRect(&r);

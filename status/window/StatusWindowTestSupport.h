@@ -178,7 +178,7 @@ protected:
     void set_channels(uint16_t flags)
     {
         uint8_t table[8];
-        WriteChannelEntry(table, ChannelEntry { ChannelTypePreferred, flags, 1 });
+        write_channel_entry(table, ChannelEntry { ChannelTypePreferred, flags, 1 });
         m_double.set_channels(table, 8, 1);
     }
 

@@ -26,7 +26,7 @@ std::string FindDriverFile(const char* value_name, const char* file_name)
         MessageBoxA(nullptr, "CommonKeyが取得できない！", nullptr, MB_OK);
     std::string folder;
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false, KEY_READ);
-    if (key.IsOpen()) {
+    if (key.is_open()) {
         std::string named = key.ReadText(value_name, "", 257);
         if (!named.empty())
             return named;
@@ -101,7 +101,7 @@ BOOL VersionDialog::OnInitDialog()
     std::string model = Registry(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false, KEY_READ).ReadText("ModelID", "", 257);
     std::string profile;
     if (!model.empty())
-        profile = ProfileValue(model.c_str());
+        profile = profile_value(model.c_str());
     if (!profile.empty()) {
         std::string version;
         if (ReadProfileString(profile.c_str(), model.c_str(), "VLWVER", version) == 0)

@@ -177,7 +177,7 @@ protected:
         ASSERT_TRUE(m_library);
         m_previous_resources = vl::current_resource_handle();
         vl::set_current_resource_handle(m_library);
-        ModuleStartUp(GetModuleHandleA(nullptr));
+        module_start_up(GetModuleHandleA(nullptr));
         ASSERT_EQ(TraceFlag, 1);
         IdlePollInterval = 2;
     }
@@ -192,7 +192,7 @@ protected:
             vl::set_current_resource_handle(m_previous_resources);
             FreeLibrary(m_library);
         }
-        ModuleShutDown();
+        module_shut_down();
         TraceFlag = 0;
         m_printer.stop();
         ::unsetenv("VALTO_ADMIN");

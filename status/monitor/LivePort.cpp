@@ -131,7 +131,7 @@ void LivePort::SendKeepPrinting(int32_t channel) { SendCommand2020(channel); }
 
 void LivePort::SendServiceCallRequest(int32_t channel) { SendCommand1208(channel); }
 
-std::string LivePort::LoadText(unsigned id) { return LoadResourceString(id); }
+std::string LivePort::LoadText(unsigned id) { return load_resource_string(id); }
 
 void LivePort::StoreServiceCallText(const std::string* text)
 {

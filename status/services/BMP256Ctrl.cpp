@@ -78,9 +78,9 @@ void BMP256Ctrl::OnDestroy()
     Default();
 }
 
-void BMP256Ctrl::FreePaletteBlock() { m_palette_block.reset(); }
+void BMP256Ctrl::free_palette_block() { m_palette_block.reset(); }
 
-bool BMP256Ctrl::LoadCurrentBitmap(HDC dc, int* width, int* height, size_t* bits_offset)
+bool BMP256Ctrl::load_current_bitmap(HDC dc, int* width, int* height, size_t* bits_offset)
 {
     HMODULE module = m_bitmap_library ? m_bitmap_library : vl::current_resource_handle();
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(m_current_bitmap & 0xFFFF), RT_BITMAP);
@@ -145,7 +145,7 @@ void BMP256Ctrl::OnPaint()
         return;
     int width = 0, height = 0;
     size_t bits_offset = 0;
-    if (!LoadCurrentBitmap(dc, &width, &height, &bits_offset))
+    if (!load_current_bitmap(dc, &width, &height, &bits_offset))
         return;
 
     RECT window, client;
@@ -175,5 +175,5 @@ void BMP256Ctrl::OnPaint()
     // The window's DC gives the palette back before it is deleted.
     if (palette)
         SelectPalette(dc, previous_palette, FALSE);
-    FreePaletteBlock();
+    free_palette_block();
 }

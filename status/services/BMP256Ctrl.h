@@ -42,7 +42,7 @@ public:
 private:
     // Finds and checks the current bitmap and builds the palette block when
     // it applies; false when there is nothing to draw.
-    bool LoadCurrentBitmap(HDC dc, int* width, int* height, size_t* bits_offset);
-    void FreePaletteBlock();
+    bool load_current_bitmap(HDC dc, int* width, int* height, size_t* bits_offset);
+    void free_palette_block();
     size_t m_bitmap_size = 0;
 };

@@ -29,7 +29,7 @@ constexpr UINT kInUseText = 1234;
 constexpr UINT kOtherText = 1235;
 
 // A string of the current resource library.
-std::string RecoveryText(UINT id)
+std::string recovery_text(UINT id)
 {
     char text[1024] = {};
     LoadStringA(vl::current_resource_handle(), id, text, sizeof text);
@@ -40,7 +40,7 @@ std::string RecoveryText(UINT id)
 
 void Recovery::show_message(UINT text, UINT icon)
 {
-    MessageBoxA(m_host.window, RecoveryText(text).c_str(), RecoveryText(kCaption).c_str(), MB_OK | icon);
+    MessageBoxA(m_host.window, recovery_text(text).c_str(), recovery_text(kCaption).c_str(), MB_OK | icon);
 }
 
 int Recovery::CheckErrorFlags()
@@ -62,7 +62,7 @@ int Recovery::CheckErrorFlags()
     return shown ? 0 : 1;
 }
 
-std::string Recovery::RecoveryArguments(const std::string& driver, HWND window)
+std::string Recovery::recovery_arguments(const std::string& driver, HWND window)
 {
     char reply[64];
     std::snprintf(reply, sizeof reply, " /Ret=WM:%08X;%08X", vl::hwnd_value(window), kRecoveryReplyMessage);
@@ -99,14 +99,14 @@ void Recovery::StartRecovery(bool compact_form)
         tool = info.ReadText("InstallDir", "", 257) + "\\lkapiset.exe";
     }
     std::string driver;
-    if (!PrinterDriverName(m_host.printer_name.c_str(), driver))
+    if (!printer_driver_name(m_host.printer_name.c_str(), driver))
         return;
     // A double quote in the driver name would end the quoted argument early
     // and let the name change the tool's other switches; a quote in the
     // tool's folder would break the quoted program name alike.
     if (driver.find('"') != std::string::npos || tool.find('"') != std::string::npos)
         return;
-    std::string command = "\"" + tool + "\"" + RecoveryArguments(driver, m_host.window);
+    std::string command = "\"" + tool + "\"" + recovery_arguments(driver, m_host.window);
     STARTUPINFOA startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -189,7 +189,7 @@ int Recovery::IsAdministrator()
     return 0;
 }
 
-std::string Recovery::ModelFromDeviceId(const std::string& device_id)
+std::string Recovery::model_from_device_id(const std::string& device_id)
 {
     size_t key = device_id.find("MDL:");
     if (key == std::string::npos)
@@ -217,5 +217,5 @@ std::string Recovery::ReadDeviceModel(const char* first_name, const char* second
     if (comm->LKGetDeviceID(kind, name, buffer.data(), &capacity) < 0)
         return {};
     // The text ends at its first zero byte or at the buffer's end.
-    return ModelFromDeviceId(std::string(buffer.data()));
+    return model_from_device_id(std::string(buffer.data()));
 }

@@ -58,9 +58,9 @@ public:
     // The text after "MDL:" up to the next ";", or empty.
     std::string ReadDeviceModel(const char* first_name, const char* second_name);
     // The model from a device identification text (the rule above).
-    static std::string ModelFromDeviceId(const std::string& device_id);
+    static std::string model_from_device_id(const std::string& device_id);
     // The argument text for the tool (it starts with a blank).
-    static std::string RecoveryArguments(const std::string& driver, HWND window);
+    static std::string recovery_arguments(const std::string& driver, HWND window);
 
 private:
     void show_message(UINT text, UINT icon);

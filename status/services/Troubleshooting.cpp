@@ -16,7 +16,7 @@
 #include "vl/window.h"
 
 namespace {
-std::string TopicKey(const char* prefix, int topic)
+std::string topic_key(const char* prefix, int topic)
 {
     char key[16];
     std::snprintf(key, sizeof key, "%s%03d", prefix, topic);
@@ -24,7 +24,7 @@ std::string TopicKey(const char* prefix, int topic)
 }
 }
 
-bool Troubleshooting::HtmlHelpRegistered() { return Registry(HKEY_CLASSES_ROOT, ".HTM", false).is_open(); }
+bool Troubleshooting::html_help_registered() { return Registry(HKEY_CLASSES_ROOT, ".HTM", false).is_open(); }
 
 void Troubleshooting::show_help_controls(bool show)
 {
@@ -37,7 +37,7 @@ void Troubleshooting::PrepareTroubleshooting(int topic)
     m_troubleshooting_file.clear();
     m_troubleshooting_resource = nullptr;
     bool available = false;
-    if (ReadLanguageInt(TopicKey("TSS", topic).c_str(), 0, m_host.profile_path.c_str()) == 1) {
+    if (ReadLanguageInt(topic_key("TSS", topic).c_str(), 0, m_host.profile_path.c_str()) == 1) {
         if (m_host.html_help)
             m_troubleshooting_file = FindTroubleshootingFile(topic);
         if (!m_troubleshooting_file.empty()) {
@@ -55,7 +55,7 @@ std::string Troubleshooting::FindTroubleshootingFile(int topic)
 {
     char name[260] = {};
     uint32_t size = sizeof name;
-    if (ReadLanguageString(TopicKey("TSF", topic).c_str(), name, &size, m_host.profile_path.c_str()) != 0)
+    if (ReadLanguageString(topic_key("TSF", topic).c_str(), name, &size, m_host.profile_path.c_str()) != 0)
         return {};
     if (CommonKey.empty())
         MessageBoxA(nullptr, "CommonKeyが取得できない！", "", MB_OK);
@@ -69,7 +69,7 @@ std::string Troubleshooting::FindTroubleshootingFile(int topic)
     return path;
 }
 
-void Troubleshooting::OnHelpButton()
+void Troubleshooting::on_help_button()
 {
     if (!m_troubleshooting_file.empty()) {
         ShellExecuteA(m_host.window, nullptr, m_troubleshooting_file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

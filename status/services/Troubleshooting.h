@@ -4,7 +4,7 @@
 //
 // The window makes one when its dialog exists and hands it what it needs of
 // the window (TroubleshootingHost); it calls PrepareTroubleshooting(topic)
-// whenever it sets the help topic and OnHelpButton() for button 215.
+// whenever it sets the help topic and on_help_button() for button 215.
 #pragma once
 
 #include <functional>
@@ -18,7 +18,7 @@ struct TroubleshootingHost {
     HWND window = nullptr; // parent of controls 215 and 241; owner of the shell call
     std::string profile_path; // the profile file given to the window
     std::string profile_section; // the model name, where "BMPDLL" is read
-    bool html_help = false; // HtmlHelpRegistered() when the window started
+    bool html_help = false; // html_help_registered() when the window started
     // Runs the help pages of a resource with a bitmap library (null: the
     // modal HelpPagesDialog, as the window does; a test may record instead).
     std::function<void(HRSRC resource, HMODULE bitmap_library)> run_help_pages;
@@ -42,7 +42,7 @@ public:
     std::string FindTroubleshootingFile(int topic);
     // The help button: opens the file with the shell, else runs the help
     // pages dialog over the resource, else does nothing.
-    void OnHelpButton();
+    void on_help_button();
 
     // What the last topic set made available: its file, or else its help
     // page resource (in the current resource library), or neither.
@@ -50,7 +50,7 @@ public:
     HRSRC troubleshooting_resource() const { return m_troubleshooting_resource; }
 
     // True when HKEY_CLASSES_ROOT\.HTM exists.
-    static bool HtmlHelpRegistered();
+    static bool html_help_registered();
 
 private:
     void show_help_controls(bool show);

@@ -28,7 +28,7 @@ public:
                 m_hwnd, reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
     }
     ~TestWindow() { DestroyWindow(m_hwnd); }
-    bool Visible(int id) const { return IsWindowVisible(GetDlgItem(m_hwnd, id)); }
+    bool visible(int id) const { return IsWindowVisible(GetDlgItem(m_hwnd, id)); }
 
     Troubleshooting& help()
     {
@@ -74,11 +74,11 @@ protected:
         vl::set_idle_hook(nullptr);
         ServicesTest::TearDown();
     }
-    void Profile(const std::string& topic_lines)
+    void write_topics(const std::string& topic_lines)
     {
-        WriteProfile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\n" + topic_lines
+        write_profile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\n" + topic_lines
             + "[TN-500]\nBMPDLL=\"nothing.dll\"\n");
-        Touch("ja.dll");
+        touch("ja.dll");
     }
     std::vector<vl::ShellOpen> m_opened;
 };
@@ -107,10 +107,10 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
     for (const Case& c : cases) {
         SCOPED_TRACE(index++);
         LanguageSection.clear();
-        Profile(c.lines);
+        write_topics(c.lines);
         std::filesystem::remove(m_install + "/paper.htm");
         if (c.file_present)
-            Touch("paper.htm");
+            touch("paper.htm");
         if (c.htm_key)
             Registry(HKEY_CLASSES_ROOT, ".HTM", true);
         else
@@ -118,19 +118,19 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
         TestWindow window;
         window.m_profile_path = m_profile;
         window.m_profile_section = kModel;
-        window.m_html_help = Troubleshooting::HtmlHelpRegistered();
+        window.m_html_help = Troubleshooting::html_help_registered();
         EXPECT_EQ(window.m_html_help, c.htm_key);
         // Shown first, so that hiding is seen too.
         ShowWindow(GetDlgItem(window.m_hwnd, 215), SW_SHOW);
         ShowWindow(GetDlgItem(window.m_hwnd, 241), SW_SHOW);
         window.help().PrepareTroubleshooting(c.topic);
-        EXPECT_EQ(window.Visible(215), c.shown);
-        EXPECT_EQ(window.Visible(241), c.shown);
+        EXPECT_EQ(window.visible(215), c.shown);
+        EXPECT_EQ(window.visible(241), c.shown);
         EXPECT_EQ(!window.help().troubleshooting_file().empty(), c.shown && c.by_file);
         EXPECT_EQ(window.help().troubleshooting_resource() != nullptr, c.shown && !c.by_file);
 
         m_opened.clear();
-        window.help().OnHelpButton();
+        window.help().on_help_button();
         if (c.shown && c.by_file) {
             ASSERT_EQ(m_opened.size(), 1u);
             EXPECT_EQ(m_opened[0].host_path, vl::host_path(m_install + "\\paper.htm"));
@@ -150,10 +150,10 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
 
 TEST_F(TroubleshootingTest, AnInstallPathOf256CharactersIsReadWhole)
 {
-    std::string folder = FolderOfLength(256);
+    std::string folder = folder_of_length(256);
     std::ofstream(folder + "/paper.htm") << "<html></html>";
-    SetInstallPath(folder.c_str());
-    Profile("TSS002=1\nTSF002=paper.htm\n");
+    set_install_path(folder.c_str());
+    write_topics("TSS002=1\nTSF002=paper.htm\n");
     LanguageSection = "Japanese";
     TestWindow window;
     window.m_profile_path = m_profile;
@@ -162,9 +162,9 @@ TEST_F(TroubleshootingTest, AnInstallPathOf256CharactersIsReadWhole)
 
 TEST_F(TroubleshootingTest, FindTroubleshootingFileUsesTheCurrentFolderWithoutInstallPath)
 {
-    Profile("TSS001=1\nTSF001=jam.htm\n");
+    write_topics("TSS001=1\nTSF001=jam.htm\n");
     LanguageSection = "Japanese"; // chosen while the install folder was known
-    SetInstallPath("");
+    set_install_path("");
     TestWindow window;
     window.m_profile_path = m_profile;
     EXPECT_EQ(window.help().FindTroubleshootingFile(1), "");
@@ -186,7 +186,7 @@ protected:
         bool animation_visible;
         std::vector<int> frames;
     };
-    static Seen Look(HWND d, HelpPagesDialog& dialog)
+    static Seen look(HWND d, HelpPagesDialog& dialog)
     {
         auto text = [d](int id) {
             char b[256] = {};
@@ -201,7 +201,7 @@ protected:
             bool(IsWindowEnabled(GetDlgItem(d, 233))), bool(IsWindowEnabled(GetDlgItem(d, IDOK))), is_default(232),
             is_default(233), is_default(IDOK), GetDlgCtrlID(GetFocus()), bool(IsWindowVisible(GetDlgItem(d, 230))),
             {} };
-        BMP256Ctrl& a = dialog.Animation();
+        BMP256Ctrl& a = dialog.animation();
         if (a.m_frames)
             s.frames.assign(a.m_frames.get(), a.m_frames.get() + a.m_frame_count);
         else
@@ -221,7 +221,7 @@ TEST_F(HelpPagesTest, ThreePagesCounterButtonsDefaultAndFocus)
         HWND d = dialog.GetSafeHwnd();
         if (!d || step > 6)
             return;
-        pages.push_back(Look(d, dialog));
+        pages.push_back(look(d, dialog));
         switch (step++) {
         case 0: // page 1: previous is disabled, a press changes nothing
             SendMessageA(d, WM_COMMAND, 232, 0);
@@ -292,7 +292,7 @@ TEST_F(HelpPagesTest, FramesCycleOnTheAnimationTimer)
         done = true;
         SendMessageA(d, WM_COMMAND, 233, 0); // page 2: frames 500 to 503
         for (int i = 0; i < 5; ++i) {
-            shown.push_back(dialog.Animation().m_current_bitmap);
+            shown.push_back(dialog.animation().m_current_bitmap);
             vl::advance_time(500);
         }
         SendMessageA(d, WM_COMMAND, IDOK, 0);
@@ -310,7 +310,7 @@ TEST_F(HelpPagesTest, ASinglePageWithOnlyCloseEndsFocusedOnClose)
     Seen seen {};
     vl::set_idle_hook([&] {
         if (HWND d = dialog.GetSafeHwnd(); d && seen.counter.empty()) {
-            seen = Look(d, dialog);
+            seen = look(d, dialog);
             SendMessageA(d, WM_COMMAND, IDOK, 0);
         }
     });
@@ -358,7 +358,7 @@ TEST_F(HelpPagesTest, AResourceWithoutItsPagesOrMissingEndsAtOnce)
     for (HRSRC resource : { FindResourceA(nullptr, MAKEINTRESOURCEA(11010), RT_RCDATA), HRSRC(nullptr) }) {
         HelpPagesDialog dialog(resource, nullptr);
         EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-        EXPECT_EQ(dialog.PageCount(), 0);
+        EXPECT_EQ(dialog.page_count(), 0);
     }
 }
 

@@ -59,8 +59,8 @@ void StatusView::StartPollTimer(int ticks)
 
 bool StatusView::ConfirmAction()
 {
-    return MessageBoxA(m_parts.dialog, LoadResourceString(IDS_OTHER_COMPUTERS_JOB).c_str(),
-               LoadResourceString(IDS_MESSAGE_CAPTION).c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION)
+    return MessageBoxA(m_parts.dialog, load_resource_string(IDS_OTHER_COMPUTERS_JOB).c_str(),
+               load_resource_string(IDS_MESSAGE_CAPTION).c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION)
         != IDCANCEL;
 }
 
@@ -108,11 +108,11 @@ void StatusView::apply_buttons(const DisplayState& d)
     enable_close_item(false);
     dialog_items::show(m_parts.dialog, IDC_RESUME, true);
     dialog_items::show(m_parts.dialog, IDC_CANCEL_JOB, true);
-    dialog_items::set_text(m_parts.dialog, IDC_CANCEL_JOB, LoadResourceString(IDS_CANCEL_JOB));
-    dialog_items::set_text(m_parts.dialog, IDC_RESUME, LoadResourceString(d.resume_text));
+    dialog_items::set_text(m_parts.dialog, IDC_CANCEL_JOB, load_resource_string(IDS_CANCEL_JOB));
+    dialog_items::set_text(m_parts.dialog, IDC_RESUME, load_resource_string(d.resume_text));
     dialog_items::show(m_parts.dialog, IDC_CONTINUE, d.continue_text != 0);
     if (d.continue_text)
-        dialog_items::set_text(m_parts.dialog, IDC_CONTINUE, LoadResourceString(d.continue_text));
+        dialog_items::set_text(m_parts.dialog, IDC_CONTINUE, load_resource_string(d.continue_text));
     dialog_items::make_default(m_parts.dialog, d.default_button);
     ::SetFocus(GetDlgItem(m_parts.dialog, d.default_button));
     for (int id : { int(IDC_RESUME), IDOK })
@@ -150,7 +150,7 @@ void StatusView::ApplyDisplay(const DisplayState& d, bool printing)
         ReadNotifyFlags(
             m_parts.local_name.c_str(), m_parts.network_name.c_str(), item, &sound, &flag, m_parts.model_name.c_str());
     }
-    m_sound_notifier.OnStatusDisplay(m_parts.sounds.get(), sounding, category, sound != 0);
+    m_sound_notifier.on_status_display(m_parts.sounds.get(), sounding, category, sound != 0);
 }
 
 void StatusView::set_animation_state(int state)
@@ -192,7 +192,7 @@ void StatusView::ApplyDetailPanel(const DetailPanel& panel)
 
     dialog_items::enable(m_parts.dialog, IDC_PAPER_GROUP, true);
     dialog_items::enable(m_parts.dialog, IDC_CASSETTE1_LABEL, true);
-    dialog_items::set_text(m_parts.dialog, IDC_CASSETTE1_NAME, LoadResourceString(panel.cassette1.name_text));
+    dialog_items::set_text(m_parts.dialog, IDC_CASSETTE1_NAME, load_resource_string(panel.cassette1.name_text));
     dialog_items::show(m_parts.dialog, IDC_CASSETTE1_GAUGE, true);
     dialog_items::enable(m_parts.dialog, IDC_CASSETTE1_NAME, true);
     dialog_items::enable(m_parts.dialog, IDC_CASSETTE1_LEVEL_LABEL, true);
@@ -205,7 +205,7 @@ void StatusView::ApplyDetailPanel(const DetailPanel& panel)
     dialog_items::enable(m_parts.dialog, IDC_CASSETTE2_NAME, panel.cassette2.shown);
     dialog_items::show(m_parts.dialog, IDC_CASSETTE2_GAUGE, panel.cassette2.shown);
     if (panel.cassette2.shown) {
-        dialog_items::set_text(m_parts.dialog, IDC_CASSETTE2_NAME, LoadResourceString(panel.cassette2.name_text));
+        dialog_items::set_text(m_parts.dialog, IDC_CASSETTE2_NAME, load_resource_string(panel.cassette2.name_text));
         if (m_parts.cassette2_gauge->GetSafeHwnd()) {
             m_parts.cassette2_gauge->SetBarColor(RGB(0, 255, 0), TRUE);
             m_parts.cassette2_gauge->SetValue(panel.cassette2.level, TRUE);
@@ -238,7 +238,7 @@ void StatusView::ApplyDetailPanel(const DetailPanel& panel)
     }
 
     if (panel.keep_printing)
-        dialog_items::set_text(m_parts.dialog, IDC_KEEP_PRINTING, LoadResourceString(IDS_KEEP_PRINTING));
+        dialog_items::set_text(m_parts.dialog, IDC_KEEP_PRINTING, load_resource_string(IDS_KEEP_PRINTING));
     dialog_items::show(m_parts.dialog, IDC_KEEP_PRINTING, panel.keep_printing);
 }
 

@@ -96,8 +96,8 @@ INT_PTR StatusWindow::Run(
     // printer, or the network printer when the window has no local name.
     CommonKey = BuildCommonKey(PrinterName().c_str());
     if (CommonKey.empty()) {
-        MessageBoxA(nullptr, LoadResourceString(IDS_NO_DRIVER_KEY).c_str(),
-            LoadResourceString(IDS_MESSAGE_CAPTION).c_str(), MB_ICONEXCLAMATION | MB_OK);
+        MessageBoxA(nullptr, load_resource_string(IDS_NO_DRIVER_KEY).c_str(),
+            load_resource_string(IDS_MESSAGE_CAPTION).c_str(), MB_ICONEXCLAMATION | MB_OK);
         return 2;
     }
     m_mapping_name = PrintingMappingName(PrinterName());
@@ -215,7 +215,7 @@ BOOL StatusWindow::OnInitDialog()
     help.window = m_hwnd;
     help.profile_path = m_profile_file;
     help.profile_section = m_model_name;
-    help.html_help = Troubleshooting::HtmlHelpRegistered();
+    help.html_help = Troubleshooting::html_help_registered();
     m_html_help_flag = help.html_help ? 1 : 0;
     m_troubleshooting = std::make_unique<Troubleshooting>(std::move(help));
     m_recovery = std::make_unique<Recovery>(RecoveryHost { m_hwnd, PrinterName(), m_comm });
@@ -238,7 +238,7 @@ BOOL StatusWindow::OnInitDialog()
     StartPolling(limits, debug);
 
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
-        std::string item = LoadResourceString(IDS_VERSION_ITEM);
+        std::string item = load_resource_string(IDS_VERSION_ITEM);
         if (!item.empty()) {
             AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
             AppendMenuA(menu, MF_STRING, kVersionCommand, item.c_str());
@@ -249,7 +249,7 @@ BOOL StatusWindow::OnInitDialog()
         SendMessage(WM_SETICON, ICON_SMALL, LPARAM(icon));
         SendMessage(WM_SETICON, ICON_BIG, LPARAM(icon));
     }
-    SetWindowText((LoadResourceString(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
+    SetWindowText((load_resource_string(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
 
     m_animation.SetDrawSize(100, 85);
     m_view->ShowStatusLine(PresentStartUp());
@@ -500,7 +500,7 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
         return TRUE;
     case IDC_TROUBLE:
         if (m_troubleshooting)
-            m_troubleshooting->OnHelpButton();
+            m_troubleshooting->on_help_button();
         return TRUE;
     case IDC_RESUME:
     case IDC_CANCEL_JOB:

@@ -261,14 +261,15 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
         bool done = false;
         vl::set_idle_hook([&] {
             HWND d = dialog.GetSafeHwnd();
-            if (!d || done || dialog.CurrentPage() != seen)
+            if (!d || done || dialog.current_page() != seen)
                 return;
-            const HelpPagesDialog::Page page = dialog.PageAt(seen);
+            const HelpPagesDialog::Page page = dialog.page_at(seen);
             char title[256] = {};
             GetWindowTextA(d, title, sizeof title);
-            EXPECT_EQ(std::string(title), dialog.Title());
-            EXPECT_FALSE(dialog.Title().empty());
-            EXPECT_EQ(item_text(d, HelpPagesDialog::kCounter), std::to_string(seen + 1) + "/" + std::to_string(dialog.PageCount()));
+            EXPECT_EQ(std::string(title), dialog.title());
+            EXPECT_FALSE(dialog.title().empty());
+            EXPECT_EQ(item_text(d, HelpPagesDialog::kCounter),
+                std::to_string(seen + 1) + "/" + std::to_string(dialog.page_count()));
             const std::string text = item_text(d, HelpPagesDialog::kPageText);
             EXPECT_FALSE(text.empty()) << "page " << seen + 1;
             EXPECT_EQ(text, string_of(page.text));
@@ -278,12 +279,12 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
             EXPECT_EQ(enabled(d, IDOK), (page.flags & 0x01) != 0);
             EXPECT_EQ(visible(d, HelpPagesDialog::kAnimation), page.frames > 0);
             if (page.frames > 0) {
-                EXPECT_EQ(dialog.Animation().m_current_bitmap, page.first_bitmap);
+                EXPECT_EQ(dialog.animation().m_current_bitmap, page.first_bitmap);
             }
             keep_snapshot(d,
                 std::string(language.prefix) + "_topic" + std::to_string(topic) + "_page" + std::to_string(seen + 1));
             ++seen;
-            if (seen < dialog.PageCount()) {
+            if (seen < dialog.page_count()) {
                 EXPECT_TRUE(vl::inject_click(d, HelpPagesDialog::kNext)) << "page " << seen;
             } else {
                 done = true;
@@ -292,7 +293,7 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
         });
         EXPECT_EQ(dialog.DoModal(), IDOK);
         vl::set_idle_hook(nullptr);
-        EXPECT_EQ(seen, dialog.PageCount());
+        EXPECT_EQ(seen, dialog.page_count());
         EXPECT_GE(seen, 2) << "every topic has more than one page";
     }
     // No two pages share a text.

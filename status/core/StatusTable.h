@@ -54,7 +54,7 @@ struct StatusRow {
 
     int category;
     int notify_item;
-    int animation_state; // 1..10 (FramesOfState)
+    int animation_state; // 1..10 (frames_of_state)
     int help_topic; // 0..3; 0: no troubleshooting page
 
     // Buttons 380 (resume) and 383 (continue), offered with Cancel Job (381)

@@ -11,7 +11,7 @@ using namespace lang_id;
 
 namespace {
 
-void DecideServiceCall(const PresentInput& in, const StatusRow& row, DisplayState& out)
+void decide_service_call(const PresentInput& in, const StatusRow& row, DisplayState& out)
 {
     out.service_call = row.service_call.kind;
     out.service_call_head = row.service_call.head;
@@ -28,7 +28,7 @@ void DecideServiceCall(const PresentInput& in, const StatusRow& row, DisplayStat
     }
 }
 
-void DecideButtons(const StatusRow& row, DisplayState& out)
+void decide_buttons(const StatusRow& row, DisplayState& out)
 {
     out.actions_offered = row.buttons.resume_text != 0;
     out.resume_text = row.buttons.resume_text;
@@ -38,7 +38,7 @@ void DecideButtons(const StatusRow& row, DisplayState& out)
 
 } // namespace
 
-DisplayState Present(const PresentInput& in)
+DisplayState present(const PresentInput& in)
 {
     DisplayState out;
     out.hold = in.hold;
@@ -60,8 +60,8 @@ DisplayState Present(const PresentInput& in)
     out.code = code;
 
     const StatusRow& row = status_row_of(code);
-    DecideButtons(row, out);
-    DecideServiceCall(in, row, out);
+    decide_buttons(row, out);
+    decide_service_call(in, row, out);
     out.status_text = row.status_text_of(code);
     out.status_text_takes_host = row.has(TraitTextTakesHost);
     if (out.status_text_takes_host)
@@ -70,11 +70,11 @@ DisplayState Present(const PresentInput& in)
     return out;
 }
 
-int DisplayedCodeFor(int code) { return status_row_of(code).has(TraitShownAsNone) ? StatusNone : code; }
+int displayed_code_for(int code) { return status_row_of(code).has(TraitShownAsNone) ? StatusNone : code; }
 
-bool IsUsableStatusText(bool found, const std::string& text) { return found && text != " "; }
+bool is_usable_status_text(bool found, const std::string& text) { return found && text != " "; }
 
-std::string FormatWithOneString(const std::string& format, const char* argument)
+std::string format_with_one_string(const std::string& format, const char* argument)
 {
     std::string out;
     bool used = false;
@@ -97,7 +97,7 @@ std::string FormatWithOneString(const std::string& format, const char* argument)
     return out;
 }
 
-AnimationFrames FramesOfState(int state)
+AnimationFrames frames_of_state(int state)
 {
     // Bitmap numbers of the resource library (or of the profile's BMPDLL).
     static const int s1[] = { 510 }, s2[] = { 511, 512 }, s3[] = { 513, 514 }, s4[] = { 517, 518, 519 },
@@ -110,7 +110,7 @@ AnimationFrames FramesOfState(int state)
     return table[state];
 }
 
-std::optional<ActionRequest> ActionFor(int button, int code)
+std::optional<ActionRequest> action_for(int button, int code)
 {
     // After an action the window shows 1001 (printing) or 1000 (ready, after
     // a cancelled job) until the printer reports again.
@@ -127,7 +127,7 @@ std::optional<ActionRequest> ActionFor(int button, int code)
     return std::nullopt;
 }
 
-DetailPanel PresentDetail(const DetailInput& in)
+DetailPanel present_detail(const DetailInput& in)
 {
     const uint8_t* r = in.record.bytes;
     DetailPanel out;
@@ -168,6 +168,6 @@ DetailPanel PresentDetail(const DetailInput& in)
     return out;
 }
 
-StatusLine PresentStartUp() { return { IDS_CHECKING_STATUS, 1, 0 }; }
+StatusLine present_start_up() { return { IDS_CHECKING_STATUS, 1, 0 }; }
 
-StatusLine PresentNoStatus() { return { IDS_NO_STATUS_INFORMATION, 12, 0 }; }
+StatusLine present_no_status() { return { IDS_NO_STATUS_INFORMATION, 12, 0 }; }

@@ -56,26 +56,26 @@ struct PresentInput {
     std::string host_name; // the record's: the computer whose job it is
 };
 
-DisplayState Present(const PresentInput& in);
+DisplayState present(const PresentInput& in);
 
 // The displayed code a shown status leaves: 7000 is shown as 0.
-int DisplayedCodeFor(int code);
+int displayed_code_for(int code);
 
 // The status text to show: the loaded text of the code, unless it is missing
 // or a single blank (then the unknown-status text is loaded in its place).
-bool IsUsableStatusText(bool found, const std::string& text);
+bool is_usable_status_text(bool found, const std::string& text);
 
 // A format text with one string argument: the first "%s" takes the argument
 // and "%%" becomes "%"; anything else is kept as it is, so a library text can
 // never make the formatter read arguments that do not exist.
-std::string FormatWithOneString(const std::string& format, const char* argument);
+std::string format_with_one_string(const std::string& format, const char* argument);
 
 // Frames of an animation state (1..10); other states leave the frames alone.
 struct AnimationFrames {
     int count = 0;
     const int* numbers = nullptr;
 };
-AnimationFrames FramesOfState(int state);
+AnimationFrames frames_of_state(int state);
 
 // What an action button asks for: the code to display afterwards and the C1
 // command value sent to the printer.
@@ -85,7 +85,7 @@ struct ActionRequest {
 };
 // Buttons 380, 381 and 383 for the current status code; nothing when the
 // button does nothing for it (380 with a code that offers no actions, 382).
-std::optional<ActionRequest> ActionFor(int button, int code);
+std::optional<ActionRequest> action_for(int button, int code);
 
 // The printer's limits from its profile section: how many cassettes beyond
 // the first it may have, whether it has a light unit, and the light level at
@@ -137,7 +137,7 @@ struct DetailInput {
     DetailLimits limits;
 };
 
-DetailPanel PresentDetail(const DetailInput& in);
+DetailPanel present_detail(const DetailInput& in);
 
 // The status text, animation and help topic of a display that has no
 // status code: the window's start-up, and a channel that gives no status.
@@ -146,5 +146,5 @@ struct StatusLine {
     int animation_state; // outside 1..10: the frames are kept
     int help_topic;
 };
-StatusLine PresentStartUp();
-StatusLine PresentNoStatus();
+StatusLine present_start_up();
+StatusLine present_no_status();

@@ -35,28 +35,28 @@ constexpr int kRecoveryToolStarted = 1;
 
 } // namespace
 
-void StatusMonitor::Expand()
+void StatusMonitor::expand()
 {
     m_state.hold = false;
     m_state.settings.compact = false;
 }
 
-void StatusMonitor::Start(int idle_interval)
+void StatusMonitor::start(int idle_interval)
 {
     m_state.idle_interval = idle_interval;
     m_state.tick_countdown = 1;
 }
 
-int StatusMonitor::CheckPrinting()
+int StatusMonitor::check_printing()
 {
-    if (m_port.PrintingMappingExists()) {
+    if (m_port.printing_mapping_exists()) {
         m_state.printing = true;
-        switch (m_port.ReadComStatus()) {
+        switch (m_port.read_com_status()) {
         case ComStatusFailed:
             return kQueryFailed;
         case ComStatusNew:
             m_state.identity_confirmed = true;
-            m_port.WriteComStatus(ComStatusSeen);
+            m_port.write_com_status(ComStatusSeen);
             return kQueried;
         case ComStatusOtherModel:
             return kOtherModel;
@@ -69,7 +69,7 @@ int StatusMonitor::CheckPrinting()
     m_state.printing = false;
     if (m_state.identity_confirmed)
         return kQueried;
-    std::string model = m_port.ReadDeviceModel();
+    std::string model = m_port.read_device_model();
     if (model.empty())
         return kQueryFailed;
     if (model != m_state.settings.model_name)
@@ -78,7 +78,7 @@ int StatusMonitor::CheckPrinting()
     return kQueried;
 }
 
-void StatusMonitor::Tick(int elapsed)
+void StatusMonitor::tick(int elapsed)
 {
     m_state.tick_countdown -= elapsed;
     if (m_state.tick_countdown > 0)
@@ -86,15 +86,15 @@ void StatusMonitor::Tick(int elapsed)
     if (m_state.busy)
         return;
     m_state.busy = true;
-    m_view.StopPollTimer();
-    if (m_port.RecoveryState() == kRecoveryToolStarted) {
+    m_view.stop_poll_timer();
+    if (m_port.recovery_state() == kRecoveryToolStarted) {
         // Polling waits for the recovery tool's answer.
         m_state.stopped_for_recovery = true;
         return;
     }
     TraceLog("%10.1f  ---OnTimer()---\r\n", trace_timestamp());
 
-    int result = CheckPrinting();
+    int result = check_printing();
     TraceLog(m_state.printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n",
         trace_timestamp(), result);
 
@@ -111,109 +111,109 @@ void StatusMonitor::Tick(int elapsed)
     TraceLog("%10.1f  iResult=%d\r\n", trace_timestamp(), result);
     TraceLog("            ----------\r\n");
 
-    if (result == kQueryFailed && !OnQueryFailed())
+    if (result == kQueryFailed && !on_query_failed())
         return;
     if (result < 0) {
         m_state.displayed_code = result == kOtherModel ? StatusOtherModel : StatusNone;
         ShowStatus(0, m_state.displayed_code);
-        ShowDetailPanel(true);
+        show_detail_panel(true);
     } else if (result == kQueried && m_state.status_type != 0) {
         if (!m_state.no_new_data || m_state.printing)
             ReadAndShowStatus(m_state.printing);
     }
     if (m_state.close_request) {
-        m_view.Close();
+        m_view.close();
         return;
     }
     m_state.tick_countdown = (m_state.printing && !m_state.hold) ? 1 : m_state.idle_interval;
-    m_view.StartPollTimer(m_state.tick_countdown);
+    m_view.start_poll_timer(m_state.tick_countdown);
     m_state.busy = false;
 }
 
-void StatusMonitor::OnRecoveryAnswered()
+void StatusMonitor::on_recovery_answered()
 {
     // Once the tool has answered (repaired, not needed, or failed) polling
     // goes on: a window that stopped for good after a repair would never
     // show the printer again.
-    if (!m_state.stopped_for_recovery || m_port.RecoveryState() == kRecoveryToolStarted)
+    if (!m_state.stopped_for_recovery || m_port.recovery_state() == kRecoveryToolStarted)
         return;
     m_state.stopped_for_recovery = false;
     m_state.busy = false;
     m_state.tick_countdown = 1;
-    m_view.StartPollTimer(m_state.tick_countdown);
+    m_view.start_poll_timer(m_state.tick_countdown);
 }
 
-int StatusMonitor::OnQueryFailed()
+int StatusMonitor::on_query_failed()
 {
-    if (!m_port.MayUseLibrary()) {
-        m_view.EndAsCancelled();
+    if (!m_port.may_use_library()) {
+        m_view.end_as_cancelled();
         return 0;
     }
-    if (m_port.RecoveryState() == kRecoveryNotTried)
-        m_port.StartRecovery(m_state.settings.compact);
+    if (m_port.recovery_state() == kRecoveryNotTried)
+        m_port.start_recovery(m_state.settings.compact);
     return 1;
 }
 
 int StatusMonitor::OpenChannels()
 {
     MonitorPort::ChannelChoice choice;
-    int chosen = m_port.ChooseChannels(choice);
+    int chosen = m_port.choose_channels(choice);
     if (chosen < 1)
         return chosen;
     m_state.status_type = choice.status_type;
     m_state.status_flags = choice.status_flags;
     m_state.data_type = choice.data_type;
-    if (!m_port.LibraryReady()) {
+    if (!m_port.library_ready()) {
         m_state.status_type = 0;
         return 0;
     }
-    m_state.status_channel = m_port.OpenChannel(m_state.status_type);
+    m_state.status_channel = m_port.open_channel(m_state.status_type);
     if (m_state.status_channel == 0) {
         m_state.status_type = 0;
         return 0;
     }
-    m_port.NotifyWindow(m_state.status_channel, LKOptionNotifyStatus);
+    m_port.notify_window(m_state.status_channel, LKOptionNotifyStatus);
     if (m_state.data_type != 0) {
-        m_state.data_channel = m_port.OpenChannel(m_state.data_type);
+        m_state.data_channel = m_port.open_channel(m_state.data_type);
         if (m_state.data_channel == 0)
             m_state.data_type = 0;
         else
-            m_port.NotifyWindow(m_state.data_channel, LKOptionNotifyData);
+            m_port.notify_window(m_state.data_channel, LKOptionNotifyData);
     }
     return 1;
 }
 
-void StatusMonitor::CloseChannels()
+void StatusMonitor::close_channels()
 {
     for (int32_t* channel : { &m_state.status_channel, &m_state.data_channel }) {
-        if (*channel && m_port.LibraryReady()) {
-            m_port.ReceiveCancel(*channel);
-            m_port.CloseChannel(*channel);
+        if (*channel && m_port.library_ready()) {
+            m_port.receive_cancel(*channel);
+            m_port.close_channel(*channel);
         }
         *channel = 0;
     }
     m_state.service_call.clear();
 }
 
-void StatusMonitor::DecodeCopy()
+void StatusMonitor::decode_copy()
 {
     StatusReply reply { m_state.reply, status_reply::size };
     DecodeStatusReply(reply, m_state.record);
 }
 
-void StatusMonitor::ApplyWithheldRule()
+void StatusMonitor::apply_withheld_rule()
 {
     // A held job whose item is not flagged for this printer is shown by its
     // flag bytes alone.
     int code = m_state.record.status_code();
-    if (status_row_of(code).has(TraitHeldJob) && !m_port.ItemFlag(code)) {
+    if (status_row_of(code).has(TraitHeldJob) && !m_port.item_flag(code)) {
         m_state.reply[status_reply::detail_code] = 0;
         m_state.reply[status_reply::detail_code + 1] = 0;
-        DecodeCopy();
+        decode_copy();
     }
 }
 
-int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
+int StatusMonitor::read_reply(bool printing, bool& valid_copy)
 {
     int result = 0;
     uint8_t bytes[status_reply::size] = {};
@@ -221,7 +221,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
     const uint8_t* traced = m_state.reply;
     if (m_state.settings.debug) {
         std::vector<uint8_t> value;
-        if (m_port.ReadDebugStatus(value) && value.size() == status_reply::size && value[1] == 0xC0) {
+        if (m_port.read_debug_status(value) && value.size() == status_reply::size && value[1] == 0xC0) {
             // As with a stored reply, only a valid one replaces the copy;
             // any other shows code 0.
             StatusReply check { value.data(), status_reply::size };
@@ -239,10 +239,10 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
         }
     } else if (printing) {
         uint32_t size = 0;
-        result = m_port.ReadStoredStatus(nullptr, &size);
+        result = m_port.read_stored_status(nullptr, &size);
         if (result > 0) {
             uint32_t capacity = status_reply::size;
-            result = m_port.ReadStoredStatus(bytes, &capacity);
+            result = m_port.read_stored_status(bytes, &capacity);
             // What this read delivered, not the copy a bad value leaves in place.
             traced = bytes;
             delivered = size < capacity ? size : capacity;
@@ -256,7 +256,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
         }
     } else {
         int32_t capacity = int32_t(status_reply::size);
-        result = m_port.FetchStatus(m_state.status_channel, bytes, &capacity);
+        result = m_port.fetch_status(m_state.status_channel, bytes, &capacity);
         if (result == 1) {
             delivered = size_t(capacity > 0 && capacity <= int32_t(status_reply::size) ? capacity : status_reply::size);
             std::memset(m_state.reply, 0, status_reply::size);
@@ -265,7 +265,7 @@ int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
         if (result > 0) {
             StatusReply reply { m_state.reply, status_reply::size };
             if (awaits_toner_empty_answer(reply))
-                m_port.SendC1(m_state.status_channel, C1TonerEmptySeen);
+                m_port.send_c1(m_state.status_channel, C1TonerEmptySeen);
         }
     }
     TraceLog(printing ? "%10.1f  レジストリから " : "%10.1f  画面から       ", trace_timestamp());
@@ -279,12 +279,12 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
     if (!is_decoded_status_channel(m_state.status_type) && !printing) {
         if (m_state.status_type == ChannelTypeTagged) {
             m_state.displayed_code = StatusNone;
-            m_view.ShowStatusLine(PresentNoStatus());
+            m_view.show_status_line(present_no_status());
             result = -1;
         }
     } else {
         bool valid_copy = true;
-        result = ReadReply(printing, valid_copy);
+        result = read_reply(printing, valid_copy);
         if (result == 0) {
             // Nothing yet: no idle query until the library notifies.
             if (!printing)
@@ -297,21 +297,21 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
         m_state.no_new_data = false;
         if (result >= 0) {
             if (valid_copy)
-                DecodeCopy();
+                decode_copy();
             else
                 m_state.record.set_status_code(StatusNone);
             if (m_state.record.status_code() == m_state.acknowledged)
                 return 0;
             m_state.acknowledged = kNoCode;
             if (valid_copy)
-                ApplyWithheldRule();
+                apply_withheld_rule();
         }
-        if (m_state.settings.compact && !m_state.hold && !m_port.ItemFlag(m_state.record.status_code())) {
+        if (m_state.settings.compact && !m_state.hold && !m_port.item_flag(m_state.record.status_code())) {
             m_state.close_request = true;
             return 1;
         }
         ShowStatus(result, m_state.record.status_code());
-        m_state.displayed_code = DisplayedCodeFor(m_state.record.status_code());
+        m_state.displayed_code = displayed_code_for(m_state.record.status_code());
         if (m_state.displayed_code == StatusNone) {
             // Nothing known: the levels read as empty.
             uint8_t* r = m_state.record.bytes;
@@ -322,23 +322,23 @@ int StatusMonitor::ReadAndShowStatus(bool printing)
         }
     }
     if (!m_state.settings.compact)
-        ShowDetailPanel(false);
+        show_detail_panel(false);
     if (result >= 0)
         return 1;
-    return OnQueryFailed();
+    return on_query_failed();
 }
 
 void StatusMonitor::ShowStartUpStatus()
 {
     bool key_open = false;
     std::vector<uint8_t> stored;
-    bool read = m_port.ReadStartUpStatus(&key_open, stored);
+    bool read = m_port.read_start_up_status(&key_open, stored);
     if (!key_open) {
         ShowStatus(-1, StatusNone);
         return;
     }
     m_state.printing = true;
-    int com = m_port.ReadComStatus();
+    int com = m_port.read_com_status();
     if (com != ComStatusNew) {
         if (com == ComStatusOtherModel)
             ShowStatus(0, StatusOtherModel);
@@ -347,7 +347,7 @@ void StatusMonitor::ShowStartUpStatus()
         return;
     }
     if (read && stored.size() >= 3 && std::memcmp(stored.data(), "hbm", 3) == 0) {
-        m_view.ShowStatusLine(PresentNoStatus());
+        m_view.show_status_line(present_no_status());
         return;
     }
     if (!read || stored.size() != status_reply::size) {
@@ -355,10 +355,10 @@ void StatusMonitor::ShowStartUpStatus()
         return;
     }
     std::memcpy(m_state.reply, stored.data(), status_reply::size);
-    DecodeCopy();
-    ApplyWithheldRule();
+    decode_copy();
+    apply_withheld_rule();
     ShowStatus(0, m_state.record.status_code());
-    m_state.displayed_code = DisplayedCodeFor(m_state.record.status_code());
+    m_state.displayed_code = displayed_code_for(m_state.record.status_code());
 }
 
 void StatusMonitor::ShowStatus(int result, int code)
@@ -372,17 +372,17 @@ void StatusMonitor::ShowStatus(int result, int code)
     in.debug = m_state.settings.debug;
     in.option_part = m_state.reply[status_reply::option_part];
     in.host_name.assign(m_state.record.host_name(), strnlen(m_state.record.host_name(), status_reply::host_name_size));
-    DisplayState display = Present(in);
+    DisplayState display = present(in);
     if (display.displayed_code_cleared)
         m_state.displayed_code = StatusNone;
     m_state.hold = display.hold;
     if (display.record_held)
         m_state.record.set_status_code(uint16_t(display.code));
-    ApplyServiceCall(display);
-    m_view.ApplyDisplay(display, m_state.printing);
+    apply_service_call(display);
+    m_view.apply_display(display, m_state.printing);
 }
 
-void StatusMonitor::ShowDetailPanel(bool force)
+void StatusMonitor::show_detail_panel(bool force)
 {
     DetailInput in;
     in.record = m_state.record;
@@ -390,88 +390,88 @@ void StatusMonitor::ShowDetailPanel(bool force)
     in.status_type = m_state.status_type;
     in.force = force;
     in.limits = m_state.settings.limits;
-    m_view.ApplyDetailPanel(PresentDetail(in));
+    m_view.apply_detail_panel(present_detail(in));
 }
 
-void StatusMonitor::ApplyServiceCall(const DisplayState& d)
+void StatusMonitor::apply_service_call(const DisplayState& d)
 {
     using Call = DisplayState::ServiceCall;
     std::string text;
     switch (d.service_call) {
     case Call::kClear:
-        m_port.StoreServiceCallText(nullptr);
+        m_port.store_service_call_text(nullptr);
         break;
     case Call::kKeep:
         break;
     case Call::kWrite:
-        if (std::string body = m_port.LoadText(d.service_call_text); !body.empty())
+        if (std::string body = m_port.load_text(d.service_call_text); !body.empty())
             text = d.service_call_head + body;
         break;
     case Call::kWriteOption:
-        if (std::string body = m_port.LoadText(d.service_call_text); !body.empty()) {
-            std::string part = m_port.LoadText(d.option_part_text);
+        if (std::string body = m_port.load_text(d.service_call_text); !body.empty()) {
+            std::string part = m_port.load_text(d.option_part_text);
             if (part.empty())
-                part = m_port.LoadText(d.option_part_fallback);
+                part = m_port.load_text(d.option_part_fallback);
             text = d.service_call_head + body + "(" + part + ")";
         }
         break;
     case Call::kRequestBlock:
-        m_port.SendServiceCallRequest(m_state.data_channel);
+        m_port.send_service_call_request(m_state.data_channel);
         break;
     case Call::kSimulateBlock:
-        OnDataNotification(m_state.data_channel);
+        on_data_notification(m_state.data_channel);
         break;
     }
     if (!text.empty())
-        m_port.StoreServiceCallText(&text);
+        m_port.store_service_call_text(&text);
     if (d.acknowledge_service_call)
-        m_port.SendC1(m_state.status_channel, C1ServiceCallSeen);
+        m_port.send_c1(m_state.status_channel, C1ServiceCallSeen);
 }
 
-void StatusMonitor::OnActionButton(int id)
+void StatusMonitor::on_action_button(int id)
 {
     if (id == IDC_KEEP_PRINTING) {
         if (!m_state.settings.debug && m_state.displayed_code == StatusTonerLow)
-            m_port.SendKeepPrinting(m_state.status_channel);
+            m_port.send_keep_printing(m_state.status_channel);
         return;
     }
-    if (std::optional<ActionRequest> request = ActionFor(id, m_state.record.status_code()))
+    if (std::optional<ActionRequest> request = action_for(id, m_state.record.status_code()))
         Action(request->display_code, request->command);
 }
 
 void StatusMonitor::Action(int display_code, int command)
 {
     if (m_state.record.owner() != OwnerThisComputer && (m_state.status_flags & ChannelFlagsConfirmActions)
-        && !m_view.ConfirmAction())
+        && !m_view.confirm_action())
         return;
     if (!m_state.settings.debug)
-        m_port.SendC1(m_state.status_channel, command);
+        m_port.send_c1(m_state.status_channel, command);
     if (m_state.settings.compact) {
-        m_view.Close();
+        m_view.close();
         return;
     }
     m_state.acknowledged = m_state.record.status_code();
     ShowStatus(1, display_code);
-    m_view.OfferOkOnly();
+    m_view.offer_ok_only();
 }
 
-void StatusMonitor::OnStatusNotification(int32_t channel)
+void StatusMonitor::on_status_notification(int32_t channel)
 {
     // In debug mode no channel is open and channel 0 stands for the status
     // channel; otherwise a notification without an open channel is stray.
     if (channel == m_state.status_channel && (m_state.status_channel != 0 || m_state.settings.debug)) {
         ReadAndShowStatus(false);
         if (m_state.close_request)
-            m_view.Close();
+            m_view.close();
     }
 }
 
-void StatusMonitor::OnDataNotification(int32_t channel)
+void StatusMonitor::on_data_notification(int32_t channel)
 {
     if (channel != m_state.data_channel || (m_state.data_channel == 0 && !m_state.settings.debug))
         return;
     if (m_state.settings.debug) {
-        if (uint8_t n = m_port.ReadDebugServiceCall()) {
+        if (uint8_t n = m_port.read_debug_service_call()) {
             std::vector<uint8_t> block(service_call::size, 0);
             block[0] = block[service_call::kind] = service_call::kKindServiceCall;
             block[service_call::version] = 2;
@@ -480,9 +480,9 @@ void StatusMonitor::OnDataNotification(int32_t channel)
         }
     } else {
         std::vector<uint8_t> block;
-        if (m_port.ReceiveData(m_state.data_channel, block) <= 0) {
-            if (m_port.LibraryReady())
-                m_port.ReceiveCancel(m_state.data_channel);
+        if (m_port.receive_data(m_state.data_channel, block) <= 0) {
+            if (m_port.library_ready())
+                m_port.receive_cancel(m_state.data_channel);
         } else if (block.size() >= service_call::size) {
             // A shorter block cannot hold a service-call number.
             m_state.service_call = std::move(block);
@@ -494,10 +494,10 @@ void StatusMonitor::OnDataNotification(int32_t channel)
         int n = m_state.service_call[service_call::number];
         char head[16];
         std::snprintf(head, sizeof head, "E%04d", n);
-        std::string detail = m_port.LoadText(text_rule::kHardwareErrorBase + unsigned(n));
+        std::string detail = m_port.load_text(text_rule::kHardwareErrorBase + unsigned(n));
         if (!detail.empty()) {
             std::string text = std::string(head) + " : " + detail;
-            m_port.StoreServiceCallText(&text);
+            m_port.store_service_call_text(&text);
         }
     }
 }

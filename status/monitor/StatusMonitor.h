@@ -62,40 +62,40 @@ public:
     State snapshot() const { return m_state; }
 
     // The first tick comes after the first timer period.
-    void Start(int idle_interval);
+    void start(int idle_interval);
     // The poll timer fired after `elapsed` ticks (the view times the whole
-    // countdown with one timer, see StartPollTimer).
-    void Tick(int elapsed = 1);
+    // countdown with one timer, see start_poll_timer).
+    void tick(int elapsed = 1);
     // The recovery tool answered: polling goes on when it had stopped.
-    void OnRecoveryAnswered();
+    void on_recovery_answered();
     // The library's notifications (the channel they name).
-    void OnStatusNotification(int32_t channel);
-    void OnDataNotification(int32_t channel);
+    void on_status_notification(int32_t channel);
+    void on_data_notification(int32_t channel);
     // The compact form's status before the first tick.
     void ShowStartUpStatus();
     // Buttons 380 to 383.
-    void OnActionButton(int id);
+    void on_action_button(int id);
     // The window took its full form: the compact form and its hold end.
-    void Expand();
+    void expand();
     // The detail panel for the record; forced: the cleared panel.
-    void ShowDetailPanel(bool force);
+    void show_detail_panel(bool force);
     // Cancels and closes the open channels.
-    void CloseChannels();
+    void close_channels();
 
     // Returns 1 when something was shown or is pending, 0 otherwise.
     int ReadAndShowStatus(bool printing);
     void ShowStatus(int result, int code);
 
 private:
-    int CheckPrinting();
+    int check_printing();
     int OpenChannels();
-    int ReadReply(bool printing, bool& valid_copy);
-    void DecodeCopy();
-    void ApplyWithheldRule();
-    void ApplyServiceCall(const DisplayState& display);
+    int read_reply(bool printing, bool& valid_copy);
+    void decode_copy();
+    void apply_withheld_rule();
+    void apply_service_call(const DisplayState& display);
     void Action(int display_code, int command);
     // A failed query: 0 when the window was ended, else 1.
-    int OnQueryFailed();
+    int on_query_failed();
 
     MonitorPort& m_port;
     MonitorView& m_view;

@@ -34,7 +34,7 @@ void StatusView::stop_sounds()
 
 void StatusView::stop_timers()
 {
-    StopPollTimer();
+    stop_poll_timer();
     if (m_blink_timer) {
         KillTimer(m_parts.dialog, m_blink_timer);
         m_blink_timer = 0;
@@ -43,7 +43,7 @@ void StatusView::stop_timers()
 
 // ---- The monitor's view ----
 
-void StatusView::StopPollTimer()
+void StatusView::stop_poll_timer()
 {
     if (m_poll_timer) {
         KillTimer(m_parts.dialog, m_poll_timer);
@@ -51,13 +51,13 @@ void StatusView::StopPollTimer()
     }
 }
 
-void StatusView::StartPollTimer(int ticks)
+void StatusView::start_poll_timer(int ticks)
 {
     m_poll_ticks = ticks > 1 ? ticks : 1;
     m_poll_timer = SetTimer(m_parts.dialog, kPollTimer, kPollMs * UINT(m_poll_ticks), nullptr);
 }
 
-bool StatusView::ConfirmAction()
+bool StatusView::confirm_action()
 {
     return MessageBoxA(m_parts.dialog, load_resource_string(IDS_OTHER_COMPUTERS_JOB).c_str(),
                load_resource_string(IDS_MESSAGE_CAPTION).c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION)
@@ -65,11 +65,11 @@ bool StatusView::ConfirmAction()
 }
 
 // As Cancel does: the dialog's own Cancel runs its shut-down.
-void StatusView::EndAsCancelled() { SendMessageA(m_parts.dialog, WM_COMMAND, IDCANCEL, 0); }
+void StatusView::end_as_cancelled() { SendMessageA(m_parts.dialog, WM_COMMAND, IDCANCEL, 0); }
 
-void StatusView::Close() { SendMessageA(m_parts.dialog, WM_CLOSE, 0, 0); }
+void StatusView::close() { SendMessageA(m_parts.dialog, WM_CLOSE, 0, 0); }
 
-void StatusView::ShowStatusLine(const StatusLine& line)
+void StatusView::show_status_line(const StatusLine& line)
 {
     set_animation_state(line.animation_state);
     m_status_text.Load(line.status_text);
@@ -87,7 +87,7 @@ void StatusView::enable_close_item(bool enable)
         EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
 }
 
-void StatusView::OfferOkOnly()
+void StatusView::offer_ok_only()
 {
     for (int id : { IDC_RESUME, IDC_CANCEL_JOB, IDC_CONTINUE })
         dialog_items::show(m_parts.dialog, id, false);
@@ -101,7 +101,7 @@ void StatusView::OfferOkOnly()
 void StatusView::apply_buttons(const DisplayState& d)
 {
     if (!d.actions_offered) {
-        OfferOkOnly();
+        offer_ok_only();
         return;
     }
     dialog_items::show(m_parts.dialog, IDOK, false);
@@ -121,16 +121,16 @@ void StatusView::apply_buttons(const DisplayState& d)
                 ::SendMessageA(h, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
 }
 
-void StatusView::ApplyDisplay(const DisplayState& d, bool printing)
+void StatusView::apply_display(const DisplayState& d, bool printing)
 {
     apply_buttons(d);
 
     bool found = m_status_text.Load(d.status_text);
-    if (!IsUsableStatusText(found, m_status_text.Text()))
+    if (!is_usable_status_text(found, m_status_text.Text()))
         m_status_text.Load(IDS_UNKNOWN_STATUS);
     std::string text = m_status_text.Text();
     if (d.status_text_takes_host) {
-        text = FormatWithOneString(text, d.host_name.c_str());
+        text = format_with_one_string(text, d.host_name.c_str());
         m_status_text.SetText(text);
     }
     if (text != m_status_string) {
@@ -156,7 +156,7 @@ void StatusView::ApplyDisplay(const DisplayState& d, bool printing)
 void StatusView::set_animation_state(int state)
 {
     m_animation_state = state;
-    AnimationFrames frames = FramesOfState(state);
+    AnimationFrames frames = frames_of_state(state);
     if (frames.count && m_parts.animation && m_parts.animation->GetSafeHwnd())
         m_parts.animation->SetFrames(frames.count, frames.numbers);
 }
@@ -170,7 +170,7 @@ void StatusView::set_help_topic(int topic)
 
 // ---- The detail panel ----
 
-void StatusView::ApplyDetailPanel(const DetailPanel& panel)
+void StatusView::apply_detail_panel(const DetailPanel& panel)
 {
     using Mode = DetailPanel::Mode;
     if (panel.mode == Mode::kUnchanged)

@@ -45,15 +45,15 @@ public:
     explicit StatusView(Parts parts);
 
     // ---- MonitorView ----
-    void StopPollTimer() override;
-    void StartPollTimer(int ticks) override;
-    void ApplyDisplay(const DisplayState& display, bool printing) override;
-    void ShowStatusLine(const StatusLine& line) override;
-    void ApplyDetailPanel(const DetailPanel& panel) override;
-    void OfferOkOnly() override;
-    bool ConfirmAction() override;
-    void EndAsCancelled() override;
-    void Close() override;
+    void stop_poll_timer() override;
+    void start_poll_timer(int ticks) override;
+    void apply_display(const DisplayState& display, bool printing) override;
+    void show_status_line(const StatusLine& line) override;
+    void apply_detail_panel(const DetailPanel& panel) override;
+    void offer_ok_only() override;
+    bool confirm_action() override;
+    void end_as_cancelled() override;
+    void close() override;
 
     // The first poll, half a period after the dialog starts.
     void start_first_poll();

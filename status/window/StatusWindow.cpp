@@ -252,7 +252,7 @@ BOOL StatusWindow::OnInitDialog()
     SetWindowText((load_resource_string(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
 
     m_animation.SetDrawSize(100, 85);
-    m_view->ShowStatusLine(PresentStartUp());
+    m_view->show_status_line(present_start_up());
 
     if (m_consumable_gauge.GetSafeHwnd()) {
         m_consumable_gauge.SetOrientation(0, FALSE);
@@ -300,7 +300,7 @@ BOOL StatusWindow::OnInitDialog()
     for (int id : { IDC_TROUBLE, IDC_RESUME, IDC_CONTINUE, IDC_CANCEL_JOB, IDC_KEEP_PRINTING })
         ShowItem(id, false);
 
-    m_monitor->Start(IdlePollInterval);
+    m_monitor->start(IdlePollInterval);
     m_view->start_first_poll();
     return TRUE;
 }
@@ -374,7 +374,7 @@ void StatusWindow::Expand()
 {
     m_details_focus = 0;
     if (m_monitor)
-        m_monitor->Expand();
+        m_monitor->expand();
     if (!m_compact)
         return;
     m_compact = 0;
@@ -387,7 +387,7 @@ void StatusWindow::Expand()
              IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
         ShowItem(id, true);
     ShowItem(IDC_CASSETTE2_GAUGE, false);
-    m_monitor->ShowDetailPanel(false);
+    m_monitor->show_detail_panel(false);
 }
 
 void StatusWindow::ShutDown()
@@ -399,7 +399,7 @@ void StatusWindow::ShutDown()
     if (m_view)
         m_view->stop_timers();
     if (m_monitor)
-        m_monitor->CloseChannels();
+        m_monitor->close_channels();
 }
 
 void StatusWindow::OnOK()
@@ -473,16 +473,16 @@ LRESULT StatusWindow::WindowProc(UINT msg, WPARAM wp, LPARAM lp)
     // The poll cycle starts with the dialog: a message before it is stray.
     case kStatusMessage:
         if (m_monitor)
-            m_monitor->OnStatusNotification(int32_t(lp));
+            m_monitor->on_status_notification(int32_t(lp));
         return 0;
     case kDataMessage:
         if (m_monitor)
-            m_monitor->OnDataNotification(int32_t(lp));
+            m_monitor->on_data_notification(int32_t(lp));
         return 0;
     case Recovery::kRecoveryReplyMessage:
         if (m_recovery && m_monitor) {
             m_recovery->OnRecoveryReply(wp, lp);
-            m_monitor->OnRecoveryAnswered();
+            m_monitor->on_recovery_answered();
         }
         return 0;
     }
@@ -507,7 +507,7 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
     case IDC_KEEP_PRINTING:
     case IDC_CONTINUE:
         if (m_monitor)
-            m_monitor->OnActionButton(LOWORD(wp));
+            m_monitor->on_action_button(LOWORD(wp));
         return TRUE;
     case kShowServiceCall:
         ShowServiceCallText();
@@ -519,7 +519,7 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
 void StatusWindow::OnTimer(UINT_PTR id)
 {
     if (id == kPollTimer && m_view && m_view->polling() && m_monitor)
-        m_monitor->Tick(m_view->poll_ticks());
+        m_monitor->tick(m_view->poll_ticks());
     else if (id == kBlinkTimer && m_view && m_view->blinking())
         m_view->blink_tick();
     else

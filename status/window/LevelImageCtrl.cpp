@@ -58,9 +58,9 @@ LevelBar* LevelImageCtrl::AddBar(std::unique_ptr<LevelBar> bar)
     return m_bars.back().get();
 }
 
-LevelBar* LevelImageCtrl::GetBar(int index) { return const_cast<LevelBar*>(std::as_const(*this).GetBar(index)); }
+LevelBar* LevelImageCtrl::get_bar(int index) { return const_cast<LevelBar*>(std::as_const(*this).get_bar(index)); }
 
-const LevelBar* LevelImageCtrl::GetBar(int index) const
+const LevelBar* LevelImageCtrl::get_bar(int index) const
 {
     if (index < 0 || size_t(index) >= m_bars.size())
         return nullptr;

@@ -229,7 +229,7 @@ void StatusView::apply_detail_panel(const DetailPanel& panel)
         bool shown = panel.light == DetailPanel::Light::kShown;
         dialog_items::show(m_parts.dialog, IDC_LIGHT, shown);
         dialog_items::enable(m_parts.dialog, IDC_LIGHT_LABEL, shown);
-        if (LevelBar* bar = shown && m_parts.light->GetSafeHwnd() ? m_parts.light->GetBar(0) : nullptr) {
+        if (LevelBar* bar = shown && m_parts.light->GetSafeHwnd() ? m_parts.light->get_bar(0) : nullptr) {
             bar->SetBarColor(panel.light_near_end ? RGB(255, 0, 0) : RGB(0, 255, 0));
             m_parts.light->Redraw(TRUE);
             bar->SetValue(panel.light_level);

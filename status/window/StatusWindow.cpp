@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kServiceCallKey = "software\\VALTO\\WCH3\\WCHData";
 
-HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
+HBITMAP load_resource_bitmap(HMODULE module, UINT id)
 {
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), RT_BITMAP);
     if (!found)
@@ -40,7 +40,7 @@ HBITMAP LoadResourceBitmap(HMODULE module, UINT id)
 
 } // namespace
 
-void RegisterControlClasses()
+void register_control_classes()
 {
     // The templates may name the window's own control kinds as classes; they
     // are plain windows until the dialog binds their objects.
@@ -54,7 +54,7 @@ void RegisterControlClasses()
 }
 
 // "V_WCHS_" and the printer name with every "\" replaced by "/".
-std::string PrintingMappingName(const std::string& printer)
+std::string printing_mapping_name(const std::string& printer)
 {
     std::string name = "V_WCHS_" + printer;
     for (size_t i = 7; i < name.size(); ++i) {
@@ -89,23 +89,23 @@ INT_PTR StatusWindow::Run(
     m_profile_file = profile_path ? profile_path : "";
     m_name_kind = m_local_name.empty() ? 1 : 0;
 
-    if (FindPrinterKey(PrinterName().c_str(), m_name_kind, m_printer_key, sizeof m_printer_key) != 0)
+    if (FindPrinterKey(printer_name().c_str(), m_name_kind, m_printer_key, sizeof m_printer_key) != 0)
         m_printer_key[0] = 0;
 
     // The driver key comes from the printer the window shows: the local
     // printer, or the network printer when the window has no local name.
-    CommonKey = BuildCommonKey(PrinterName().c_str());
+    CommonKey = BuildCommonKey(printer_name().c_str());
     if (CommonKey.empty()) {
         MessageBoxA(nullptr, load_resource_string(IDS_NO_DRIVER_KEY).c_str(),
             load_resource_string(IDS_MESSAGE_CAPTION).c_str(), MB_ICONEXCLAMATION | MB_OK);
         return 2;
     }
-    m_mapping_name = PrintingMappingName(PrinterName());
-    RegisterControlClasses();
+    m_mapping_name = printing_mapping_name(printer_name());
+    register_control_classes();
     return DoModal();
 }
 
-void StatusWindow::StartPolling(const DetailLimits& limits, bool debug)
+void StatusWindow::start_polling(const DetailLimits& limits, bool debug)
 {
     LivePort::Printer printer;
     printer.local_name = m_local_name;
@@ -145,7 +145,7 @@ StatusWindow::Snapshot StatusWindow::snapshot() const
     out.cassette1_level = m_cassette1_gauge.m_value;
     out.cassette2_level = m_cassette2_gauge.m_value;
     out.consumable_level = m_consumable_gauge.m_value;
-    if (const LevelBar* bar = m_light.GetBar(0)) {
+    if (const LevelBar* bar = m_light.get_bar(0)) {
         out.light_bar = true;
         out.light_level = bar->m_value;
         out.light_color = bar->m_bar_color;
@@ -218,7 +218,7 @@ BOOL StatusWindow::OnInitDialog()
     help.html_help = Troubleshooting::html_help_registered();
     m_html_help_flag = help.html_help ? 1 : 0;
     m_troubleshooting = std::make_unique<Troubleshooting>(std::move(help));
-    m_recovery = std::make_unique<Recovery>(RecoveryHost { m_hwnd, PrinterName(), m_comm });
+    m_recovery = std::make_unique<Recovery>(RecoveryHost { m_hwnd, printer_name(), m_comm });
 
     StatusView::Parts view;
     view.dialog = m_hwnd;
@@ -235,7 +235,7 @@ BOOL StatusWindow::OnInitDialog()
     view.network_name = m_network_name;
     view.model_name = m_model_name;
     m_view = std::make_unique<StatusView>(std::move(view));
-    StartPolling(limits, debug);
+    start_polling(limits, debug);
 
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
         std::string item = load_resource_string(IDS_VERSION_ITEM);
@@ -249,7 +249,7 @@ BOOL StatusWindow::OnInitDialog()
         SendMessage(WM_SETICON, ICON_SMALL, LPARAM(icon));
         SendMessage(WM_SETICON, ICON_BIG, LPARAM(icon));
     }
-    SetWindowText((load_resource_string(IDS_WINDOW_TITLE) + " : " + PrinterName()).c_str());
+    SetWindowText((load_resource_string(IDS_WINDOW_TITLE) + " : " + printer_name()).c_str());
 
     m_animation.SetDrawSize(100, 85);
     m_view->show_status_line(present_start_up());
@@ -266,51 +266,51 @@ BOOL StatusWindow::OnInitDialog()
         }
 
     if (m_light.GetSafeHwnd()) {
-        m_light_bitmap.reset(LoadResourceBitmap(resources, kLightBitmap));
+        m_light_bitmap.reset(load_resource_bitmap(resources, kLightBitmap));
         if (m_light_bitmap)
             m_light.SetImage(m_light_bitmap.as<HBITMAP>(), 60, 15, RGB(255, 0, 255));
         LevelBar* bar = m_light.AddBar(std::make_unique<LevelBar>(0));
-        bar->SetRect(6, 5, 58, 9);
+        bar->set_rect(6, 5, 58, 9);
         bar->SetBackgroundColor(RGB(255, 255, 255));
         m_light.Redraw(TRUE);
         bar->SetBarColor(RGB(0, 255, 0));
     }
 
     if (limits.max_light == 0) {
-        ShowItem(IDC_LIGHT_LABEL, false);
-        ShowItem(IDC_LIGHT, false);
+        show_item(IDC_LIGHT_LABEL, false);
+        show_item(IDC_LIGHT, false);
     }
     if (limits.max_caset == 0) {
-        ShowItem(IDC_CASSETTE2_LABEL, false);
-        ShowItem(IDC_CASSETTE2_NAME, false);
-        ShowItem(IDC_CASSETTE2_GAUGE, false);
+        show_item(IDC_CASSETTE2_LABEL, false);
+        show_item(IDC_CASSETTE2_NAME, false);
+        show_item(IDC_CASSETTE2_GAUGE, false);
     }
 
     if (m_compact) {
         m_details.SetCaption(IDS_DETAILS);
         m_details.SetArrow(13, 7, 7);
         m_monitor->ShowStartUpStatus();
-        PlaceCompactForm();
+        place_compact_form();
     } else {
-        ShowItem(IDC_DETAILS, false);
+        show_item(IDC_DETAILS, false);
     }
 
     if (m_help.GetSafeHwnd())
         m_help.SetButtonStyle(BS_DEFPUSHBUTTON);
     for (int id : { IDC_TROUBLE, IDC_RESUME, IDC_CONTINUE, IDC_CANCEL_JOB, IDC_KEEP_PRINTING })
-        ShowItem(id, false);
+        show_item(id, false);
 
     m_monitor->start(IdlePollInterval);
     m_view->start_first_poll();
     return TRUE;
 }
 
-void StatusWindow::PlaceCompactForm()
+void StatusWindow::place_compact_form()
 {
     for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
              IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CASSETTE2_GAUGE, IDC_CONSUMABLE_GROUP,
              IDC_CONSUMABLE_LABEL, IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
-        ShowItem(id, false);
+        show_item(id, false);
 
     // The full rectangle is kept first: without the printer key the window
     // stays full-size, and expanding must still give it back that size.
@@ -370,7 +370,7 @@ void StatusWindow::OnMove(int x, int y)
     key.WriteDword("PopupPOSY", uint32_t(r.top));
 }
 
-void StatusWindow::Expand()
+void StatusWindow::expand()
 {
     m_details_focus = 0;
     if (m_monitor)
@@ -380,17 +380,17 @@ void StatusWindow::Expand()
     m_compact = 0;
     SetWindowPos(nullptr, m_full_rect.left, m_full_rect.top, m_full_rect.right - m_full_rect.left,
         m_full_rect.bottom - m_full_rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    ShowItem(IDC_DETAILS, false);
+    show_item(IDC_DETAILS, false);
     dialog_items::make_default(m_hwnd, IDOK);
     for (int id : { IDC_PAPER_GROUP, IDC_CASSETTE1_LABEL, IDC_CASSETTE1_LEVEL_LABEL, IDC_CASSETTE1_NAME,
              IDC_CASSETTE1_GAUGE, IDC_CASSETTE2_LABEL, IDC_CASSETTE2_NAME, IDC_CONSUMABLE_GROUP, IDC_CONSUMABLE_LABEL,
              IDC_CONSUMABLE_GAUGE, IDC_CONSUMABLE_BLINK, IDC_LIGHT_LABEL, IDC_LIGHT })
-        ShowItem(id, true);
-    ShowItem(IDC_CASSETTE2_GAUGE, false);
+        show_item(id, true);
+    show_item(IDC_CASSETTE2_GAUGE, false);
     m_monitor->show_detail_panel(false);
 }
 
-void StatusWindow::ShutDown()
+void StatusWindow::shut_down()
 {
     if (m_view)
         m_view->stop_sounds();
@@ -405,26 +405,26 @@ void StatusWindow::ShutDown()
 void StatusWindow::OnOK()
 {
     if (m_details_focus) {
-        Expand();
+        expand();
         return;
     }
-    ShutDown();
+    shut_down();
     Dialog::OnOK();
 }
 
 void StatusWindow::OnCancel()
 {
-    ShutDown();
+    shut_down();
     Dialog::OnCancel();
 }
 
 void StatusWindow::OnClose()
 {
-    ShutDown();
+    shut_down();
     Dialog::OnClose();
 }
 
-bool StatusWindow::ActionOffered() const
+bool StatusWindow::action_offered() const
 {
     for (int id : { IDC_RESUME, IDC_CANCEL_JOB, IDC_CONTINUE })
         if (HWND h = GetDlgItem(id); h && ::IsWindowVisible(h))
@@ -436,7 +436,7 @@ BOOL StatusWindow::PreTranslateMessage(MSG* msg)
 {
     if (m_accelerators && TranslateAcceleratorA(m_hwnd, m_accelerators.get(), msg))
         return TRUE;
-    if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && ActionOffered())
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && action_offered())
         return TRUE;
     return Dialog::PreTranslateMessage(msg);
 }
@@ -448,7 +448,7 @@ void StatusWindow::OnSysCommand(UINT id, LPARAM lp)
         dialog.DoModal();
         return;
     }
-    if ((id & 0xFFF0) == SC_CLOSE && (GetKeyState(VK_F4) & 0x8000) && ActionOffered())
+    if ((id & 0xFFF0) == SC_CLOSE && (GetKeyState(VK_F4) & 0x8000) && action_offered())
         return;
     Dialog::OnSysCommand(id, lp);
 }
@@ -496,7 +496,7 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
         OnOK();
         return TRUE;
     case IDC_DETAILS:
-        Expand();
+        expand();
         return TRUE;
     case IDC_TROUBLE:
         if (m_troubleshooting)
@@ -510,7 +510,7 @@ BOOL StatusWindow::OnCommand(WPARAM wp, LPARAM lp)
             m_monitor->on_action_button(LOWORD(wp));
         return TRUE;
     case kShowServiceCall:
-        ShowServiceCallText();
+        show_service_call_text();
         return TRUE;
     }
     return Dialog::OnCommand(wp, lp);
@@ -526,17 +526,17 @@ void StatusWindow::OnTimer(UINT_PTR id)
         Dialog::OnTimer(id);
 }
 
-void StatusWindow::ShowItem(int id, bool show) { dialog_items::show(m_hwnd, id, show); }
+void StatusWindow::show_item(int id, bool show) { dialog_items::show(m_hwnd, id, show); }
 
-void StatusWindow::ShowServiceCallText()
+void StatusWindow::show_service_call_text()
 {
     Registry key(HKEY_CURRENT_USER, kServiceCallKey, false, KEY_READ);
-    std::string text = key.ReadText(PrinterName().c_str(), "", 257);
+    std::string text = key.ReadText(printer_name().c_str(), "", 257);
     if (!text.empty())
         MessageBoxA(m_hwnd, text.c_str(), "Service Call Error!", MB_ICONINFORMATION | MB_OK);
 }
 
-int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,
+int start_status_window(int compact, const char* local_name, const char* network_name, const char* model_name,
     const char* profile_path, const char* resource_library)
 {
     auto comm = std::make_unique<CommLibrary>();

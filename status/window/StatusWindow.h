@@ -102,21 +102,21 @@ private:
     void OnSysCommand(UINT id, LPARAM lp) override;
 
     // The printer name: the local one, else the network one.
-    const std::string& PrinterName() const { return m_name_kind ? m_network_name : m_local_name; }
+    const std::string& printer_name() const { return m_name_kind ? m_network_name : m_local_name; }
 
     // ---- Start-up, forms, shut-down ----
     // The poll cycle and its port, once the dialog, its view and its
     // services exist and its profile settings are read.
-    void StartPolling(const DetailLimits& limits, bool debug);
-    void PlaceCompactForm();
-    void Expand();
-    void ShutDown();
+    void start_polling(const DetailLimits& limits, bool debug);
+    void place_compact_form();
+    void expand();
+    void shut_down();
 
     // Command 91: the stored service-call text in a box.
-    void ShowServiceCallText();
+    void show_service_call_text();
     // Any of the action buttons 380, 381 or 383 shown.
-    bool ActionOffered() const;
-    void ShowItem(int id, bool show);
+    bool action_offered() const;
+    void show_item(int id, bool show);
 
     // ---- The printer and its settings ----
     std::string m_local_name;
@@ -143,7 +143,7 @@ private:
     std::string m_status_string; // bound to 212 by data exchange
 
     // ---- Resources ----
-    HMODULE m_resource_library = nullptr; // owned by StartStatusWindow
+    HMODULE m_resource_library = nullptr; // owned by start_status_window
     vl::OwnedLibrary m_bitmap_library;
     vl::OwnedAccelerators m_accelerators;
     vl::afx::GdiObject m_light_bitmap;
@@ -179,13 +179,13 @@ private:
 
 // Registers the window classes that dialog templates may give the window's
 // controls (BMP256Ctrl, LevelGauge, LevelImageCtrl, OwnerDrawButton).
-void RegisterControlClasses();
+void register_control_classes();
 
 // "V_WCHS_" and the printer name, every "\" replaced by "/" (double-byte
 // characters stepped over).
-std::string PrintingMappingName(const std::string& printer);
+std::string printing_mapping_name(const std::string& printer);
 
 // The entry points' work: 1 when the communication library is not ready or
 // the resource library cannot be loaded, else 0 after the window closed.
-int StartStatusWindow(int compact, const char* local_name, const char* network_name, const char* model_name,
+int start_status_window(int compact, const char* local_name, const char* network_name, const char* model_name,
     const char* profile_path, const char* resource_library);

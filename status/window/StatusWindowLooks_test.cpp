@@ -245,7 +245,7 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
     const HMODULE library = owned_library.get();
     ASSERT_TRUE(library) << language.library;
     vl::set_current_resource_handle(library);
-    RegisterControlClasses(); // as the status window does before its help button can be pressed
+    register_control_classes(); // as the status window does before its help button can be pressed
     auto string_of = [library](UINT id) {
         char text[4096] = {};
         LoadStringA(library, id, text, sizeof text);

@@ -106,8 +106,8 @@ TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
     EXPECT_TRUE(m_ran);
     // Every backslash of a server name becomes a slash; a double-byte
     // character whose second byte is 0x5C stays whole.
-    EXPECT_EQ(PrintingMappingName("\\\\srv\\queue"), "V_WCHS_//srv/queue");
-    EXPECT_EQ(PrintingMappingName("\x95\x5C\\a"), "V_WCHS_\x95\x5C/a");
+    EXPECT_EQ(printing_mapping_name("\\\\srv\\queue"), "V_WCHS_//srv/queue");
+    EXPECT_EQ(printing_mapping_name("\x95\x5C\\a"), "V_WCHS_\x95\x5C/a");
 }
 
 TEST_F(StatusWindowTest, WithoutADriverKeyTheWindowIsNotMade)
@@ -436,13 +436,13 @@ TEST_F(StatusWindowTest, EntryPointResults)
         opened = true;
         SendMessageA(active, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(StartStatusWindow(0, kPrinter, "", kModel, m_profile.c_str(), STATUSWIN_RES), 0);
+    EXPECT_EQ(start_status_window(0, kPrinter, "", kModel, m_profile.c_str(), STATUSWIN_RES), 0);
     EXPECT_TRUE(opened);
     EXPECT_EQ(vl::current_resource_handle(), GetModuleHandleA(nullptr));
-    EXPECT_EQ(StartStatusWindow(1, kPrinter, "", kModel, m_profile.c_str(), "/no/such/RES.DLL"), 1);
+    EXPECT_EQ(start_status_window(1, kPrinter, "", kModel, m_profile.c_str(), "/no/such/RES.DLL"), 1);
     m_double.set_init_result(-1);
     opened = false;
-    EXPECT_EQ(StartStatusWindow(1, kPrinter, "", kModel, m_profile.c_str(), STATUSWIN_RES), 1);
+    EXPECT_EQ(start_status_window(1, kPrinter, "", kModel, m_profile.c_str(), STATUSWIN_RES), 1);
     EXPECT_FALSE(opened);
     vl::set_idle_hook(nullptr);
 }

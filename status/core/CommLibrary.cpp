@@ -72,11 +72,11 @@ void write_channel_entry(uint8_t* bytes, const ChannelEntry& entry)
 CommChannelList::CommChannelList(const void* entries, int32_t count, uint32_t preferred_type)
     : m_preferred(preferred_type)
 {
-    if (count <= 0 || !entries || size_t(count) > (SIZE_MAX - 1) / ChannelEntrySize) {
+    if (count <= 0 || !entries || size_t(count) > (SIZE_MAX - 1) / kChannelEntrySize) {
         m_error = 1;
         return;
     }
-    size_t bytes = size_t(count) * ChannelEntrySize;
+    size_t bytes = size_t(count) * kChannelEntrySize;
     m_entries.reset(new (std::nothrow) uint8_t[bytes + 1]);
     if (!m_entries) {
         m_error = 1;
@@ -111,7 +111,7 @@ CommChannelList::CommChannelList(const char* printer_name, int32_t kind, uint32_
     result = library.LKGetAvailableChannel(kind, printer_name, block.get(), &filled);
     // The count must fit in the block the library was given; a library that
     // claims more records than it had room for is not believed.
-    if (result <= 0 || size_t(result) > size_t(size) / ChannelEntrySize)
+    if (result <= 0 || size_t(result) > size_t(size) / kChannelEntrySize)
         return;
     m_entries = std::move(block);
     m_byte_size = size_t(size);
@@ -123,7 +123,7 @@ ChannelEntry CommChannelList::entry(int32_t index) const
 {
     if (index < 0 || index >= m_count)
         return {};
-    return read_channel_entry(m_entries.get() + size_t(index) * ChannelEntrySize);
+    return read_channel_entry(m_entries.get() + size_t(index) * kChannelEntrySize);
 }
 
 int32_t CommChannelList::first_of_type(uint32_t type) const

@@ -103,7 +103,7 @@ struct ChannelEntry {
     uint16_t flags;
     uint16_t number;
 };
-constexpr size_t ChannelEntrySize = 8;
+constexpr size_t kChannelEntrySize = 8;
 static_assert(sizeof(ChannelEntry) == 8 && offsetof(ChannelEntry, flags) == 4 && offsetof(ChannelEntry, number) == 6,
               "ChannelEntry is the library's packed 8-byte record");
 ChannelEntry read_channel_entry(const uint8_t* bytes);

@@ -32,7 +32,7 @@ struct KeyMemo {
     DWORD count;
     std::vector<std::string> subkeys; // up to and including the match
 };
-constexpr size_t MemoLimit = 32;
+constexpr size_t kMemoLimit = 32;
 std::mutex memo_mutex;
 std::vector<KeyMemo> memos;
 
@@ -59,9 +59,9 @@ int FindPrinterKey(const char* name, int kind, std::string& path)
 {
     const char* branch_path;
     if (kind == PrinterLocal)
-        branch_path = LocalTargetBranch;
+        branch_path = kLocalTargetBranch;
     else if (kind == PrinterNetwork)
-        branch_path = NetworkTargetBranch;
+        branch_path = kNetworkTargetBranch;
     else
         return 5;
     Registry branch(HKEY_CURRENT_USER, branch_path, false, KEY_READ);
@@ -102,7 +102,7 @@ int FindPrinterKey(const char* name, int kind, std::string& path)
             std::erase_if(memos, [&](const KeyMemo& memo) {
                 return memo.kind == kind && memo.name == folded && memo.root == root;
             });
-            if (memos.size() >= MemoLimit)
+            if (memos.size() >= kMemoLimit)
                 memos.erase(memos.begin());
             memos.push_back({ root, kind, folded, count, std::move(seen) });
             return 0;

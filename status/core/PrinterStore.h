@@ -8,8 +8,8 @@
 
 #include "vl/types.h"
 
-constexpr const char* LocalTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLLTarget";
-constexpr const char* NetworkTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLNTarget";
+constexpr const char* kLocalTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLLTarget";
+constexpr const char* kNetworkTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLNTarget";
 
 enum PrinterKind { PrinterLocal = 0, PrinterNetwork = 1 };
 

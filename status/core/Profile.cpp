@@ -17,7 +17,7 @@
 
 std::string profile_value(const char* section)
 {
-    Registry key(HKEY_LOCAL_MACHINE, ProfileKeyPath, false, KEY_READ);
+    Registry key(HKEY_LOCAL_MACHINE, kProfileKeyPath, false, KEY_READ);
     return key.ReadText(section ? section : "", "", 256);
 }
 
@@ -36,8 +36,8 @@ struct CachedProfile {
     // The platform's integer answers for this version of the file.
     std::shared_ptr<ProfileInts> ints;
 };
-constexpr size_t ProfileCacheLimit = 8;
-constexpr int64_t SettledNs = 2'000'000'000;
+constexpr size_t kProfileCacheLimit = 8;
+constexpr int64_t kSettledNs = 2'000'000'000;
 std::mutex profile_cache_mutex;
 std::vector<CachedProfile> profile_cache;
 
@@ -57,7 +57,7 @@ bool settled(const struct stat& info)
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const int64_t latest = std::max(ns_of(info.st_mtim), ns_of(info.st_ctim));
-    return ns_of(now) - latest > SettledNs;
+    return ns_of(now) - latest > kSettledNs;
 }
 
 } // namespace
@@ -126,7 +126,7 @@ bool load_profile_text(const char* path, std::string& text, std::shared_ptr<Prof
     if (settled(info)) {
         std::lock_guard guard(profile_cache_mutex);
         std::erase_if(profile_cache, [&](const CachedProfile& cached) { return cached.host == host; });
-        if (profile_cache.size() >= ProfileCacheLimit)
+        if (profile_cache.size() >= kProfileCacheLimit)
             profile_cache.erase(profile_cache.begin());
         profile_cache.push_back({ host, info, text, std::make_shared<ProfileInts>() });
         if (ints)

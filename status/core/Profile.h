@@ -12,9 +12,9 @@
 
 #include "vl/types.h"
 
-constexpr const char* ProfileKeyPath = "software\\VALTO\\WCH3\\Profile";
-constexpr size_t ProfileLineMax = 309;
-constexpr size_t ProfileValueMax = 259;
+constexpr const char* kProfileKeyPath = "software\\VALTO\\WCH3\\Profile";
+constexpr size_t kProfileLineMax = 309;
+constexpr size_t kProfileValueMax = 259;
 
 enum class ProfileEntry { Integer, Text };
 

@@ -76,8 +76,8 @@ inline bool key_exists(HKEY root, const std::string& path)
     return RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.out()) == ERROR_SUCCESS;
 }
 
-constexpr const char* LocalBranch = "software\\VALTO\\WCH3\\WCHData\\VLLTarget";
-constexpr const char* NetworkBranch = "software\\VALTO\\WCH3\\WCHData\\VLNTarget";
+constexpr const char* kLocalBranch = "software\\VALTO\\WCH3\\WCHData\\VLLTarget";
+constexpr const char* kNetworkBranch = "software\\VALTO\\WCH3\\WCHData\\VLNTarget";
 
 // Adds a printer key under a branch; returns its path.
 inline std::string add_printer(const char* branch, const std::string& subkey, const std::string& name)

@@ -252,5 +252,5 @@ std::string BuildCommonKey(const char* printer_name)
     std::string driver;
     if (!printer_driver_name(printer_name, driver))
         return {};
-    return CommonKeyPrefix + driver;
+    return kCommonKeyPrefix + driver;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-constexpr const char* CommonKeyPrefix = "software\\VALTO\\WCH3\\Driver\\";
+constexpr const char* kCommonKeyPrefix = "software\\VALTO\\WCH3\\Driver\\";
 
 // One entry of the "Language" section: name=primary,sublanguage[,ignored].
 struct LanguageEntry {

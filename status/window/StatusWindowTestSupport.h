@@ -154,7 +154,7 @@ protected:
         setup.driver = "VALTO TN-500";
         setup.port = "NUL:";
         ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
-        add_printer(LocalBranch, "P1", kPrinter);
+        add_printer(kLocalBranch, "P1", kPrinter);
         set_text(HKEY_CURRENT_USER, kServiceKey, "Unrelated", "kept");
         set_dword(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\WCHCommon", "LKAPIRECOVER", 0);
         for (const char* item : { "001", "007", "013", "100", "101", "999" })

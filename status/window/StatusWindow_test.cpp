@@ -84,7 +84,7 @@ TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
     setup.driver = "VALTO TN-500";
     setup.port = "NUL:";
     ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
-    add_printer(NetworkBranch, "N1", "Remote TN");
+    add_printer(kNetworkBranch, "N1", "Remote TN");
     set_dword(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "ComStatus", 1);
     set_binary(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "Status", reply_for(5010));
     run(

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* key : { "MaxCaset", "VLWVER", "ITEM000", "" }) {
         for (ProfileEntry kind : { ProfileEntry::Integer, ProfileEntry::Text }) {
             int result = find_profile_entry(text, "TN-500", key, kind, value);
-            if (result == 0 && value.size() > ProfileValueMax)
+            if (result == 0 && value.size() > kProfileValueMax)
                 __builtin_trap();
         }
     }

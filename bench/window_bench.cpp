@@ -51,7 +51,7 @@ void BM_DialogRepaint(benchmark::State& state)
     image.SubclassWindow(child("STATIC", 364, 20, 200, 60, 15, ""));
     image.SetImage(source, 60, 15, RGB(255, 0, 255));
     LevelBar* bar = image.AddBar(std::make_unique<LevelBar>(0));
-    bar->SetRect(6, 5, 58, 9);
+    bar->set_rect(6, 5, 58, 9);
     bar->SetBarColor(RGB(0, 255, 0));
     bar->SetValue(50);
     image.Redraw(FALSE);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vl/bytes.h"
+
 namespace vlprinter {
 
 namespace {
@@ -81,7 +83,7 @@ bool is_fatal_code(unsigned long code)
 
 uint16_t status_code_of(const StatusReply& r)
 {
-    uint16_t d = uint16_t(r[reply::detail_code] | (r[reply::detail_code + 1] << 8));
+    uint16_t d = vl::le16(r.data() + reply::detail_code);
     switch (d) {
     case 1:
         return 6000;
@@ -113,27 +115,27 @@ uint16_t status_code_of(const StatusReply& r)
         uint16_t code;
     };
     static constexpr Rule rules[] = {
-        { 12, 0x10, 5060 },
-        { 12, 0x02, 5050 },
-        { 12, 0x04, 5040 },
-        { 12, 0x08, 5030 },
-        { 12, 0x01, 5020 },
-        { 12, 0x20, 5010 },
-        { 12, 0x40, 5000 },
-        { 11, 0x02, 4032 },
-        { 11, 0x04, 4031 },
-        { 11, 0x08, 4030 },
-        { 11, 0x01, 4000 },
-        { 11, 0x40, 4010 },
-        { 9, 0x02, 3020 },
-        { 9, 0x04, 3010 },
-        { 9, 0x10, 3000 },
-        { 8, 0x08, 2040 },
-        { 8, 0x02, 2020 },
-        { 8, 0x01, 2010 },
-        { 7, 0x02, 1020 },
-        { 7, 0x04, 1010 },
-        { 7, 0x18, 1001 },
+        { reply::service_call_flags, 0x10, 5060 },
+        { reply::service_call_flags, 0x02, 5050 },
+        { reply::service_call_flags, 0x04, 5040 },
+        { reply::service_call_flags, 0x08, 5030 },
+        { reply::service_call_flags, 0x01, 5020 },
+        { reply::service_call_flags, 0x20, 5010 },
+        { reply::service_call_flags, 0x40, 5000 },
+        { reply::job_flags, 0x02, 4032 },
+        { reply::job_flags, 0x04, 4031 },
+        { reply::job_flags, 0x08, 4030 },
+        { reply::job_flags, 0x01, 4000 },
+        { reply::job_flags, 0x40, 4010 },
+        { reply::paper_flags, 0x02, 3020 },
+        { reply::paper_flags, 0x04, 3010 },
+        { reply::paper_flags, 0x10, 3000 },
+        { reply::consumable_flags, 0x08, 2040 },
+        { reply::consumable_flags, 0x02, 2020 },
+        { reply::consumable_flags, 0x01, 2010 },
+        { reply::engine_flags, 0x02, 1020 },
+        { reply::engine_flags, 0x04, 1010 },
+        { reply::engine_flags, 0x18, 1001 },
     };
     for (const Rule& rule : rules) {
         if (r[rule.byte] & rule.bit)
@@ -145,40 +147,40 @@ uint16_t status_code_of(const StatusReply& r)
 StatusReply build_reply(const Conditions& c)
 {
     StatusReply r {};
-    r[reply::marker] = 0xFF;
-    r[reply::signature1] = 0x54;
-    r[reply::signature2] = 0xC0;
+    r[reply::marker] = reply::marker_value;
+    r[reply::signature1] = reply::signature1_value;
+    r[reply::signature2] = reply::signature2_value;
 
     if (c.busy)
-        r[reply::flags7] |= 0x08;
+        r[reply::engine_flags] |= 0x08;
     if (c.warming)
-        r[reply::flags7] |= 0x04;
+        r[reply::engine_flags] |= 0x04;
     if (c.sleep)
-        r[reply::flags7] |= 0x02;
+        r[reply::engine_flags] |= 0x02;
     if (c.toner_low)
-        r[reply::flags8] |= 0x01;
+        r[reply::consumable_flags] |= 0x01;
     if (c.toner_empty)
-        r[reply::flags8] |= 0x02;
+        r[reply::consumable_flags] |= 0x02;
     if (c.light_low)
-        r[reply::flags8] |= 0x08;
+        r[reply::consumable_flags] |= 0x08;
     if (c.cover_open)
-        r[reply::flags9] |= 0x02;
+        r[reply::paper_flags] |= 0x02;
     if ((c.cassettes[0].present && c.cassettes[0].empty) || (c.cassettes[1].present && c.cassettes[1].empty))
-        r[reply::flags9] |= 0x04;
+        r[reply::paper_flags] |= 0x04;
     if (c.wait_paper)
-        r[reply::flags9] |= 0x10;
+        r[reply::paper_flags] |= 0x10;
     if (c.wait_size)
-        r[reply::flags11] |= 0x40;
+        r[reply::job_flags] |= 0x40;
     static constexpr uint8_t jam_bits[] = { 0, 0x08, 0x04, 0x02 };
-    r[reply::flags11] |= jam_bits[c.jam];
+    r[reply::job_flags] |= jam_bits[c.jam];
     if (c.service_call)
-        r[reply::flags12] |= 0x02;
+        r[reply::service_call_flags] |= 0x02;
     for (const FatalBit& fatal : fatal_bits) {
         if (fatal.code == c.fatal)
-            r[reply::flags12] |= fatal.bit;
+            r[reply::service_call_flags] |= fatal.bit;
     }
     if (c.fatal == 5020)
-        r[reply::service_detail] = c.fatal_detail;
+        r[reply::option_part] = c.fatal_detail;
 
     r[reply::state] = c.busy ? 1 : 0;
     uint16_t detail = detail_code(c);

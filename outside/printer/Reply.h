@@ -9,40 +9,25 @@
 #include <span>
 #include <string>
 
+#include "vl/status_reply.h"
+
 namespace vlprinter {
 
-// Byte offsets of the status reply.
-namespace reply {
-    constexpr size_t size = 102;
-    constexpr size_t marker = 0;
-    constexpr size_t service_detail = 2;
-    constexpr size_t flags7 = 7;
-    constexpr size_t flags8 = 8;
-    constexpr size_t flags9 = 9;
-    constexpr size_t flags11 = 11;
-    constexpr size_t flags12 = 12;
-    constexpr size_t signature1 = 17;
-    constexpr size_t signature2 = 18;
-    constexpr size_t state = 19;
-    constexpr size_t detail_code = 20; // 16-bit little-endian
-    constexpr size_t detail_absent = 22;
-    constexpr size_t detail_byte = 23;
-    constexpr size_t coded = 24; // four bytes: cassette 1 size, cassette 2 size, 0, 0
-    constexpr size_t counter = 28; // 32-bit big-endian
-    constexpr size_t toner_level = 32;
-    constexpr size_t light_level = 33;
-    constexpr size_t cassette_level = 34; // four bytes: cassette 1, cassette 2, 255, 255
-    constexpr size_t host_name = 38;
-    constexpr size_t host_name_size = 64;
-} // namespace reply
+// The reply's layout (vl/status_reply.h), shared with the status module.
+namespace reply = vl::status_reply;
 
 using StatusReply = std::array<uint8_t, reply::size>;
 
 // A level byte that says "no such part" (no toner gauge, no light unit).
-constexpr uint8_t level_none = 0xFF;
+using vl::status_reply::level_none;
 
 // The status code that a reply decodes to before the owner rule, by the
 // printer's published decoding (detail code first, then the flag bytes).
+// This is an oracle for tests and for `vlprinter status`, written apart from
+// the status module's decoder on purpose: the folders may not share it, and a
+// second reading of the published rules catches a fault of either. A code the
+// status module adds for a detail code the printer can be told to send
+// (`set detail N`) reads here by these rules only.
 uint16_t status_code_of(const StatusReply& bytes);
 
 struct Cassette {

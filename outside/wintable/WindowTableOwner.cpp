@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "vl/bytes.h"
 #include "vl/core.h"
 #include "vl/shm.h"
 #include "vl/window_table.h"
@@ -44,12 +45,7 @@ private:
     size_t m_field = 0;
 };
 
-int32_t load(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+int32_t load(const uint8_t* p) { return int32_t(vl::le32(p)); }
 void store(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "PrinterHandle.h"
+#include "vl/bytes.h"
 
 using vl::spool::PrinterObject;
 using vl::spool::printer_from;
@@ -46,13 +47,6 @@ private:
 };
 
 // The printer's current settings: its registered ones, or the defaults when it has none.
-WORD read_word(const BYTE* at)
-{
-    WORD w;
-    std::memcpy(&w, at, 2);
-    return w;
-}
-
 // The printer's current settings: its registered ones, or the defaults when
 // it has none or the stored ones do not hold together (their two sizes must
 // add up to the value's length).
@@ -60,8 +54,8 @@ std::vector<BYTE> current_devmode(const vl::spool::PrinterConfig& config)
 {
     const std::vector<BYTE>& dm = config.devmode;
     if (dm.size() >= offsetof(DEVMODEA, dmFields) + sizeof(DWORD)) {
-        size_t public_size = read_word(dm.data() + offsetof(DEVMODEA, dmSize));
-        size_t private_size = read_word(dm.data() + offsetof(DEVMODEA, dmDriverExtra));
+        size_t public_size = vl::le16(dm.data() + offsetof(DEVMODEA, dmSize));
+        size_t private_size = vl::le16(dm.data() + offsetof(DEVMODEA, dmDriverExtra));
         if (public_size >= offsetof(DEVMODEA, dmFields) + sizeof(DWORD) && public_size + private_size == dm.size())
             return dm;
     }
@@ -199,7 +193,7 @@ VL_API LONG WINAPI DocumentPropertiesA(HWND window, HANDLE printer, LPSTR device
     std::vector<BYTE> current = current_devmode(object->config());
     if (mode == 0)
         return LONG(current.size());
-    const DWORD public_size = read_word(current.data() + offsetof(DEVMODEA, dmSize));
+    const DWORD public_size = vl::le16(current.data() + offsetof(DEVMODEA, dmSize));
     if ((mode & DM_IN_BUFFER) && input) {
         const BYTE* in = reinterpret_cast<const BYTE*>(input);
         const size_t in_public = input->dmSize;

@@ -3,9 +3,9 @@
 #include "core/CommLibrary.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "vl/bytes.h"
 #include "vl/memory.h"
@@ -25,17 +25,18 @@ bool bind(HMODULE library, const char* name, Fn& entry)
 
 CommLibrary::CommLibrary()
 {
-    m_library = LoadLibraryA("LKAPI.DLL");
+    m_library.reset(LoadLibraryA("LKAPI.DLL"));
     if (!m_library)
         return;
     // In the order of the entries; the first missing name stops the binding.
-    bool bound = bind(m_library, "LKInitialize", LKInitialize) && bind(m_library, "LKRelease", LKRelease)
-        && bind(m_library, "LKGetDeviceID", LKGetDeviceID)
-        && bind(m_library, "LKGetAvailableChannel", LKGetAvailableChannel)
-        && bind(m_library, "LKOpenChannel", LKOpenChannel) && bind(m_library, "LKCloseChannel", LKCloseChannel)
-        && bind(m_library, "LKSetOption", LKSetOption) && bind(m_library, "LKReceiveCancel", LKReceiveCancel)
-        && bind(m_library, "LKGetStatus", LKGetStatus) && bind(m_library, "LKReceive", LKReceive)
-        && bind(m_library, "LKSend", LKSend);
+    const HMODULE library = m_library.get();
+    bool bound = bind(library, "LKInitialize", LKInitialize) && bind(library, "LKRelease", LKRelease)
+        && bind(library, "LKGetDeviceID", LKGetDeviceID)
+        && bind(library, "LKGetAvailableChannel", LKGetAvailableChannel)
+        && bind(library, "LKOpenChannel", LKOpenChannel) && bind(library, "LKCloseChannel", LKCloseChannel)
+        && bind(library, "LKSetOption", LKSetOption) && bind(library, "LKReceiveCancel", LKReceiveCancel)
+        && bind(library, "LKGetStatus", LKGetStatus) && bind(library, "LKReceive", LKReceive)
+        && bind(library, "LKSend", LKSend);
     if (!bound)
         return;
     m_init_result = LKInitialize();
@@ -44,13 +45,12 @@ CommLibrary::CommLibrary()
 
 CommLibrary::~CommLibrary()
 {
+    // Released before the owner unloads the library.
     if (m_init_result >= 0 && LKRelease)
         LKRelease();
-    if (m_library)
-        FreeLibrary(m_library);
 }
 
-ChannelEntry ReadChannelEntry(const uint8_t* bytes)
+ChannelEntry read_channel_entry(const uint8_t* bytes)
 {
     ChannelEntry entry;
     entry.type = vl::le32(bytes);
@@ -59,7 +59,7 @@ ChannelEntry ReadChannelEntry(const uint8_t* bytes)
     return entry;
 }
 
-void WriteChannelEntry(uint8_t* bytes, const ChannelEntry& entry)
+void write_channel_entry(uint8_t* bytes, const ChannelEntry& entry)
 {
     for (int i = 0; i < 4; ++i)
         bytes[i] = uint8_t(entry.type >> (8 * i));
@@ -72,17 +72,17 @@ void WriteChannelEntry(uint8_t* bytes, const ChannelEntry& entry)
 CommChannelList::CommChannelList(const void* entries, int32_t count, uint32_t preferred_type)
     : m_preferred(preferred_type)
 {
-    if (count <= 0 || !entries || size_t(count) > (SIZE_MAX - 1) / ChannelEntrySize) {
+    if (count <= 0 || !entries || size_t(count) > (SIZE_MAX - 1) / kChannelEntrySize) {
         m_error = 1;
         return;
     }
-    size_t bytes = size_t(count) * ChannelEntrySize;
-    m_entries = static_cast<uint8_t*>(std::malloc(bytes + 1));
+    size_t bytes = size_t(count) * kChannelEntrySize;
+    m_entries.reset(new (std::nothrow) uint8_t[bytes + 1]);
     if (!m_entries) {
         m_error = 1;
         return;
     }
-    std::memcpy(m_entries, entries, bytes);
+    std::memcpy(m_entries.get(), entries, bytes);
     m_byte_size = bytes;
     m_count = count;
 }
@@ -104,39 +104,32 @@ CommChannelList::CommChannelList(const char* printer_name, int32_t kind, uint32_
     }
     if (size <= 0)
         return;
-    uint8_t* block = static_cast<uint8_t*>(std::calloc(size_t(size) + 1, 1));
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(size) + 1]());
     if (!block)
         return;
     int32_t filled = size;
-    result = library.LKGetAvailableChannel(kind, printer_name, block, &filled);
+    result = library.LKGetAvailableChannel(kind, printer_name, block.get(), &filled);
     // The count must fit in the block the library was given; a library that
     // claims more records than it had room for is not believed.
-    if (result <= 0 || size_t(result) > size_t(size) / ChannelEntrySize) {
-        std::free(block);
+    if (result <= 0 || size_t(result) > size_t(size) / kChannelEntrySize)
         return;
-    }
-    m_entries = block;
+    m_entries = std::move(block);
     m_byte_size = size_t(size);
     m_count = result;
     m_error = 0;
 }
 
-CommChannelList::~CommChannelList()
-{
-    std::free(m_entries);
-}
-
-ChannelEntry CommChannelList::Entry(int32_t index) const
+ChannelEntry CommChannelList::entry(int32_t index) const
 {
     if (index < 0 || index >= m_count)
         return {};
-    return ReadChannelEntry(m_entries + size_t(index) * ChannelEntrySize);
+    return read_channel_entry(m_entries.get() + size_t(index) * kChannelEntrySize);
 }
 
 int32_t CommChannelList::first_of_type(uint32_t type) const
 {
     for (int32_t i = 0; i < m_count; ++i) {
-        if (Entry(i).type == type)
+        if (entry(i).type == type)
             return i;
     }
     return -1;
@@ -156,15 +149,15 @@ int CommChannelList::SelectStatusChannel(uint32_t* type, uint16_t* number, uint1
         int32_t index = first_of_type(wanted);
         if (index < 0)
             continue;
-        ChannelEntry entry = Entry(index);
-        if (!(entry.flags & ChannelFlagStatus))
+        ChannelEntry chosen = entry(index);
+        if (!(chosen.flags & ChannelFlagStatus))
             continue;
-        m_status_type = entry.type;
-        m_status_number = entry.number;
-        *type = entry.type;
-        *number = entry.number;
+        m_status_type = chosen.type;
+        m_status_number = chosen.number;
+        *type = chosen.type;
+        *number = chosen.number;
         if (flags)
-            *flags = entry.flags;
+            *flags = chosen.flags;
         return 0;
     }
     return 1;
@@ -184,13 +177,13 @@ int CommChannelList::SelectDataChannel(uint32_t* type, uint16_t* number)
         int32_t index = first_of_type(wanted);
         if (index < 0)
             continue;
-        ChannelEntry entry = Entry(index);
-        if ((entry.flags & (ChannelFlagRead | ChannelFlagWrite)) != (ChannelFlagRead | ChannelFlagWrite))
+        ChannelEntry chosen = entry(index);
+        if ((chosen.flags & (ChannelFlagRead | ChannelFlagWrite)) != (ChannelFlagRead | ChannelFlagWrite))
             continue;
-        m_data_type = entry.type;
-        m_data_number = entry.number;
-        *type = entry.type;
-        *number = entry.number;
+        m_data_type = chosen.type;
+        m_data_number = chosen.number;
+        *type = chosen.type;
+        *number = chosen.number;
         return 0;
     }
     return 1;
@@ -217,55 +210,44 @@ int FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity)
         *capacity = size;
         return 1;
     }
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(size)]);
     if (!buffer)
         return -2;
     int32_t fetched = size;
-    result = library.LKGetStatus(channel, buffer, &fetched);
-    if (result <= 0) {
-        std::free(buffer);
+    result = library.LKGetStatus(channel, buffer.get(), &fetched);
+    if (result <= 0)
         return result == 0 ? 0 : -1;
-    }
     // The reply is as long as the library says, but never longer than the
     // block it was given.
     int32_t length = fetched > 0 && fetched <= size ? fetched : size;
     int32_t copied = length < *capacity ? length : *capacity;
     if (copied > 0)
-        std::memcpy(destination, buffer, size_t(copied));
-    std::free(buffer);
+        std::memcpy(destination, buffer.get(), size_t(copied));
     return 1;
 }
 
-int ReceiveData(int32_t channel, uint8_t** out)
+int ReceiveData(int32_t channel, vl::OwnedLocal& out)
 {
     if (channel == 0)
         return -1;
     CommLibrary library;
     if (!library.IsReady())
         return -1;
+    out.reset();
     int32_t size = 0;
     int32_t result = library.LKReceive(channel, nullptr, &size, 0);
-    if (result == 0) {
-        *out = nullptr;
+    if (result == 0)
         return 0;
-    }
-    if (result != LKBufferTooSmall || size <= 0) {
-        *out = nullptr;
+    if (result != LKBufferTooSmall || size <= 0)
         return -1;
-    }
-    HLOCAL block = LocalAlloc(LMEM_FIXED, SIZE_T(size));
-    if (!block) {
-        *out = nullptr;
+    vl::OwnedLocal block(LocalAlloc(LMEM_FIXED, SIZE_T(size)));
+    if (!block)
         return -1;
-    }
     int32_t received = size;
-    result = library.LKReceive(channel, block, &received, 0);
-    if (result <= 0) {
-        LocalFree(block);
-        *out = nullptr;
+    result = library.LKReceive(channel, block.get(), &received, 0);
+    if (result <= 0)
         return result == 0 ? 0 : -1;
-    }
-    *out = static_cast<uint8_t*>(block);
+    out = std::move(block);
     return 1;
 }
 

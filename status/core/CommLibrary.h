@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "vl/owned.h"
 #include "vl/types.h"
 
 // The eleven functions as the module calls them: 32-bit integers, native
@@ -52,7 +54,7 @@ constexpr uint32_t ChannelType10000003 = 0x10000003;
 constexpr uint32_t ChannelTypePreferred = 0x10000006; // chosen first when offered
 constexpr uint32_t ChannelTypeTagged = 0x2000001;
 // The types whose replies are decoded StatusReply records.
-inline bool IsDecodedStatusChannel(uint32_t type)
+inline bool is_decoded_status_channel(uint32_t type)
 {
     return type == ChannelType4 || type == ChannelType10000003 || type == ChannelTypePreferred;
 }
@@ -73,7 +75,7 @@ public:
     CommLibrary& operator=(const CommLibrary&) = delete;
 
     bool IsReady() const { return m_ready; }
-    int32_t InitializeResult() const { return m_init_result; }
+    int32_t initialize_result() const { return m_init_result; }
 
     // The function entries; valid only when the library is ready.
     LKInitializeFn LKInitialize { nullptr };
@@ -90,22 +92,22 @@ public:
 
 private:
     bool m_ready { false };
-    HMODULE m_library { nullptr };
+    vl::OwnedLibrary m_library;
     int32_t m_init_result { -1 };
 };
 
 // One record of the library's channel table: 8 bytes, little-endian. Read and
-// written through ReadChannelEntry/WriteChannelEntry, never by overlaying.
+// written through read_channel_entry/write_channel_entry, never by overlaying.
 struct ChannelEntry {
     uint32_t type;
     uint16_t flags;
     uint16_t number;
 };
-constexpr size_t ChannelEntrySize = 8;
+constexpr size_t kChannelEntrySize = 8;
 static_assert(sizeof(ChannelEntry) == 8 && offsetof(ChannelEntry, flags) == 4 && offsetof(ChannelEntry, number) == 6,
               "ChannelEntry is the library's packed 8-byte record");
-ChannelEntry ReadChannelEntry(const uint8_t* bytes);
-void WriteChannelEntry(uint8_t* bytes, const ChannelEntry& entry);
+ChannelEntry read_channel_entry(const uint8_t* bytes);
+void write_channel_entry(uint8_t* bytes, const ChannelEntry& entry);
 
 class CommChannelList {
 public:
@@ -113,14 +115,13 @@ public:
     CommChannelList(const void* entries, int32_t count, uint32_t preferred_type);
     // From the library's table for a printer (kind 1 = local name, 0 = network).
     CommChannelList(const char* printer_name, int32_t kind, uint32_t preferred_type);
-    ~CommChannelList();
     CommChannelList(const CommChannelList&) = delete;
     CommChannelList& operator=(const CommChannelList&) = delete;
 
     // 0 = usable; 1 = empty, no memory or no channel; -1 = unexpected answer.
     int Error() const { return m_error; }
-    int32_t Count() const { return m_count; }
-    ChannelEntry Entry(int32_t index) const;
+    int32_t count() const { return m_count; }
+    ChannelEntry entry(int32_t index) const;
 
     // 0 with the chosen channel written out, the error when the list is
     // unusable, 1 when no entry qualifies. flags may be null; it is not
@@ -132,7 +133,7 @@ private:
     // First entry of the type, or -1.
     int32_t first_of_type(uint32_t type) const;
 
-    uint8_t* m_entries { nullptr };
+    std::unique_ptr<uint8_t[]> m_entries;
     uint32_t m_preferred;
     size_t m_byte_size { 0 };
     int32_t m_count { 0 };
@@ -148,9 +149,10 @@ private:
 // 2 = the library passed -17 on; -1 = library not ready or failure; -2 = no
 // memory.
 int FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity);
-// Receives data into a new local-memory block stored in *out (freed by the
-// caller with LocalFree). 1 = received; 0 = nothing (out null); -1 = failure.
-int ReceiveData(int32_t channel, uint8_t** out);
+// Receives data into a new local-memory block that out then owns. 1 =
+// received; 0 = nothing (out empty); -1 = failure (out empty, except that
+// with channel 0 or a library that is not ready it is left as it was).
+int ReceiveData(int32_t channel, vl::OwnedLocal& out);
 // Keep printing on low toner (bytes 0x20 0x20).
 int SendCommand2020(int32_t channel);
 // Ask for the service-call block on the data channel (bytes 0x12 0x08).

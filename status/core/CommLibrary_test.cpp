@@ -14,7 +14,7 @@ Bytes table(std::initializer_list<ChannelEntry> entries)
     Bytes bytes(entries.size() * 8);
     size_t i = 0;
     for (const ChannelEntry& entry : entries)
-        WriteChannelEntry(bytes.data() + 8 * i++, entry);
+        write_channel_entry(bytes.data() + 8 * i++, entry);
     return bytes;
 }
 
@@ -25,7 +25,7 @@ TEST(ChannelEntry, ByteLayout)
     Bytes bytes = table({ { 0x10000006, 0x0004, 0x0102 } });
     const Bytes expected { 0x06, 0x00, 0x00, 0x10, 0x04, 0x00, 0x02, 0x01 };
     EXPECT_EQ(bytes, expected);
-    ChannelEntry entry = ReadChannelEntry(bytes.data());
+    ChannelEntry entry = read_channel_entry(bytes.data());
     EXPECT_EQ(entry.type, 0x10000006u);
     EXPECT_EQ(entry.flags, 4);
     EXPECT_EQ(entry.number, 0x0102);
@@ -57,7 +57,7 @@ TEST(CommChannelList, Selections)
     for (const Case& c : cases) {
         Bytes bytes(c.entries.size() * 8);
         for (size_t i = 0; i < c.entries.size(); ++i)
-            WriteChannelEntry(bytes.data() + 8 * i, c.entries[i]);
+            write_channel_entry(bytes.data() + 8 * i, c.entries[i]);
         CommChannelList list(bytes.data(), int32_t(c.entries.size()), 0x10000006);
         ASSERT_EQ(list.Error(), 0) << c.what;
         uint32_t type = 0xAAAA;
@@ -128,7 +128,7 @@ TEST(CommChannelList, FromTheLibrary)
         lkapi.push_channel_result(c.fetch, c.probe_size);
         CommChannelList list("PRN", 1, 0x10000006);
         EXPECT_EQ(list.Error(), c.error) << c.what;
-        EXPECT_EQ(list.Count(), c.count) << c.what;
+        EXPECT_EQ(list.count(), c.count) << c.what;
         if (c.error == 0) {
             uint32_t type = 0;
             uint16_t number = 0;
@@ -163,7 +163,7 @@ TEST(CommLibrary, ReadyOnlyWhenAllIsThere)
             {
                 CommLibrary library;
                 EXPECT_FALSE(library.IsReady());
-                EXPECT_EQ(library.InitializeResult(), init);
+                EXPECT_EQ(library.initialize_result(), init);
             }
             // A failed initialisation is released only when its result was 0 or more.
             EXPECT_EQ(lkapi.count("LKRelease"), init >= 0 ? 1u : 0u) << init;
@@ -256,19 +256,21 @@ TEST(ReceiveData, Results)
         lkapi.set_receive_data(data.data(), int32_t(data.size()));
         for (auto [result, size] : c.steps)
             lkapi.push_receive_result(result, size);
-        uint8_t* out = reinterpret_cast<uint8_t*>(&lkapi);
-        EXPECT_EQ(ReceiveData(7, &out), c.result) << c.what;
+        // A block held before is given back whatever comes.
+        vl::OwnedLocal out(LocalAlloc(LMEM_FIXED, 4));
+        EXPECT_EQ(ReceiveData(7, out), c.result) << c.what;
         if (c.delivered) {
-            ASSERT_NE(out, nullptr);
-            EXPECT_TRUE(std::equal(data.begin(), data.end(), out));
-            LocalFree(out);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(LocalSize(out.get()), data.size());
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), static_cast<const uint8_t*>(out.get())));
         } else {
-            EXPECT_EQ(out, nullptr) << c.what;
+            EXPECT_FALSE(out) << c.what;
         }
     }
-    uint8_t* untouched = reinterpret_cast<uint8_t*>(&lkapi);
-    EXPECT_EQ(ReceiveData(0, &untouched), -1);
-    EXPECT_EQ(untouched, reinterpret_cast<uint8_t*>(&lkapi));
+    vl::OwnedLocal untouched(LocalAlloc(LMEM_FIXED, 4));
+    const HLOCAL before = untouched.get();
+    EXPECT_EQ(ReceiveData(0, untouched), -1);
+    EXPECT_EQ(untouched.get(), before);
 }
 
 TEST(SendCommands, Bytes)

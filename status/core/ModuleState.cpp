@@ -12,28 +12,28 @@ std::string CommonKey;
 std::string LanguageSection;
 int IdlePollInterval = 10;
 
-int IdleIntervalFromText(const char* text)
+int idle_interval_from_text(const char* text)
 {
     int value = std::atoi(text ? text : "");
     return (value > 60 || value < 2) ? 10 : value;
 }
 
-void ModuleStartUp(HMODULE resources)
+void module_start_up(HMODULE resources)
 {
     CommonKey.clear();
     LanguageSection.clear();
     TraceFlag = 0;
     {
         Registry key(HKEY_LOCAL_MACHINE, "Software\\Valto\\WCH3", false, KEY_READ);
-        if (key.IsOpen() && key.ReadDword("log", 0) != 0)
+        if (key.is_open() && key.ReadDword("log", 0) != 0)
             TraceFlag = 1;
     }
     char text[16] = {};
     LoadStringA(resources, 1340, text, sizeof text);
-    IdlePollInterval = IdleIntervalFromText(text);
+    IdlePollInterval = idle_interval_from_text(text);
 }
 
-void ModuleShutDown()
+void module_shut_down()
 {
     CommonKey.clear();
     CommonKey.shrink_to_fit();

@@ -17,9 +17,9 @@ extern int IdlePollInterval;
 
 // What the module does when it is loaded: the trace flag from the registry
 // and the idle interval from string 1340 of the resource module.
-void ModuleStartUp(HMODULE resources);
-void ModuleShutDown();
+void module_start_up(HMODULE resources);
+void module_shut_down();
 
 // The idle interval that a string 1340 gives: decimal conversion, and 10
 // for anything below 2 or above 60 (a missing string converts to 0).
-int IdleIntervalFromText(const char* text);
+int idle_interval_from_text(const char* text);

@@ -12,14 +12,14 @@
 int ReadNotifyFlags(const char* local_name, const char* network_name, int notify_item, int32_t* sound_flag,
                     int32_t* item_flag, const char* profile_section)
 {
-    PrinterChoice choice = ChoosePrinter(local_name, network_name);
+    PrinterChoice choice = choose_printer(local_name, network_name);
     std::string path;
     bool found = FindPrinterKey(choice.name, choice.kind, path) == 0;
-    return ReadNotifyFlagsAt(found ? &path : nullptr, notify_item, sound_flag, item_flag, profile_section);
+    return read_notify_flags_at(found ? &path : nullptr, notify_item, sound_flag, item_flag, profile_section);
 }
 
-int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sound_flag, int32_t* item_flag,
-                      const char* profile_section)
+int read_notify_flags_at(
+    const std::string* key_path, int notify_item, int32_t* sound_flag, int32_t* item_flag, const char* profile_section)
 {
     *sound_flag = 0;
     *item_flag = 0;
@@ -36,7 +36,7 @@ int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sou
             *sound_flag = sound;
             sound_found = true;
         }
-        if (notify_item == 11 || notify_item == 12) {
+        if (notify_item == CategoryNoStatus || notify_item == CategoryError) {
             *item_flag = 1;
             item_found = true;
         } else {
@@ -56,13 +56,13 @@ int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sou
         if (!item_found) {
             char key[16];
             std::snprintf(key, sizeof key, "ITEM%03d", notify_item);
-            int32_t flag = int32_t(ProfileIntOf(ints, section, key, -1, profile));
+            int32_t flag = int32_t(profile_int_of(ints, section, key, -1, profile));
             if (flag != -1) {
                 *item_flag = flag;
                 item_found = true;
             }
         } else {
-            int32_t sound = int32_t(ProfileIntOf(ints, section, "SoundNotifyEnable", -1, profile));
+            int32_t sound = int32_t(profile_int_of(ints, section, "SoundNotifyEnable", -1, profile));
             if (sound != -1) {
                 *sound_flag = sound;
                 sound_found = true;

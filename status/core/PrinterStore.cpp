@@ -8,7 +8,7 @@
 #include "core/Registry.h"
 #include "vl/core.h"
 
-PrinterChoice ChoosePrinter(const char* local_name, const char* network_name)
+PrinterChoice choose_printer(const char* local_name, const char* network_name)
 {
     const char* local = local_name ? local_name : "";
     const char* network = network_name ? network_name : "";
@@ -32,15 +32,15 @@ struct KeyMemo {
     DWORD count;
     std::vector<std::string> subkeys; // up to and including the match
 };
-constexpr size_t MemoLimit = 32;
+constexpr size_t kMemoLimit = 32;
 std::mutex memo_mutex;
 std::vector<KeyMemo> memos;
 
 DWORD subkey_count(const Registry& key)
 {
     DWORD count = 0;
-    if (RegQueryInfoKeyA(key.Handle(), nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr)
+    if (RegQueryInfoKeyA(key.handle(), nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr, nullptr)
         != ERROR_SUCCESS)
         return DWORD(-1);
     return count;
@@ -59,13 +59,13 @@ int FindPrinterKey(const char* name, int kind, std::string& path)
 {
     const char* branch_path;
     if (kind == PrinterLocal)
-        branch_path = LocalTargetBranch;
+        branch_path = kLocalTargetBranch;
     else if (kind == PrinterNetwork)
-        branch_path = NetworkTargetBranch;
+        branch_path = kNetworkTargetBranch;
     else
         return 5;
     Registry branch(HKEY_CURRENT_USER, branch_path, false, KEY_READ);
-    if (!branch.IsOpen())
+    if (!branch.is_open())
         return 4;
     std::string wanted = name ? name : "";
     std::string root = vl::machine_root();
@@ -79,7 +79,7 @@ int FindPrinterKey(const char* name, int kind, std::string& path)
                 continue;
             bool same = true;
             for (size_t i = 0; i < memo.subkeys.size() && same; ++i)
-                same = branch.EnumSubkey(DWORD(i)) == memo.subkeys[i];
+                same = branch.enum_subkey(DWORD(i)) == memo.subkeys[i];
             std::string candidate = std::string(branch_path) + "\\" + memo.subkeys.back();
             if (same && has_name(candidate, wanted)) {
                 path = candidate;
@@ -91,7 +91,7 @@ int FindPrinterKey(const char* name, int kind, std::string& path)
 
     std::vector<std::string> seen;
     for (DWORD index = 0;; ++index) {
-        std::string subkey = branch.EnumSubkey(index);
+        std::string subkey = branch.enum_subkey(index);
         if (subkey.empty())
             break;
         seen.push_back(subkey);
@@ -102,7 +102,7 @@ int FindPrinterKey(const char* name, int kind, std::string& path)
             std::erase_if(memos, [&](const KeyMemo& memo) {
                 return memo.kind == kind && memo.name == folded && memo.root == root;
             });
-            if (memos.size() >= MemoLimit)
+            if (memos.size() >= kMemoLimit)
                 memos.erase(memos.begin());
             memos.push_back({ root, kind, folded, count, std::move(seen) });
             return 0;
@@ -128,7 +128,7 @@ namespace {
 // Finds the printer's key path; false when it has none.
 bool printer_key(const char* local_name, const char* network_name, std::string& path)
 {
-    PrinterChoice choice = ChoosePrinter(local_name, network_name);
+    PrinterChoice choice = choose_printer(local_name, network_name);
     return FindPrinterKey(choice.name, choice.kind, path) == 0;
 }
 
@@ -139,7 +139,7 @@ bool printer_key(const char* local_name, const char* network_name, std::string& 
 Registry open_for_writing(const std::string& key_path)
 {
     Registry key(HKEY_CURRENT_USER, key_path.c_str(), false, KEY_ALL_ACCESS);
-    if (key.IsOpen())
+    if (key.is_open())
         return key;
     return Registry(HKEY_CURRENT_USER, key_path.c_str(), true, KEY_ALL_ACCESS);
 }
@@ -148,20 +148,20 @@ Registry open_for_writing(const std::string& key_path)
 bool holds(const Registry& key, const char* name, DWORD type, const void* bytes, DWORD length)
 {
     uint8_t stored[512];
-    if (!key.IsOpen() || length >= sizeof stored)
+    if (!key.is_open() || length >= sizeof stored)
         return false;
     DWORD stored_type = REG_NONE;
     DWORD size = sizeof stored;
-    return RegQueryValueExA(key.Handle(), name, nullptr, &stored_type, stored, &size) == ERROR_SUCCESS
+    return RegQueryValueExA(key.handle(), name, nullptr, &stored_type, stored, &size) == ERROR_SUCCESS
         && stored_type == type && size == length && std::memcmp(stored, bytes, length) == 0;
 }
 
 } // namespace
 
-int StoreStatusAt(const std::string& key_path, const uint8_t* bytes, uint32_t length)
+int store_status_at(const std::string& key_path, const uint8_t* bytes, uint32_t length)
 {
     Registry key = open_for_writing(key_path);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return 2;
     if (!holds(key, "Status", REG_BINARY, bytes, length))
         key.WriteBinary("Status", bytes, length);
@@ -173,7 +173,7 @@ int StoreStatus(const char* local_name, const char* network_name, const uint8_t*
     std::string path;
     if (!printer_key(local_name, network_name, path))
         return 1;
-    return StoreStatusAt(path, bytes, length);
+    return store_status_at(path, bytes, length);
 }
 
 int ReadStoredStatus(const char* local_name, const char* network_name, uint8_t* destination, uint32_t* capacity)
@@ -182,7 +182,7 @@ int ReadStoredStatus(const char* local_name, const char* network_name, uint8_t* 
     if (!printer_key(local_name, network_name, path))
         return -1;
     Registry key(HKEY_CURRENT_USER, path.c_str(), false, KEY_READ);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return -1;
     std::vector<uint8_t> value;
     if (!key.ReadBinary("Status", value)) {
@@ -198,7 +198,7 @@ int ReadStoredStatus(const char* local_name, const char* network_name, uint8_t* 
     return 1;
 }
 
-void WriteComStatusAt(const std::string& key_path, uint32_t value)
+void write_com_status_at(const std::string& key_path, uint32_t value)
 {
     Registry key = open_for_writing(key_path);
     const uint8_t data[4] = { uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24) };
@@ -210,7 +210,7 @@ void WriteComStatus(const char* local_name, const char* network_name, uint32_t v
 {
     std::string path;
     if (printer_key(local_name, network_name, path))
-        WriteComStatusAt(path, value);
+        write_com_status_at(path, value);
 }
 
 int32_t ReadComStatus(const char* local_name, const char* network_name)

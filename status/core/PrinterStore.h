@@ -8,8 +8,8 @@
 
 #include "vl/types.h"
 
-constexpr const char* LocalTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLLTarget";
-constexpr const char* NetworkTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLNTarget";
+constexpr const char* kLocalTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLLTarget";
+constexpr const char* kNetworkTargetBranch = "software\\VALTO\\WCH3\\WCHData\\VLNTarget";
 
 enum PrinterKind { PrinterLocal = 0, PrinterNetwork = 1 };
 
@@ -27,7 +27,7 @@ struct PrinterChoice {
     const char* name;
     int kind;
 };
-PrinterChoice ChoosePrinter(const char* local_name, const char* network_name);
+PrinterChoice choose_printer(const char* local_name, const char* network_name);
 
 // Returns 0 with the key's HKCU path in path; 1 when no subkey has that Name;
 // 4 when the branch key is missing; 5 for a kind other than 0 or 1.
@@ -39,8 +39,8 @@ int FindPrinterKey(const char* name, int kind, char* path, size_t capacity);
 // 0 = written; 1 = printer key not found; 2 = printer key could not be opened.
 int StoreStatus(const char* local_name, const char* network_name, const uint8_t* bytes, uint32_t length);
 // The same on a printer key already found: 0 = written, 2 = not openable.
-int StoreStatusAt(const std::string& key_path, const uint8_t* bytes, uint32_t length);
-void WriteComStatusAt(const std::string& key_path, uint32_t value);
+int store_status_at(const std::string& key_path, const uint8_t* bytes, uint32_t length);
+void write_com_status_at(const std::string& key_path, uint32_t value);
 // 1 = copied (at most *capacity bytes; with no destination the value's size is
 // stored in *capacity); 0 = no Status value (*capacity set to 0); -1 = printer
 // key not found or not openable.

@@ -22,23 +22,23 @@ TEST(FindPrinterKey, Lookup)
     EXPECT_EQ(FindPrinterKey("PRN", 0, path), 4);
     EXPECT_EQ(FindPrinterKey("PRN", 2, path), 5);
     EXPECT_EQ(FindPrinterKey("PRN", -1, path), 5);
-    add_printer(LocalBranch, "b", "Printer");
-    add_printer(LocalBranch, "a", "PRINTER");
-    add_printer(LocalBranch, "c", "");
-    add_printer(NetworkBranch, "0", "\\\\server\\Printer");
+    add_printer(kLocalBranch, "b", "Printer");
+    add_printer(kLocalBranch, "a", "PRINTER");
+    add_printer(kLocalBranch, "c", "");
+    add_printer(kNetworkBranch, "0", "\\\\server\\Printer");
     // Names compare without case; the first key in enumeration order wins.
     EXPECT_EQ(FindPrinterKey("printer", 0, path), 0);
-    EXPECT_EQ(path, std::string(LocalBranch) + "\\a");
+    EXPECT_EQ(path, std::string(kLocalBranch) + "\\a");
     EXPECT_EQ(FindPrinterKey("Other", 0, path), 1);
     EXPECT_EQ(FindPrinterKey("", 0, path), 1) << "an empty Name never matches";
     EXPECT_EQ(FindPrinterKey("\\\\SERVER\\printer", 1, path), 0);
-    EXPECT_EQ(path, std::string(NetworkBranch) + "\\0");
+    EXPECT_EQ(path, std::string(kNetworkBranch) + "\\0");
     EXPECT_EQ(FindPrinterKey("Printer", 1, path), 1);
     char small[10];
     EXPECT_EQ(FindPrinterKey("printer", 0, small, sizeof small), 1) << "a path that does not fit is not reported";
     char buffer[260];
     EXPECT_EQ(FindPrinterKey("printer", 0, buffer, sizeof buffer), 0);
-    EXPECT_STREQ(buffer, (std::string(LocalBranch) + "\\a").c_str());
+    EXPECT_STREQ(buffer, (std::string(kLocalBranch) + "\\a").c_str());
 }
 
 TEST(PrinterStore, StatusAndComStatus)
@@ -51,8 +51,8 @@ TEST(PrinterStore, StatusAndComStatus)
     uint32_t capacity = 102;
     EXPECT_EQ(ReadStoredStatus("PRN", "", nullptr, &capacity), -1);
 
-    std::string local = add_printer(LocalBranch, "1", "PRN");
-    std::string network = add_printer(NetworkBranch, "1", "\\\\host\\PRN");
+    std::string local = add_printer(kLocalBranch, "1", "PRN");
+    std::string network = add_printer(kNetworkBranch, "1", "\\\\host\\PRN");
     EXPECT_EQ(ReadComStatus("PRN", ""), 2);
     capacity = 55;
     EXPECT_EQ(ReadStoredStatus("PRN", "", nullptr, &capacity), 0);
@@ -84,38 +84,42 @@ TEST(PrinterStore, StoredValuesEndExactlyAsMeant)
 {
     vl::testing::TempRoot root;
     const Bytes reply = make_reply(0);
-    const std::string path = std::string(LocalBranch) + "\\1";
+    const std::string path = std::string(kLocalBranch) + "\\1";
     struct Case {
         const char* what;
         std::function<void()> before;
     } cases[] = {
         { "no key yet", [] {} },
-        { "nothing stored", [&] { add_printer(LocalBranch, "1", "PRN"); } },
-        { "the same values", [&] {
-              set_binary(HKEY_CURRENT_USER, path, "Status", reply);
-              set_dword(HKEY_CURRENT_USER, path, "ComStatus", 1);
-          } },
-        { "the same bytes as other types", [&] {
-              set_text(HKEY_CURRENT_USER, path, "Status", std::string(reply.begin(), reply.end() - 1));
-              set_binary(HKEY_CURRENT_USER, path, "ComStatus", Bytes { 1, 0, 0, 0 });
-          } },
-        { "longer values that start the same", [&] {
-              Bytes longer = reply;
-              longer.resize(700, 0);
-              set_binary(HKEY_CURRENT_USER, path, "Status", longer);
-              set_binary(HKEY_CURRENT_USER, path, "ComStatus", Bytes { 1, 0, 0, 0, 0 });
-          } },
-        { "one byte different", [&] {
-              Bytes other = reply;
-              other[101] ^= 1;
-              set_binary(HKEY_CURRENT_USER, path, "Status", other);
-              set_dword(HKEY_CURRENT_USER, path, "ComStatus", 0x101);
-          } },
+        { "nothing stored", [&] { add_printer(kLocalBranch, "1", "PRN"); } },
+        { "the same values",
+            [&] {
+                set_binary(HKEY_CURRENT_USER, path, "Status", reply);
+                set_dword(HKEY_CURRENT_USER, path, "ComStatus", 1);
+            } },
+        { "the same bytes as other types",
+            [&] {
+                set_text(HKEY_CURRENT_USER, path, "Status", std::string(reply.begin(), reply.end() - 1));
+                set_binary(HKEY_CURRENT_USER, path, "ComStatus", Bytes { 1, 0, 0, 0 });
+            } },
+        { "longer values that start the same",
+            [&] {
+                Bytes longer = reply;
+                longer.resize(700, 0);
+                set_binary(HKEY_CURRENT_USER, path, "Status", longer);
+                set_binary(HKEY_CURRENT_USER, path, "ComStatus", Bytes { 1, 0, 0, 0, 0 });
+            } },
+        { "one byte different",
+            [&] {
+                Bytes other = reply;
+                other[101] ^= 1;
+                set_binary(HKEY_CURRENT_USER, path, "Status", other);
+                set_dword(HKEY_CURRENT_USER, path, "ComStatus", 0x101);
+            } },
     };
     for (const Case& c : cases) {
         c.before();
-        EXPECT_EQ(StoreStatusAt(path, reply.data(), uint32_t(reply.size())), 0) << c.what;
-        WriteComStatusAt(path, 1);
+        EXPECT_EQ(store_status_at(path, reply.data(), uint32_t(reply.size())), 0) << c.what;
+        write_com_status_at(path, 1);
         Value status = get_value(HKEY_CURRENT_USER, path, "Status");
         EXPECT_EQ(status.type, DWORD(REG_BINARY)) << c.what;
         EXPECT_EQ(status.data, reply) << c.what;
@@ -166,11 +170,11 @@ TEST(Profile, FileLookupAndReaders)
     EXPECT_EQ(ReadProfileString(file.c_str(), "TN-500", "MaxCaset", text), -1);
 
     ProfileSettings settings("TN-500", 0);
-    EXPECT_TRUE(settings.IsValid());
+    EXPECT_TRUE(settings.is_valid());
     EXPECT_EQ(settings.ReadText("VLWVER", "none", 260), "2.1");
     EXPECT_EQ(settings.ReadText("Missing", "none", 260), "none");
     ProfileSettings missing("Nothing", 0);
-    EXPECT_FALSE(missing.IsValid());
+    EXPECT_FALSE(missing.is_valid());
     EXPECT_EQ(missing.ReadText("VLWVER", "none", 260), "none");
 }
 
@@ -199,7 +203,7 @@ TEST(ReadNotifyFlags, RegistryThenProfile)
         vl::testing::TempRoot case_root;
         add_profile(case_root, "TN-500", "[TN-500]\nITEM007=1\nITEM100=1\nSoundNotifyEnable=1\n");
         if (c.key) {
-            std::string key = add_printer(LocalBranch, "0", "PRN");
+            std::string key = add_printer(kLocalBranch, "0", "PRN");
             if (c.sound != -2)
                 set_dword(HKEY_CURRENT_USER, key, "SoundNotifyEnable", uint32_t(c.sound));
             if (c.notify100 != -2)
@@ -258,10 +262,10 @@ TEST(SetRegDefaultValue, SeedsThePrinterKey)
         std::string file = add_profile(root, "TN-500",
                                        std::string("[TN-500]\nSoundNotifyEnable=1\nTrayIconEnable=2\nMaxCaset=4\n")
                                            + c.profile + "[Other]\nITEM009=1\n");
-        std::string key = add_printer(LocalBranch, "0", "PRN");
+        std::string key = add_printer(kLocalBranch, "0", "PRN");
         if (c.notify_exists)
             set_dword(HKEY_CURRENT_USER, key + "\\Notify", "100", 0);
-        EXPECT_EQ(WriteRegDefaults(file.c_str(), "TN-500", key.c_str()), c.result) << c.what;
+        EXPECT_EQ(write_reg_defaults(file.c_str(), "TN-500", key.c_str()), c.result) << c.what;
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, key, "SoundNotifyEnable").dword(), 1u) << c.what;
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, key, "TrayIconEnable").dword(), 2u) << c.what;
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, key, "TrayIconSelected").dword(), 0u) << "written as 0 when missing";
@@ -275,11 +279,11 @@ TEST(SetRegDefaultValue, SeedsThePrinterKey)
         }
     }
     vl::testing::TempRoot root;
-    EXPECT_EQ(WriteRegDefaults("C:\\none.ini", "TN-500", "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"), 1);
+    EXPECT_EQ(write_reg_defaults("C:\\none.ini", "TN-500", "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"), 1);
     EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\9"));
     // Without a key path there is no printer key: nothing lands in the hive's root.
     std::string file = add_profile(root, "TN-500", "[TN-500]\nSoundNotifyEnable=1\nITEMNUM=0\n");
-    EXPECT_EQ(WriteRegDefaults(file.c_str(), "TN-500", nullptr), 1);
+    EXPECT_EQ(write_reg_defaults(file.c_str(), "TN-500", nullptr), 1);
     EXPECT_FALSE(get_value(HKEY_CURRENT_USER, "", "SoundNotifyEnable").has);
 }
 
@@ -287,23 +291,23 @@ TEST(Registry, Wrapper)
 {
     vl::testing::TempRoot root;
     Registry missing(HKEY_CURRENT_USER, "software\\none", false);
-    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_FALSE(missing.is_open());
     EXPECT_EQ(missing.ReadDword("x", -1), -1);
     EXPECT_EQ(missing.ReadText("x", "dflt", 10), "dflt");
-    EXPECT_EQ(missing.EnumSubkey(0), "");
+    EXPECT_EQ(missing.enum_subkey(0), "");
     {
         Registry created(HKEY_CURRENT_USER, "software\\t\\a", true);
-        EXPECT_TRUE(created.IsOpen());
-        EXPECT_TRUE(created.CreatedNew());
-        EXPECT_EQ(created.Access(), DWORD(KEY_ALL_ACCESS));
+        EXPECT_TRUE(created.is_open());
+        EXPECT_TRUE(created.created_new());
+        EXPECT_EQ(created.access(), DWORD(KEY_ALL_ACCESS));
         EXPECT_TRUE(created.WriteText("s", "hello"));
         EXPECT_TRUE(created.WriteDword("d", 0xFFFFFFFFu));
         const uint8_t bytes[] = { 1, 2, 3 };
         EXPECT_TRUE(created.WriteBinary("b", bytes, 3));
-        EXPECT_TRUE(created.IsText("s"));
-        EXPECT_TRUE(created.IsDword("d"));
-        EXPECT_TRUE(created.IsBinary("b"));
-        EXPECT_FALSE(created.IsText("d"));
+        EXPECT_TRUE(created.is_text("s"));
+        EXPECT_TRUE(created.is_dword("d"));
+        EXPECT_TRUE(created.is_binary("b"));
+        EXPECT_FALSE(created.is_text("d"));
         EXPECT_EQ(created.ReadText("s", "dflt", 4), "dflt") << "a value longer than the maximum is not read";
         EXPECT_EQ(created.ReadText("s", "dflt", 6), "hello");
         EXPECT_EQ(created.ReadText("d", "dflt", 10), "dflt");
@@ -314,16 +318,16 @@ TEST(Registry, Wrapper)
         std::vector<uint8_t> out;
         EXPECT_TRUE(created.ReadBinary("b", out));
         EXPECT_EQ(out, (std::vector<uint8_t> { 1, 2, 3 }));
-        EXPECT_EQ(created.EnumValue(0), "s");
-        EXPECT_EQ(created.EnumValue(3), "");
+        EXPECT_EQ(created.enum_value(0), "s");
+        EXPECT_EQ(created.enum_value(3), "");
         EXPECT_TRUE(created.DeleteValue("s"));
         EXPECT_FALSE(created.DeleteValue("s"));
     }
     Registry again(HKEY_CURRENT_USER, "software\\t\\a", true);
-    EXPECT_FALSE(again.CreatedNew());
+    EXPECT_FALSE(again.created_new());
     set_dword(HKEY_CURRENT_USER, "software\\t\\a\\b\\c", "x", 1);
     Registry parent(HKEY_CURRENT_USER, "software\\t", false, KEY_ALL_ACCESS);
-    EXPECT_EQ(parent.EnumSubkey(0), "a");
+    EXPECT_EQ(parent.enum_subkey(0), "a");
     EXPECT_TRUE(parent.DeleteSubkey("a"));
     EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, "software\\t\\a"));
     EXPECT_FALSE(parent.DeleteSubkey("a"));
@@ -335,34 +339,34 @@ TEST(FindPrinterKey, RememberedLookupsFollowTheBranch)
 {
     vl::testing::TempRoot root;
     std::string path;
-    add_printer(LocalBranch, "m", "PRN");
-    add_printer(LocalBranch, "x", "Other");
+    add_printer(kLocalBranch, "m", "PRN");
+    add_printer(kLocalBranch, "x", "Other");
     ASSERT_EQ(FindPrinterKey("PRN", 0, path), 0);
-    EXPECT_EQ(path, std::string(LocalBranch) + "\\m");
+    EXPECT_EQ(path, std::string(kLocalBranch) + "\\m");
     EXPECT_EQ(FindPrinterKey("prn", 0, path), 0);
 
     // A new key earlier in enumeration order with the same name wins.
-    add_printer(LocalBranch, "a", "prn");
+    add_printer(kLocalBranch, "a", "prn");
     ASSERT_EQ(FindPrinterKey("PRN", 0, path), 0);
-    EXPECT_EQ(path, std::string(LocalBranch) + "\\a");
+    EXPECT_EQ(path, std::string(kLocalBranch) + "\\a");
 
     // One key removed and another added before it: same count, new answer.
-    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, (std::string(LocalBranch) + "\\x").c_str()), ERROR_SUCCESS);
-    add_printer(LocalBranch, "0", "Prn");
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, (std::string(kLocalBranch) + "\\x").c_str()), ERROR_SUCCESS);
+    add_printer(kLocalBranch, "0", "Prn");
     ASSERT_EQ(FindPrinterKey("PRN", 0, path), 0);
-    EXPECT_EQ(path, std::string(LocalBranch) + "\\0");
+    EXPECT_EQ(path, std::string(kLocalBranch) + "\\0");
 
     // The remembered key renamed: found no more, or found elsewhere.
-    set_text(HKEY_CURRENT_USER, std::string(LocalBranch) + "\\0", "Name", "Renamed");
+    set_text(HKEY_CURRENT_USER, std::string(kLocalBranch) + "\\0", "Name", "Renamed");
     ASSERT_EQ(FindPrinterKey("PRN", 0, path), 0);
-    EXPECT_EQ(path, std::string(LocalBranch) + "\\a");
-    set_text(HKEY_CURRENT_USER, std::string(LocalBranch) + "\\a", "Name", "Gone");
-    set_text(HKEY_CURRENT_USER, std::string(LocalBranch) + "\\m", "Name", "Gone too");
+    EXPECT_EQ(path, std::string(kLocalBranch) + "\\a");
+    set_text(HKEY_CURRENT_USER, std::string(kLocalBranch) + "\\a", "Name", "Gone");
+    set_text(HKEY_CURRENT_USER, std::string(kLocalBranch) + "\\m", "Name", "Gone too");
     EXPECT_EQ(FindPrinterKey("PRN", 0, path), 1);
 
     // Another machine root does not see this one's answers.
     vl::testing::TempRoot other;
-    add_printer(LocalBranch, "z", "Renamed");
+    add_printer(kLocalBranch, "z", "Renamed");
     ASSERT_EQ(FindPrinterKey("Renamed", 0, path), 0);
-    EXPECT_EQ(path, std::string(LocalBranch) + "\\z");
+    EXPECT_EQ(path, std::string(kLocalBranch) + "\\z");
 }

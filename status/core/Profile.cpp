@@ -15,9 +15,9 @@
 #include "vl/core.h"
 #include "vl/profile.h"
 
-std::string ProfileValue(const char* section)
+std::string profile_value(const char* section)
 {
-    Registry key(HKEY_LOCAL_MACHINE, ProfileKeyPath, false, KEY_READ);
+    Registry key(HKEY_LOCAL_MACHINE, kProfileKeyPath, false, KEY_READ);
     return key.ReadText(section ? section : "", "", 256);
 }
 
@@ -36,8 +36,8 @@ struct CachedProfile {
     // The platform's integer answers for this version of the file.
     std::shared_ptr<ProfileInts> ints;
 };
-constexpr size_t ProfileCacheLimit = 8;
-constexpr int64_t SettledNs = 2'000'000'000;
+constexpr size_t kProfileCacheLimit = 8;
+constexpr int64_t kSettledNs = 2'000'000'000;
 std::mutex profile_cache_mutex;
 std::vector<CachedProfile> profile_cache;
 
@@ -57,7 +57,7 @@ bool settled(const struct stat& info)
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const int64_t latest = std::max(ns_of(info.st_mtim), ns_of(info.st_ctim));
-    return ns_of(now) - latest > SettledNs;
+    return ns_of(now) - latest > kSettledNs;
 }
 
 } // namespace
@@ -126,7 +126,7 @@ bool load_profile_text(const char* path, std::string& text, std::shared_ptr<Prof
     if (settled(info)) {
         std::lock_guard guard(profile_cache_mutex);
         std::erase_if(profile_cache, [&](const CachedProfile& cached) { return cached.host == host; });
-        if (profile_cache.size() >= ProfileCacheLimit)
+        if (profile_cache.size() >= kProfileCacheLimit)
             profile_cache.erase(profile_cache.begin());
         profile_cache.push_back({ host, info, text, std::make_shared<ProfileInts>() });
         if (ints)
@@ -137,21 +137,18 @@ bool load_profile_text(const char* path, std::string& text, std::shared_ptr<Prof
 
 } // namespace
 
-bool LoadProfileText(const char* path, std::string& text)
-{
-    return load_profile_text(path, text, nullptr);
-}
+bool load_profile_text(const char* path, std::string& text) { return load_profile_text(path, text, nullptr); }
 
 int ProfileFilePath(std::string& path, const char* section, std::shared_ptr<ProfileInts>* ints)
 {
     if (ints)
         ints->reset();
-    std::string value = ProfileValue(section);
+    std::string value = profile_value(section);
     if (value.empty())
         return 1;
     std::string text;
     std::shared_ptr<ProfileInts> found;
-    if (!load_profile_text(value.c_str(), text, &found) || !ProfileHasSection(text, section ? section : ""))
+    if (!load_profile_text(value.c_str(), text, &found) || !profile_has_section(text, section ? section : ""))
         return 1;
     path = value;
     if (ints)
@@ -159,8 +156,8 @@ int ProfileFilePath(std::string& path, const char* section, std::shared_ptr<Prof
     return 0;
 }
 
-UINT ProfileIntOf(const std::shared_ptr<ProfileInts>& ints, const char* section, const char* key, INT default_value,
-                  const std::string& path)
+UINT profile_int_of(const std::shared_ptr<ProfileInts>& ints, const char* section, const char* key, INT default_value,
+    const std::string& path)
 {
     if (ints) {
         std::lock_guard guard(ints->lock);
@@ -180,10 +177,10 @@ UINT ProfileIntOf(const std::shared_ptr<ProfileInts>& ints, const char* section,
 int ReadProfileInt(const char* path, const char* section, const char* key, int32_t* value)
 {
     std::string text;
-    if (!LoadProfileText(path, text))
+    if (!load_profile_text(path, text))
         return 1;
     std::string found;
-    int result = FindProfileEntry(text, section ? section : "", key ? key : "", ProfileEntry::Integer, found);
+    int result = find_profile_entry(text, section ? section : "", key ? key : "", ProfileEntry::Integer, found);
     if (result == 0)
         *value = int32_t(std::strtol(found.c_str(), nullptr, 10));
     return result;
@@ -192,9 +189,9 @@ int ReadProfileInt(const char* path, const char* section, const char* key, int32
 int ReadProfileString(const char* path, const char* section, const char* key, std::string& out)
 {
     std::string text;
-    if (!LoadProfileText(path, text))
+    if (!load_profile_text(path, text))
         return 1;
-    return FindProfileEntry(text, section ? section : "", key ? key : "", ProfileEntry::Text, out);
+    return find_profile_entry(text, section ? section : "", key ? key : "", ProfileEntry::Text, out);
 }
 
 int ReadProfileString(const char* path, const char* section, const char* key, char* out)

@@ -12,9 +12,9 @@
 
 #include "vl/types.h"
 
-constexpr const char* ProfileKeyPath = "software\\VALTO\\WCH3\\Profile";
-constexpr size_t ProfileLineMax = 309;
-constexpr size_t ProfileValueMax = 259;
+constexpr const char* kProfileKeyPath = "software\\VALTO\\WCH3\\Profile";
+constexpr size_t kProfileLineMax = 309;
+constexpr size_t kProfileValueMax = 259;
 
 enum class ProfileEntry { Integer, Text };
 
@@ -22,28 +22,28 @@ enum class ProfileEntry { Integer, Text };
 // characters of an integer entry, or the quoted text); 1 when the section is
 // missing; -1 when the key is missing in the section or its text entry is
 // unreadable.
-int FindProfileEntry(std::string_view file_text, std::string_view section, std::string_view key, ProfileEntry kind,
-                     std::string& value);
-bool ProfileHasSection(std::string_view file_text, std::string_view section);
+int find_profile_entry(
+    std::string_view file_text, std::string_view section, std::string_view key, ProfileEntry kind, std::string& value);
+bool profile_has_section(std::string_view file_text, std::string_view section);
 
 // The file's text as the reader sees it (line ends "\r\n" read as "\n");
 // false when it cannot be read.
-bool LoadProfileText(const char* path, std::string& text);
+bool load_profile_text(const char* path, std::string& text);
 
 // The file path registered for a section (up to 256 bytes), or empty.
-std::string ProfileValue(const char* section);
+std::string profile_value(const char* section);
 // What is kept with one version of a cached profile file.
 struct ProfileInts;
 // 0 = path written; 1 = no such value, no such file, or no such section.
 // ints (optional): what is kept with the version of the file just checked,
-// for ProfileIntOf; null when that version is not cached.
+// for profile_int_of; null when that version is not cached.
 int ProfileFilePath(std::string& path, const char* section, std::shared_ptr<ProfileInts>* ints = nullptr);
 // GetPrivateProfileIntA(section, key, default_value, path) for the file that
 // ProfileFilePath has just checked: the platform's answer is kept with that
 // version of the file, so that a poll does not look the file up a second
 // time. Without ints, the platform is asked.
-UINT ProfileIntOf(const std::shared_ptr<ProfileInts>& ints, const char* section, const char* key, INT default_value,
-                  const std::string& path);
+UINT profile_int_of(const std::shared_ptr<ProfileInts>& ints, const char* section, const char* key, INT default_value,
+    const std::string& path);
 // 0 = found; 1 = file or section missing; -1 = key missing in the section.
 int ReadProfileInt(const char* path, const char* section, const char* key, int32_t* value);
 // out: at least 260 bytes. 0 = found; 1 = file or section missing; -1 = key
@@ -57,9 +57,9 @@ class ProfileSettings {
 public:
     ProfileSettings(const char* section, int language_mode);
 
-    bool IsValid() const { return m_valid; }
-    const std::string& Path() const { return m_path; }
-    const std::string& Section() const { return m_section; }
+    bool is_valid() const { return m_valid; }
+    const std::string& path() const { return m_path; }
+    const std::string& section() const { return m_section; }
     // The entry, or the default when the object is invalid or lacks it.
     std::string ReadText(const char* key, const char* default_value, uint32_t max_size) const;
 
@@ -68,7 +68,7 @@ public:
     // it chose one. Installed by the language services; without it, language
     // mode uses the given section.
     using SectionChooser = int (*)(const char* profile_path, const char* section, char* chosen);
-    static void SetSectionChooser(SectionChooser chooser);
+    static void set_section_chooser(SectionChooser chooser);
 
 private:
     std::string m_path;

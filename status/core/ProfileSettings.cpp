@@ -8,15 +8,12 @@ namespace {
 ProfileSettings::SectionChooser section_chooser = nullptr;
 }
 
-void ProfileSettings::SetSectionChooser(SectionChooser chooser)
-{
-    section_chooser = chooser;
-}
+void ProfileSettings::set_section_chooser(SectionChooser chooser) { section_chooser = chooser; }
 
 ProfileSettings::ProfileSettings(const char* section, int language_mode)
     : m_section(section ? section : "")
 {
-    m_path = ProfileValue(section);
+    m_path = profile_value(section);
     if (m_path.empty())
         return;
     if (language_mode == 1 && section_chooser) {

@@ -13,7 +13,7 @@ void for_each_line(std::string_view text, Visit visit)
 {
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t limit = text.size() - pos < ProfileLineMax ? text.size() - pos : ProfileLineMax;
+        size_t limit = text.size() - pos < kProfileLineMax ? text.size() - pos : kProfileLineMax;
         size_t end = text.find('\n', pos);
         size_t length = (end == std::string_view::npos || end - pos >= limit) ? limit : end - pos + 1;
         if (!visit(text.substr(pos, length)))
@@ -35,7 +35,7 @@ bool is_line_end(char c)
 
 } // namespace
 
-bool ProfileHasSection(std::string_view text, std::string_view section)
+bool profile_has_section(std::string_view text, std::string_view section)
 {
     bool found = false;
     for_each_line(text, [&](std::string_view line) {
@@ -45,8 +45,8 @@ bool ProfileHasSection(std::string_view text, std::string_view section)
     return found;
 }
 
-int FindProfileEntry(std::string_view text, std::string_view section, std::string_view key, ProfileEntry kind,
-                     std::string& value)
+int find_profile_entry(
+    std::string_view text, std::string_view section, std::string_view key, ProfileEntry kind, std::string& value)
 {
     enum { LookingForSection, InSection, Done } state = LookingForSection;
     int result = 1;
@@ -65,7 +65,7 @@ int FindProfileEntry(std::string_view text, std::string_view section, std::strin
         std::string_view rest = line.substr(key.size() + 1);
         if (kind == ProfileEntry::Integer) {
             size_t n = 0;
-            while (n < rest.size() && n < ProfileValueMax && static_cast<unsigned char>(rest[n]) > 0x20)
+            while (n < rest.size() && n<kProfileValueMax&& static_cast<unsigned char>(rest[n])> 0x20)
                 ++n;
             value.assign(rest.substr(0, n));
             result = 0;
@@ -78,7 +78,7 @@ int FindProfileEntry(std::string_view text, std::string_view section, std::strin
                 ++close;
             if (open < rest.size() && rest[open] == '"' && close < rest.size() && rest[close] == '"') {
                 size_t n = close - open - 1;
-                value.assign(rest.substr(open + 1, n < ProfileValueMax ? n : ProfileValueMax));
+                value.assign(rest.substr(open + 1, n < kProfileValueMax ? n : kProfileValueMax));
                 result = 0;
             } else {
                 result = -1;

@@ -15,7 +15,7 @@ struct Found {
 Found find(const std::string& text, const char* section, const char* key, ProfileEntry kind)
 {
     Found found { 0, {} };
-    found.result = FindProfileEntry(text, section, key, kind, found.value);
+    found.result = find_profile_entry(text, section, key, kind, found.value);
     return found;
 }
 
@@ -59,9 +59,9 @@ TEST(ProfileText, IntegerEntries)
             EXPECT_EQ(found.value, c.value) << c.section << " " << c.key;
         }
     }
-    EXPECT_TRUE(ProfileHasSection(text, "TN-500"));
-    EXPECT_TRUE(ProfileHasSection(text, "TN-500X"));
-    EXPECT_FALSE(ProfileHasSection(text, "TN-5"));
+    EXPECT_TRUE(profile_has_section(text, "TN-500"));
+    EXPECT_TRUE(profile_has_section(text, "TN-500X"));
+    EXPECT_FALSE(profile_has_section(text, "TN-5"));
 }
 
 TEST(ProfileText, TextEntries)

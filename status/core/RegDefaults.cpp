@@ -8,13 +8,13 @@
 #include "core/Profile.h"
 #include "core/Registry.h"
 
-int WriteRegDefaults(const char* profile_path, const char* section, const char* key_path)
+int write_reg_defaults(const char* profile_path, const char* section, const char* key_path)
 {
     // A null path would open the hive's root itself; there is no printer key.
     if (!key_path)
         return 1;
     Registry printer(HKEY_CURRENT_USER, key_path, false, KEY_ALL_ACCESS);
-    if (!printer.IsOpen())
+    if (!printer.is_open())
         return 1;
 
     static const char* const always[] = { "SoundNotifyEnable", "TrayIconEnable", "TrayIconSelected" };
@@ -34,7 +34,7 @@ int WriteRegDefaults(const char* profile_path, const char* section, const char* 
 
     std::string notify_path = std::string(key_path) + "\\Notify";
     Registry notify(HKEY_CURRENT_USER, notify_path.c_str(), true, KEY_ALL_ACCESS);
-    if (!notify.IsOpen() || !notify.CreatedNew())
+    if (!notify.is_open() || !notify.created_new())
         return 3;
 
     int32_t item_count = 0;

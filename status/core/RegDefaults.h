@@ -4,4 +4,4 @@
 // 0 = all written; 1 = printer key could not be opened; 3 = Notify existed
 // already or could not be created; 4 = profile lacks ITEMNUM; 5 = fewer
 // ITEM%03d entries than ITEMNUM says.
-int WriteRegDefaults(const char* profile_path, const char* section, const char* key_path);
+int write_reg_defaults(const char* profile_path, const char* section, const char* key_path);

@@ -33,7 +33,7 @@ Registry::Registry(Registry&& other) noexcept
 
 Registry::~Registry() = default;
 
-std::string Registry::EnumSubkey(DWORD index) const
+std::string Registry::enum_subkey(DWORD index) const
 {
     if (!m_open)
         return {};
@@ -44,7 +44,7 @@ std::string Registry::EnumSubkey(DWORD index) const
     return std::string(name, strnlen(name, sizeof name));
 }
 
-std::string Registry::EnumValue(DWORD index) const
+std::string Registry::enum_value(DWORD index) const
 {
     if (!m_open)
         return {};
@@ -61,11 +61,11 @@ bool Registry::DeleteSubkey(const char* name)
         return false;
     {
         Registry child(m_key.get(), name, false, KEY_ALL_ACCESS);
-        if (!child.IsOpen())
+        if (!child.is_open())
             return false;
         // Delete from the end so that the enumeration indexes stay valid.
         for (;;) {
-            std::string grandchild = child.EnumSubkey(0);
+            std::string grandchild = child.enum_subkey(0);
             if (grandchild.empty() || !child.DeleteSubkey(grandchild.c_str()))
                 break;
         }
@@ -86,22 +86,19 @@ DWORD Registry::ValueType(const char* name) const
     return type;
 }
 
-bool Registry::IsText(const char* name) const
+bool Registry::is_text(const char* name) const
 {
     DWORD type = ValueType(name);
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-bool Registry::IsDword(const char* name) const
+bool Registry::is_dword(const char* name) const
 {
     DWORD type = ValueType(name);
     return type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN;
 }
 
-bool Registry::IsBinary(const char* name) const
-{
-    return ValueType(name) == REG_BINARY;
-}
+bool Registry::is_binary(const char* name) const { return ValueType(name) == REG_BINARY; }
 
 std::string Registry::ReadText(const char* name, const char* default_value, DWORD max_size) const
 {

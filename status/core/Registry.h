@@ -21,24 +21,24 @@ public:
     Registry(Registry&& other) noexcept;
     Registry& operator=(Registry&&) = delete;
 
-    bool IsOpen() const { return m_open; }
+    bool is_open() const { return m_open; }
     // True only when the create made a key that did not exist before.
-    bool CreatedNew() const { return m_created_new; }
-    HKEY Handle() const { return m_key.get(); }
-    REGSAM Access() const { return m_access; }
+    bool created_new() const { return m_created_new; }
+    HKEY handle() const { return m_key.get(); }
+    REGSAM access() const { return m_access; }
 
     // The name at the index, or empty at the end or when the key is not open.
-    std::string EnumSubkey(DWORD index) const;
-    std::string EnumValue(DWORD index) const;
+    std::string enum_subkey(DWORD index) const;
+    std::string enum_value(DWORD index) const;
     // Deletes the subkey with all its subkeys; true on success.
     bool DeleteSubkey(const char* name);
     bool DeleteValue(const char* name);
 
     // REG_NONE when missing.
     DWORD ValueType(const char* name) const;
-    bool IsText(const char* name) const;
-    bool IsDword(const char* name) const;
-    bool IsBinary(const char* name) const;
+    bool is_text(const char* name) const;
+    bool is_dword(const char* name) const;
+    bool is_binary(const char* name) const;
 
     // The value (at most max_size - 1 bytes) or the default.
     std::string ReadText(const char* name, const char* default_value, DWORD max_size) const;

@@ -6,13 +6,10 @@
 #include <string>
 
 #include "core/StatusCode.h"
+#include "core/StatusTable.h"
 
-// Categories and notify items the module itself names.
-constexpr int CategoryNoStatus = 11;
-constexpr int CategoryError = 12;
-constexpr int CategoryPaperJam = 100;
-constexpr int CategoryBusy = 999;
-
+// The category and notify item of a status code, from its row of the
+// status table (StatusTable.h, which also names the categories).
 void ClassifyStatus(int status_code, int32_t* category, int32_t* notify_item);
 
 // Fills the sound flag and the item flag of a notify item from the printer
@@ -21,5 +18,5 @@ void ClassifyStatus(int status_code, int32_t* category, int32_t* notify_item);
 int ReadNotifyFlags(const char* local_name, const char* network_name, int notify_item, int32_t* sound_flag,
                     int32_t* item_flag, const char* profile_section);
 // The same for a printer key already looked up (null: the printer has none).
-int ReadNotifyFlagsAt(const std::string* key_path, int notify_item, int32_t* sound_flag, int32_t* item_flag,
-                      const char* profile_section);
+int read_notify_flags_at(
+    const std::string* key_path, int notify_item, int32_t* sound_flag, int32_t* item_flag, const char* profile_section);

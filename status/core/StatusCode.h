@@ -1,7 +1,9 @@
-// The status codes of the module: what the decoder makes of a printer's reply
+// The names of the status codes: what the decoder makes of a printer's reply
 // (ComputeStatusCode), and the few the module sets itself. The numbers are
 // the vocabulary shared with the resource library (the status text of code c
-// is string c + 2000) and with other programs, so they are kept here, once.
+// is string c + 2000) and with other programs. What each code means to the
+// module is its row in the status table (StatusTable.h); a name here is only
+// for code that must single a code out.
 #pragma once
 
 enum StatusCode : int {
@@ -45,4 +47,4 @@ enum StatusCode : int {
     StatusNotConnected = 7000, // shown exactly like StatusNone
 };
 
-inline bool IsServiceCall(int code) { return code >= StatusServiceCallC2000 && code <= StatusServiceCallLast; }
+inline bool is_service_call(int code) { return code >= StatusServiceCallC2000 && code <= StatusServiceCallLast; }

@@ -4,95 +4,53 @@
 
 #include <cstring>
 
+#include "core/StatusTable.h"
 #include "vl/core.h"
 
-uint16_t StatusRecord::StatusCode() const
+uint16_t StatusRecord::status_code() const
 {
     uint16_t code;
-    std::memcpy(&code, bytes + status_code, sizeof code);
+    std::memcpy(&code, bytes + status_record::status_code, sizeof code);
     return code;
 }
 
-void StatusRecord::SetStatusCode(uint16_t code)
+void StatusRecord::set_status_code(uint16_t code)
 {
-    std::memcpy(bytes + status_code, &code, sizeof code);
+    std::memcpy(bytes + status_record::status_code, &code, sizeof code);
 }
 
-uint32_t StatusRecord::Counter() const
+uint32_t StatusRecord::counter() const
 {
     uint32_t value;
-    std::memcpy(&value, bytes + counter, sizeof value);
+    std::memcpy(&value, bytes + status_record::counter, sizeof value);
     return value;
 }
 
-namespace {
-
-struct BitCode {
-    size_t offset;
-    uint8_t bit;
-    uint16_t code;
-};
-
-// The flag bits in the order they are tested; the first set bit decides.
-constexpr BitCode flag_codes[] = {
-    { reply_offset::service_call_flags, 0x10, 5060 },
-    { reply_offset::service_call_flags, 0x02, 5050 },
-    { reply_offset::service_call_flags, 0x04, 5040 },
-    { reply_offset::service_call_flags, 0x08, 5030 },
-    { reply_offset::service_call_flags, 0x01, 5020 },
-    { reply_offset::service_call_flags, 0x20, 5010 },
-    { reply_offset::service_call_flags, 0x40, 5000 },
-    { reply_offset::job_flags, 0x02, 4032 },
-    { reply_offset::job_flags, 0x04, 4031 },
-    { reply_offset::job_flags, 0x08, 4030 },
-    { reply_offset::job_flags, 0x01, 4000 },
-    { reply_offset::job_flags, 0x40, 4010 },
-    { reply_offset::paper_flags, 0x02, 3020 },
-    { reply_offset::paper_flags, 0x04, 3010 },
-    { reply_offset::paper_flags, 0x10, 3000 },
-    { reply_offset::consumable_flags, 0x08, 2040 },
-    { reply_offset::consumable_flags, 0x02, 2020 },
-    { reply_offset::consumable_flags, 0x01, 2010 },
-    { reply_offset::engine_flags, 0x02, 1020 },
-    { reply_offset::engine_flags, 0x04, 1010 },
-    { reply_offset::engine_flags, 0x08, 1001 },
-    { reply_offset::engine_flags, 0x10, 1001 },
-};
-
-} // namespace
-
 uint16_t ComputeStatusCode(const StatusReply& reply)
 {
-    switch (reply.detail_code()) {
-    case 1: return 6000;
-    case 2: return 6020;
-    case 16: return 7000;
-    case 128: return 3010;
-    case 138: return 3020;
-    case 148: return 2010;
-    case 256:
-    case 257: return 4000;
-    case 384: return 2020;
-    case 385: return 4010;
-    case 392: return 3000;
-    default: break;
-    }
-    for (const BitCode& flag : flag_codes) {
-        if (reply.at(flag.offset) & flag.bit)
-            return flag.code;
-    }
-    return reply.at(reply_offset::state) == 1 ? 1001 : 1000;
+    const std::span<const StatusRow> rows = status_rows();
+    // A detail code decides before every flag bit.
+    if (const uint16_t detail = reply.detail_code())
+        for (const StatusRow& row : rows)
+            for (uint16_t code : row.decoding.detail_codes)
+                if (code == detail)
+                    return uint16_t(row.first);
+    for (const StatusRow& row : rows)
+        if (row.decoding.flag_bits && (reply.at(row.decoding.flag_byte) & row.decoding.flag_bits))
+            return uint16_t(row.first);
+    return reply.at(status_reply::state) == 1 ? StatusPrinting : StatusReady;
 }
 
-bool IsValidStatusReply(const StatusReply& reply)
+bool is_valid_status_reply(const StatusReply& reply)
 {
-    return reply.bytes && reply.length > reply_offset::signature2 && reply.at(reply_offset::marker) == 0xFF
-        && reply.at(reply_offset::signature1) == 0x54 && reply.at(reply_offset::signature2) == 0xC0;
+    using namespace status_reply;
+    return reply.bytes && reply.length > signature2 && reply.at(marker) == marker_value
+        && reply.at(signature1) == signature1_value && reply.at(signature2) == signature2_value;
 }
 
 int DecodeStatusReply(const StatusReply& reply, StatusRecord& record)
 {
-    char name[HostNameSize] = {};
+    char name[status_reply::host_name_size] = {};
     DWORD size = sizeof name;
     bool have_name = GetComputerNameA(name, &size);
     return DecodeStatusReply(reply, record, have_name ? name : nullptr);
@@ -100,25 +58,25 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record)
 
 int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char* computer_name)
 {
-    using namespace reply_offset;
-    if (!IsValidStatusReply(reply))
+    using namespace status_reply;
+    if (!is_valid_status_reply(reply))
         return -1;
 
     StatusRecord out;
-    out.bytes[StatusRecord::version] = 1;
-    out.bytes[StatusRecord::tag] = 0x56;
-    out.bytes[StatusRecord::state] = reply.at(state);
-    out.bytes[StatusRecord::detail_code] = reply.at(detail_code);
-    out.bytes[StatusRecord::detail_code + 1] = reply.at(detail_code + 1);
-    out.bytes[StatusRecord::detail_absent] = reply.at(detail_absent);
+    out.bytes[status_record::version] = 1;
+    out.bytes[status_record::tag] = 0x56;
+    out.bytes[status_record::state] = reply.at(state);
+    out.bytes[status_record::detail_code] = reply.at(detail_code);
+    out.bytes[status_record::detail_code + 1] = reply.at(detail_code + 1);
+    out.bytes[status_record::detail_absent] = reply.at(detail_absent);
     uint16_t code = ComputeStatusCode(reply);
 
     // The host name: at most 63 delivered bytes up to the first NUL, so that
     // the record's copy is always terminated.
-    char* host = reinterpret_cast<char*>(out.bytes + StatusRecord::host_name);
+    char* host = reinterpret_cast<char*>(out.bytes + status_record::host_name);
     size_t host_length = 0;
-    while (host_length < HostNameSize - 1 && reply.at(host_name + host_length) != 0
-           && host_name + host_length < reply.length) {
+    while (host_length < status_reply::host_name_size - 1 && reply.at(host_name + host_length) != 0
+        && host_name + host_length < reply.length) {
         host[host_length] = char(reply.at(host_name + host_length));
         ++host_length;
     }
@@ -127,26 +85,28 @@ int DecodeStatusReply(const StatusReply& reply, StatusRecord& record, const char
         if (host_length >= 2 && host[0] == '\\' && host[1] == '\\')
             compared += 2;
         if (std::strcmp(computer_name, compared) == 0) {
-            out.bytes[StatusRecord::owner] = OwnerThisComputer;
+            out.bytes[status_record::owner] = OwnerThisComputer;
         } else {
-            out.bytes[StatusRecord::owner] = OwnerOtherComputer;
-            code = (code == 1001 || code == 1010 || code == 1020) ? 6010 : 6030;
+            out.bytes[status_record::owner] = OwnerOtherComputer;
+            code = (code == StatusPrinting || code == StatusWarmingUp || code == StatusSleeping)
+                ? StatusOtherComputerPrinting
+                : StatusOtherComputerAttention;
         }
     } else {
-        std::memset(host, 0, HostNameSize);
+        std::memset(host, 0, status_reply::host_name_size);
     }
-    out.SetStatusCode(code);
+    out.set_status_code(code);
 
     if (reply.at(detail_absent) == 0) {
-        out.bytes[StatusRecord::detail_byte] = reply.at(detail_byte);
+        out.bytes[status_record::detail_byte] = reply.at(detail_byte);
         uint32_t counter_value = uint32_t(reply.at(counter)) << 24 | uint32_t(reply.at(counter + 1)) << 16
             | uint32_t(reply.at(counter + 2)) << 8 | uint32_t(reply.at(counter + 3));
-        std::memcpy(out.bytes + StatusRecord::counter, &counter_value, sizeof counter_value);
-        out.bytes[StatusRecord::level1] = reply.at(level1);
-        out.bytes[StatusRecord::level2] = reply.at(level2);
+        std::memcpy(out.bytes + status_record::counter, &counter_value, sizeof counter_value);
+        out.bytes[status_record::toner_level] = reply.at(toner_level);
+        out.bytes[status_record::light_level] = reply.at(light_level);
         for (size_t i = 0; i < 4; ++i) {
-            out.bytes[StatusRecord::coded + i] = reply.at(coded + i);
-            out.bytes[StatusRecord::levels3to6 + i] = reply.at(levels3to6 + i);
+            out.bytes[status_record::coded + i] = reply.at(coded + i);
+            out.bytes[status_record::cassette_level + i] = reply.at(cassette_level + i);
         }
     }
     record = out;
@@ -182,7 +142,7 @@ int ExtractTaggedElement(const uint8_t* reply, size_t length, uint8_t tag, uint8
     return 1;
 }
 
-int SizeCodeNameId(int code)
+int size_code_name_id(int code)
 {
     switch (code) {
     case 0: return 1520;

@@ -8,33 +8,13 @@
 #include <cstdint>
 #include <string>
 
-// Offsets of the fields of a StatusReply that the module reads.
-namespace reply_offset {
-constexpr size_t marker = 0;
-constexpr size_t option_part = 2; // which option a service call I0001 is about
-constexpr size_t engine_flags = 7; // printing, warming up, sleeping (1001..1020)
-constexpr size_t consumable_flags = 8; // toner, maintenance (2010..2040); bit 0 blinks the gauge
-constexpr size_t paper_flags = 9; // paper and cover (3000..3020)
-constexpr size_t job_flags = 11; // a held job and paper jams (4000..4032)
-constexpr size_t service_call_flags = 12; // service calls (5000..5060)
-constexpr size_t signature1 = 17;
-constexpr size_t signature2 = 18;
-constexpr size_t state = 19;
-constexpr size_t detail_code = 20;
-constexpr size_t detail_absent = 22;
-constexpr size_t detail_byte = 23;
-constexpr size_t coded = 24;
-constexpr size_t counter = 28;
-constexpr size_t level1 = 32;
-constexpr size_t level2 = 33;
-constexpr size_t levels3to6 = 34;
-constexpr size_t host_name = 38;
-}
-constexpr size_t StatusReplySize = 102;
+#include "vl/status_reply.h"
+
+// The reply's layout, shared with the programs that build replies.
+namespace status_reply = vl::status_reply;
 // The detail code of toner empty (2020); the printer waits for C1 command 2
 // after reporting it.
 constexpr uint16_t DetailCodeTonerEmpty = 384;
-constexpr size_t HostNameSize = 64;
 
 // A delivered reply: the bytes and how many of them there are.
 struct StatusReply {
@@ -44,23 +24,30 @@ struct StatusReply {
     // The byte at an offset, or 0 when the reply is shorter.
     uint8_t at(size_t offset) const { return offset < length ? bytes[offset] : 0; }
     // Reply bytes 20-21, little-endian.
-    uint16_t detail_code() const { return uint16_t(at(reply_offset::detail_code) | at(reply_offset::detail_code + 1) << 8); }
+    uint16_t detail_code() const
+    {
+        return uint16_t(at(status_reply::detail_code) | at(status_reply::detail_code + 1) << 8);
+    }
 };
+
+// The offsets of the fields of the decoded record.
+namespace status_record {
+constexpr size_t version = 0, tag = 1, state = 2, detail_code = 3, detail_absent = 5, status_code = 6, detail_byte = 8,
+                 counter = 9, toner_level = 13, light_level = 14, coded = 15, cassette_level = 19, host_name = 23,
+                 owner = 87, size = 88;
+}
 
 // The decoded record, kept as its 88 bytes so that it can be stored, copied
 // and compared as the window keeps it; fields are read and written through
-// the accessors at their fixed offsets.
+// the accessors at their fixed offsets (status_record).
 struct StatusRecord {
-    static constexpr size_t version = 0, tag = 1, state = 2, detail_code = 3, detail_absent = 5, status_code = 6,
-                            detail_byte = 8, counter = 9, level1 = 13, level2 = 14, coded = 15, levels3to6 = 19,
-                            host_name = 23, owner = 87;
-    uint8_t bytes[88] {};
+    uint8_t bytes[status_record::size] {};
 
-    uint16_t StatusCode() const;
-    void SetStatusCode(uint16_t code);
-    uint32_t Counter() const;
-    uint8_t Owner() const { return bytes[owner]; }
-    const char* HostName() const { return reinterpret_cast<const char*>(bytes + host_name); }
+    uint16_t status_code() const;
+    void set_status_code(uint16_t code);
+    uint32_t counter() const;
+    uint8_t owner() const { return bytes[status_record::owner]; }
+    const char* host_name() const { return reinterpret_cast<const char*>(bytes + status_record::host_name); }
 };
 static_assert(sizeof(StatusRecord) == 88, "StatusRecord is 88 bytes");
 
@@ -72,7 +59,7 @@ uint16_t ComputeStatusCode(const StatusReply& reply);
 
 // True when the reply carries the marker and both signature bytes; a reply
 // shorter than 19 bytes never does.
-bool IsValidStatusReply(const StatusReply& reply);
+bool is_valid_status_reply(const StatusReply& reply);
 
 // Decodes a reply into the record. Returns -1 when the reply is not valid
 // (record untouched), 1 otherwise. The computer name used for the owner rule
@@ -90,4 +77,4 @@ int ExtractTaggedElement(const uint8_t* reply, size_t length, uint8_t tag, uint8
                          size_t* element_length = nullptr);
 
 // The string resource number that names a coded byte (paper size codes).
-int SizeCodeNameId(int code);
+int size_code_name_id(int code);

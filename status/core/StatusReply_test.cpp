@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 // A valid 102-byte reply with every byte beyond the marker and signature 0.
 Bytes valid_reply()
 {
-    Bytes reply(StatusReplySize, 0);
+    Bytes reply(status_reply::size, 0);
     reply[0] = 0xFF;
     reply[17] = 0x54;
     reply[18] = 0xC0;
@@ -140,15 +140,15 @@ TEST(DecodeStatusReply, RecordFields)
     ASSERT_EQ(DecodeStatusReply(StatusReply { reply.data(), reply.size() }, record, "MYPC"), 1);
     const uint8_t expected_head[] = { 1, 0x56, 1, 0x34, 0x12, 0 };
     EXPECT_EQ(0, std::memcmp(record.bytes, expected_head, sizeof expected_head));
-    EXPECT_EQ(record.StatusCode(), 1001);
+    EXPECT_EQ(record.status_code(), 1001);
     EXPECT_EQ(record.bytes[8], 0x77);
-    EXPECT_EQ(record.Counter(), 258u);
+    EXPECT_EQ(record.counter(), 258u);
     EXPECT_EQ(record.bytes[13], 50);
     EXPECT_EQ(record.bytes[14], 60);
     const uint8_t coded[] = { 13, 14, 15, 16, 1, 2, 3, 0xFF };
     EXPECT_EQ(0, std::memcmp(record.bytes + 15, coded, sizeof coded));
-    EXPECT_STREQ(record.HostName(), "MYPC");
-    EXPECT_EQ(record.Owner(), OwnerThisComputer);
+    EXPECT_STREQ(record.host_name(), "MYPC");
+    EXPECT_EQ(record.owner(), OwnerThisComputer);
 }
 
 TEST(DecodeStatusReply, OwnerRule)
@@ -182,10 +182,10 @@ TEST(DecodeStatusReply, OwnerRule)
         set_host(reply, c.host);
         StatusRecord record;
         ASSERT_EQ(DecodeStatusReply(StatusReply { reply.data(), reply.size() }, record, c.computer), 1);
-        EXPECT_EQ(record.Owner(), c.owner) << c.host;
-        EXPECT_EQ(record.StatusCode(), c.code) << c.host;
+        EXPECT_EQ(record.owner(), c.owner) << c.host;
+        EXPECT_EQ(record.status_code(), c.code) << c.host;
         if (c.owner == OwnerUnknown) {
-            EXPECT_STREQ(record.HostName(), "");
+            EXPECT_STREQ(record.host_name(), "");
         }
     }
 }
@@ -203,8 +203,8 @@ TEST(DecodeStatusReply, DetailAbsentLeavesDetailsZero)
     for (size_t i = 8; i <= 22; ++i)
         EXPECT_EQ(record.bytes[i], 0) << "offset " << i;
     EXPECT_EQ(record.bytes[5], 1);
-    EXPECT_EQ(record.StatusCode(), 6030);
-    EXPECT_EQ(record.Owner(), OwnerOtherComputer);
+    EXPECT_EQ(record.status_code(), 6030);
+    EXPECT_EQ(record.owner(), OwnerOtherComputer);
 }
 
 TEST(DecodeStatusReply, HostNameIsCutToTheRecord)
@@ -216,8 +216,8 @@ TEST(DecodeStatusReply, HostNameIsCutToTheRecord)
         reply[i] = 'A';
     StatusRecord record;
     ASSERT_EQ(DecodeStatusReply(StatusReply { reply.data(), reply.size() }, record, "MYPC"), 1);
-    EXPECT_EQ(std::strlen(record.HostName()), 63u);
-    EXPECT_EQ(record.Owner(), OwnerOtherComputer);
+    EXPECT_EQ(std::strlen(record.host_name()), 63u);
+    EXPECT_EQ(record.owner(), OwnerOtherComputer);
 }
 
 // Every length from 0 to 102 bytes: a reply shorter than 19 bytes is invalid;
@@ -232,7 +232,7 @@ TEST(DecodeStatusReply, EveryShortLength)
     full[19] = 1;
     full[28] = 1;
     set_host(full, "\\\\OTHERPC");
-    for (size_t length = 0; length <= StatusReplySize; ++length) {
+    for (size_t length = 0; length <= status_reply::size; ++length) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[length ? length : 1]);
         std::memcpy(block.get(), full.data(), length);
         StatusRecord record;
@@ -242,19 +242,19 @@ TEST(DecodeStatusReply, EveryShortLength)
             continue;
         }
         ASSERT_EQ(result, 1) << length;
-        uint16_t code = record.StatusCode();
+        uint16_t code = record.status_code();
         if (length <= 38) {
-            EXPECT_EQ(record.Owner(), OwnerUnknown) << length;
+            EXPECT_EQ(record.owner(), OwnerUnknown) << length;
         }
         else {
-            EXPECT_EQ(record.Owner(), OwnerOtherComputer) << length;
+            EXPECT_EQ(record.owner(), OwnerOtherComputer) << length;
         }
         // Flag byte 12 is delivered from 19 bytes on; the owner rule turns
         // 5020 into 6030 once the host name is there.
         EXPECT_EQ(code, length <= 38 ? 5020 : 6030) << length;
         EXPECT_EQ(record.bytes[2], length > 19 ? 1 : 0) << length;
-        EXPECT_EQ(record.Counter(), length > 28 ? 0x01000000u : 0u) << length;
-        EXPECT_EQ(std::strlen(record.HostName()), length <= 38 ? 0 : std::min<size_t>(length - 38, 9)) << length;
+        EXPECT_EQ(record.counter(), length > 28 ? 0x01000000u : 0u) << length;
+        EXPECT_EQ(std::strlen(record.host_name()), length <= 38 ? 0 : std::min<size_t>(length - 38, 9)) << length;
     }
 }
 
@@ -312,5 +312,5 @@ TEST(SizeCodeName, Table)
                   { 72, 1523 }, { 75, 1524 }, { 80, 1516 }, { 81, 1517 }, { 90, 1518 }, { 91, 1519 },
                   { 92, 1525 }, { 99, 1526 }, { 255, 1521 }, { 1, 1522 }, { 17, 1522 }, { 254, 1522 } };
     for (const Case& c : cases)
-        EXPECT_EQ(SizeCodeNameId(c.code), c.id) << c.code;
+        EXPECT_EQ(size_code_name_id(c.code), c.id) << c.code;
 }

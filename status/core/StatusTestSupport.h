@@ -16,6 +16,8 @@
 #include "vl/bytes.h"
 #include "vl/core.h"
 #include "vl/module.h"
+#include "vl/owned.h"
+#include "vl/reg_key.h"
 #include "vl/registry.h"
 #include "vl/test_registry.h"
 #include "vl/test_root.h"
@@ -61,25 +63,21 @@ struct Value {
 inline Value get_value(HKEY root, const std::string& path, const char* name)
 {
     Value value;
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    vl::RegKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
         return value;
-    value.has = vl::registry_read_value(key, name, value.type, value.data) == ERROR_SUCCESS;
-    RegCloseKey(key);
+    value.has = vl::registry_read_value(key.get(), name, value.type, value.data) == ERROR_SUCCESS;
     return value;
 }
 
 inline bool key_exists(HKEY root, const std::string& path)
 {
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    vl::RegKey key;
+    return RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.out()) == ERROR_SUCCESS;
 }
 
-constexpr const char* LocalBranch = "software\\VALTO\\WCH3\\WCHData\\VLLTarget";
-constexpr const char* NetworkBranch = "software\\VALTO\\WCH3\\WCHData\\VLNTarget";
+constexpr const char* kLocalBranch = "software\\VALTO\\WCH3\\WCHData\\VLLTarget";
+constexpr const char* kNetworkBranch = "software\\VALTO\\WCH3\\WCHData\\VLNTarget";
 
 // Adds a printer key under a branch; returns its path.
 inline std::string add_printer(const char* branch, const std::string& subkey, const std::string& name)
@@ -110,26 +108,25 @@ public:
         if (const char* old = std::getenv("VALTO_PATH"))
             m_previous = old, m_had = true;
         ::setenv("VALTO_PATH", path.c_str(), 1);
-        m_module = LoadLibraryA("LKAPI.DLL");
+        m_module.reset(LoadLibraryA("LKAPI.DLL"));
         if (!m_module)
             return;
-        reset = bind<LKD_ResetFn>(m_module, "LKD_Reset");
-        set_init_result = bind<LKD_SetInitResultFn>(m_module, "LKD_SetInitResult");
-        set_status_reply = bind<LKD_SetStatusReplyFn>(m_module, "LKD_SetStatusReply");
-        push_status_result = bind<LKD_PushStatusResultFn>(m_module, "LKD_PushStatusResult");
-        set_receive_data = bind<LKD_SetReceiveDataFn>(m_module, "LKD_SetReceiveData");
-        push_receive_result = bind<LKD_PushReceiveResultFn>(m_module, "LKD_PushReceiveResult");
-        set_channels = bind<LKD_SetChannelsFn>(m_module, "LKD_SetChannels");
-        push_channel_result = bind<LKD_PushChannelResultFn>(m_module, "LKD_PushChannelResult");
-        set_open_result = bind<LKD_SetOpenResultFn>(m_module, "LKD_SetOpenResult");
-        call_log_fn = bind<LKD_CallLogFn>(m_module, "LKD_CallLog");
+        reset = bind<LKD_ResetFn>(m_module.get(), "LKD_Reset");
+        set_init_result = bind<LKD_SetInitResultFn>(m_module.get(), "LKD_SetInitResult");
+        set_status_reply = bind<LKD_SetStatusReplyFn>(m_module.get(), "LKD_SetStatusReply");
+        push_status_result = bind<LKD_PushStatusResultFn>(m_module.get(), "LKD_PushStatusResult");
+        set_receive_data = bind<LKD_SetReceiveDataFn>(m_module.get(), "LKD_SetReceiveData");
+        push_receive_result = bind<LKD_PushReceiveResultFn>(m_module.get(), "LKD_PushReceiveResult");
+        set_channels = bind<LKD_SetChannelsFn>(m_module.get(), "LKD_SetChannels");
+        push_channel_result = bind<LKD_PushChannelResultFn>(m_module.get(), "LKD_PushChannelResult");
+        set_open_result = bind<LKD_SetOpenResultFn>(m_module.get(), "LKD_SetOpenResult");
+        call_log_fn = bind<LKD_CallLogFn>(m_module.get(), "LKD_CallLog");
         if (reset)
             reset();
     }
     ~LkapiDouble()
     {
-        if (m_module)
-            FreeLibrary(m_module);
+        m_module.reset();
         if (m_had)
             ::setenv("VALTO_PATH", m_previous.c_str(), 1);
         else
@@ -166,7 +163,7 @@ public:
     LKD_CallLogFn call_log_fn = nullptr;
 
 private:
-    HMODULE m_module = nullptr;
+    vl::OwnedLibrary m_module;
     std::string m_previous;
     bool m_had = false;
 };

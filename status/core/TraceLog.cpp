@@ -8,6 +8,7 @@
 #include "core/ModuleState.h"
 #include "vl/core.h"
 #include "vl/files.h"
+#include "vl/owned.h"
 
 namespace {
 
@@ -33,26 +34,22 @@ void TraceLog(const char* format, ...)
 {
     if (TraceFlag == 0)
         return;
-    HANDLE file = CreateFileA("c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    vl::OwnedHandle file(CreateFileA(
+        "c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return;
-    SetFilePointer(file, 0, nullptr, FILE_END);
+    SetFilePointer(file.get(), 0, nullptr, FILE_END);
     va_list args;
     va_start(args, format);
     std::string text = format_text(format, args);
     va_end(args);
     DWORD written = 0;
-    WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.get(), text.data(), DWORD(text.size()), &written, nullptr);
 }
 
-double TraceTimestamp()
-{
-    return double(GetTickCount()) * 0.001;
-}
+double trace_timestamp() { return double(GetTickCount()) * 0.001; }
 
-std::string TraceFetchContinuation(int32_t result, const uint8_t* reply, size_t length)
+std::string trace_fetch_continuation(int32_t result, const uint8_t* reply, size_t length)
 {
     char line[64];
     if (result < 0) {

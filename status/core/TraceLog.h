@@ -13,9 +13,9 @@
 void TraceLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Seconds since system start, as the trace lines print them ("%10.1f").
-double TraceTimestamp();
+double trace_timestamp();
 
 // The text that follows a second fetch's prefix: "エラー %ld\n" for a
 // negative result, "あとで取得\n" for 0, and the byte header and dump line
 // for a positive result with its reply.
-std::string TraceFetchContinuation(int32_t result, const uint8_t* reply, size_t length);
+std::string trace_fetch_continuation(int32_t result, const uint8_t* reply, size_t length);

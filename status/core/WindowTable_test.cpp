@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "WindowTableOwner.h"
+#include "core/Owners.h"
 #include "core/WindowTable.h"
 #include "vl/shm.h"
 #include "vl/test_root.h"
@@ -177,7 +178,7 @@ TEST_F(WindowTableTest, FullTableWithoutEndMarkerReturnsOne)
 TEST_F(WindowTableTest, OwnerRegistersReleasesAndReusesRecords)
 {
     vl::testing::TempRoot root;
-    HANDLE table = wintable::create_table(5, window_table::kShortMappingName);
+    vl::OwnedHandle table(wintable::create_table(5, window_table::kShortMappingName));
     ASSERT_TRUE(table);
     int32_t existing = 0;
     using wintable::RegisterResult;
@@ -199,13 +200,12 @@ TEST_F(WindowTableTest, OwnerRegistersReleasesAndReusesRecords)
     EXPECT_FALSE(wintable::read_slot("A", 3, &value));
     // The freed first record is taken again before the end.
     EXPECT_EQ(wintable::register_window("C", 1, 30, &existing), RegisterResult::Registered);
-    auto* view = static_cast<uint8_t*>(MapViewOfFile(table, FILE_MAP_READ, 0, 0, 0));
-    ASSERT_TRUE(view);
+    OwnedView mapped(MapViewOfFile(table.get(), FILE_MAP_READ, 0, 0, 0));
+    ASSERT_TRUE(mapped);
+    const auto* view = static_cast<const uint8_t*>(mapped.get());
     EXPECT_EQ(view[0], 'C');
     EXPECT_EQ(view[274], 'B');
     EXPECT_EQ(view[2 * 274], 0xFF);
-    UnmapViewOfFile(view);
-    CloseHandle(table);
 }
 
 } // namespace

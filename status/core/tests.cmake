@@ -4,6 +4,8 @@ valto_test(status_core_test
   SOURCES
     ${status_core_dir}/StatusReply_test.cpp
     ${status_core_dir}/StatusClass_test.cpp
+    ${status_core_dir}/StatusTable_test.cpp
+    ${status_core_dir}/StatusQuery_test.cpp
     ${status_core_dir}/ProfileText_test.cpp
     ${status_core_dir}/PrinterStore_test.cpp
     ${status_core_dir}/CommLibrary_test.cpp

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/CommLibrary.h"
 #include "core/ModuleState.h"
@@ -11,7 +13,9 @@
 #include "core/RegDefaults.h"
 #include "core/Registry.h"
 #include "core/StatusClass.h"
+#include "core/StatusQuery.h"
 #include "core/StatusReply.h"
+#include "core/StatusTable.h"
 #include "core/TraceLog.h"
 #include "vl/memory.h"
 #include "vl/module.h"
@@ -20,9 +24,9 @@
 VLSTAT_EXPORT BOOL DllEntryPoint(HINSTANCE module, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH)
-        ModuleStartUp(module);
+        module_start_up(module);
     else if (reason == DLL_PROCESS_DETACH)
-        ModuleShutDown();
+        module_shut_down();
     return TRUE;
 }
 
@@ -37,7 +41,7 @@ VLSTAT_EXPORT int32_t PrEnumItem(HMODULE resource_module, int32_t* item_index, c
         return 1;
     }
     LoadStringA(resource_module, UINT(1001 + index), item_name, 260);
-    static const int32_t codes[] = { 100, 101, 7, 13 };
+    static const int32_t codes[] = { CategoryDecision, CategoryTonerEmpty, CategoryTonerLow, CategoryWarning };
     *item_code = index < 4 ? codes[index] : 0;
     *item_index = index + 1;
     return 0;
@@ -75,36 +79,39 @@ struct StatusCall {
     // printer has none.
     const std::string* key_path;
 
-    void read_flags(int item) const
-    {
-        ReadNotifyFlagsAt(key_path, item, sound_flag, notify_flag, profile_section);
-    }
+    void read_flags(int item) const { read_notify_flags_at(key_path, item, sound_flag, notify_flag, profile_section); }
     void write_com_status(uint32_t value) const
     {
         if (key_path)
-            WriteComStatusAt(*key_path, value);
+            write_com_status_at(*key_path, value);
     }
     // No usable status: category 11 with the flags of item 11.
     int32_t no_status() const
     {
         *category = CategoryNoStatus;
-        read_flags(11);
+        read_flags(CategoryNoStatus);
         return 1;
     }
     // The printer did not answer: no status, and ComStatus 0.
     int32_t communication_failed() const
     {
         no_status();
-        write_com_status(0);
+        write_com_status(ComStatusFailed);
         return 1;
     }
 };
 
 // The reply of a decoded-path call, in a block of its own.
 struct ReplyBlock {
-    uint8_t* bytes { nullptr };
+    std::unique_ptr<uint8_t[]> bytes;
     size_t length { 0 };
-    ~ReplyBlock() { std::free(bytes); }
+
+    // False when there is no memory for it.
+    bool allocate(size_t size)
+    {
+        bytes.reset(new (std::nothrow) uint8_t[size]);
+        return bytes != nullptr;
+    }
 };
 
 } // namespace
@@ -122,15 +129,14 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
     *activity = 0;
     *status_code = 0;
     const bool simulated = status_handle == 0;
-    PrinterChoice choice = ChoosePrinter(local_name, network_name);
+    PrinterChoice choice = choose_printer(local_name, network_name);
     std::string key_path;
     bool have_key = FindPrinterKey(choice.name, choice.kind, key_path) == 0;
     const StatusCall call { category,          sound_flag, notify_flag, local_name, network_name, profile_section,
                             have_key ? &key_path : nullptr };
 
-    int notify_item = 11;
-    bool decoded = false;
-    uint16_t code = 0;
+    int notify_item = CategoryNoStatus;
+    QueryDecision decision;
 
     if (request_type == RequestDecoded4 || request_type == RequestDecoded10000003
         || request_type == RequestDecoded10000006) {
@@ -140,11 +146,10 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             DWORD size = debug.ValueSize("Status");
             if (size == 0)
                 return call.no_status();
-            reply.bytes = static_cast<uint8_t*>(std::malloc(size));
-            if (!reply.bytes)
+            if (!reply.allocate(size))
                 return -1;
             DWORD got = size;
-            if (RegQueryValueExA(debug.Handle(), "Status", nullptr, nullptr, reply.bytes, &got) != ERROR_SUCCESS
+            if (RegQueryValueExA(debug.handle(), "Status", nullptr, nullptr, reply.bytes.get(), &got) != ERROR_SUCCESS
                 || got == 0)
                 return call.no_status();
             reply.length = got < size ? got : size;
@@ -153,9 +158,9 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             int32_t result = library.LKGetStatus(status_handle, nullptr, &size);
             if (TraceFlag) {
                 if (result == 0)
-                    TraceLog("%10.1f  モニタから１   あとで取得\n", TraceTimestamp());
+                    TraceLog("%10.1f  モニタから１   あとで取得\n", trace_timestamp());
                 else if (result != LKBufferTooSmall)
-                    TraceLog("%10.1f  モニタから１   エラー %ld\n", TraceTimestamp(), long(result));
+                    TraceLog("%10.1f  モニタから１   エラー %ld\n", trace_timestamp(), long(result));
             }
             if (result == 0)
                 return 0;
@@ -163,16 +168,15 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
                 return -1;
             if (result != LKBufferTooSmall || size <= 0)
                 return call.communication_failed();
-            reply.bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
-            if (!reply.bytes)
+            if (!reply.allocate(size_t(size)))
                 return -1;
             int32_t fetched = size;
-            result = library.LKGetStatus(status_handle, reply.bytes, &fetched);
+            result = library.LKGetStatus(status_handle, reply.bytes.get(), &fetched);
             // The reply is as long as the library says, never longer than its block.
             reply.length = size_t(fetched > 0 && fetched <= size ? fetched : (result > 0 && result < size ? result : size));
             if (TraceFlag) {
-                TraceLog("%10.1f  モニタから２   ", TraceTimestamp());
-                TraceLog("%s", TraceFetchContinuation(result, reply.bytes, reply.length).c_str());
+                TraceLog("%10.1f  モニタから２   ", trace_timestamp());
+                TraceLog("%s", trace_fetch_continuation(result, reply.bytes.get(), reply.length).c_str());
             }
             if (result == LKPassOn)
                 return -1;
@@ -182,27 +186,26 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
                 return 0;
         }
 
-        const StatusReply status_reply { reply.bytes, reply.length };
+        const StatusReply status_reply { reply.bytes.get(), reply.length };
         StatusRecord record;
-        decoded = DecodeStatusReply(status_reply, record) == 1;
-        code = decoded ? record.StatusCode() : 0;
-        if (code == 3000 || code == 4010) {
-            *category = CategoryPaperJam;
-            call.read_flags(100);
-            if (*notify_flag == 0 && !simulated)
-                SendC1Command(status_handle, 0);
+        const bool valid = DecodeStatusReply(status_reply, record) == 1;
+        decision = query_decision(status_reply, valid ? &record : nullptr, simulated);
+        if (decision.held_job) {
+            *category = decision.category;
+            call.read_flags(decision.notify_item);
+            if (*notify_flag == 0 && decision.answer_unnotified_held_job)
+                SendC1Command(status_handle, C1PrintAnyway);
         }
         if (!have_key)
             return 1;
-        StoreStatusAt(key_path, reply.bytes, uint32_t(reply.length));
-        call.write_com_status(1);
-        bool busy = decoded
-            && (record.bytes[StatusRecord::state] == 1 || (status_reply.at(reply_offset::engine_flags) & 0x18) != 0);
-        *activity = busy ? 2 : 1;
-        if (decoded && status_reply.detail_code() == 384 && !simulated)
-            SendC1Command(status_handle, 2);
-        *status_code = code;
-        ClassifyStatus(code, category, &notify_item);
+        store_status_at(key_path, reply.bytes.get(), uint32_t(reply.length));
+        call.write_com_status(ComStatusNew);
+        *activity = decision.activity;
+        if (decision.answer_toner_empty)
+            SendC1Command(status_handle, C1TonerEmptySeen);
+        *status_code = decision.status_code;
+        *category = decision.category;
+        notify_item = decision.notify_item;
     } else if (request_type == RequestTagged) {
         int32_t size = 0;
         int32_t result = library.LKGetStatus(status_handle, nullptr, &size);
@@ -212,14 +215,13 @@ VLSTAT_EXPORT int32_t PrGetStatusB(int32_t, int32_t request_type, int32_t status
             return -1;
         *category = CategoryNoStatus;
         *status_code = StatusTaggedPending;
-        notify_item = 11;
+        notify_item = CategoryNoStatus;
     } else {
         *category = CategoryNoStatus;
     }
 
     call.read_flags(notify_item);
-    if (decoded && (code == 3000 || code == 4000 || code == 4010) && *notify_flag == 1)
-        *notify_flag = 2;
+    *notify_flag = raised_notify_flag(decision, *notify_flag);
     return 1;
 }
 
@@ -235,11 +237,12 @@ VLSTAT_EXPORT int32_t PrGetPrnData(int32_t, int32_t, int32_t channel_handle, int
         return 1;
     if (channel_handle == 0)
         return -1;
-    uint8_t* received = nullptr;
-    if (ReceiveData(channel_handle, &received) == 1) {
+    vl::OwnedLocal received;
+    if (ReceiveData(channel_handle, received) == 1) {
+        // The caller's earlier block is given back, and the new one handed over.
         if (*data)
             LocalFree(*data);
-        *data = received;
+        *data = static_cast<uint8_t*>(received.release());
     } else {
         library.LKReceiveCancel(channel_handle);
     }
@@ -254,5 +257,5 @@ VLSTAT_EXPORT int32_t PrReleaseReg()
 
 VLSTAT_EXPORT int32_t SetRegDefaultValue(const char* profile_path, const char* profile_section, const char* key_path)
 {
-    return WriteRegDefaults(profile_path, profile_section, key_path);
+    return write_reg_defaults(profile_path, profile_section, key_path);
 }

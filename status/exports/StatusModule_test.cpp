@@ -6,6 +6,8 @@
 #include "exports/StatusExports.h"
 #include "vl/files.h"
 #include "vl/memory.h"
+#include "vl/owned.h"
+#include "vl/reg_key.h"
 
 #include <array>
 #include <iterator>
@@ -14,7 +16,7 @@ using namespace status_test;
 
 namespace {
 
-constexpr int32_t Sentinel = -77;
+constexpr int32_t kSentinel = -77;
 
 class StatusModule : public ::testing::Test {
 protected:
@@ -22,33 +24,28 @@ protected:
     {
         ASSERT_TRUE(lkapi.loaded());
         load();
-        printer_key = add_printer(LocalBranch, "1", "PRN");
+        printer_key = add_printer(kLocalBranch, "1", "PRN");
     }
     void TearDown() override { unload(); }
 
     void load()
     {
-        module = LoadLibraryA("VLSTAT01.DLL");
-        ASSERT_NE(module, nullptr);
-        enum_item = bind<PrEnumItemFn>(module, "PrEnumItem");
-        select_chan = bind<PrSelectChanFn>(module, "PrSelectChan");
-        get_status = bind<PrGetStatusBFn>(module, "PrGetStatusB");
-        send_data = bind<PrSendPrnDataFn>(module, "PrSendPrnData");
-        get_data = bind<PrGetPrnDataFn>(module, "PrGetPrnData");
-        release_reg = bind<PrReleaseRegFn>(module, "PrReleaseReg");
-        set_defaults = bind<SetRegDefaultValueFn>(module, "SetRegDefaultValue");
+        module.reset(LoadLibraryA("VLSTAT01.DLL"));
+        ASSERT_TRUE(module);
+        enum_item = bind<PrEnumItemFn>(module.get(), "PrEnumItem");
+        select_chan = bind<PrSelectChanFn>(module.get(), "PrSelectChan");
+        get_status = bind<PrGetStatusBFn>(module.get(), "PrGetStatusB");
+        send_data = bind<PrSendPrnDataFn>(module.get(), "PrSendPrnData");
+        get_data = bind<PrGetPrnDataFn>(module.get(), "PrGetPrnData");
+        release_reg = bind<PrReleaseRegFn>(module.get(), "PrReleaseReg");
+        set_defaults = bind<SetRegDefaultValueFn>(module.get(), "SetRegDefaultValue");
         ASSERT_TRUE(enum_item && select_chan && get_status && send_data && get_data && release_reg && set_defaults);
     }
-    void unload()
-    {
-        if (module)
-            FreeLibrary(module);
-        module = nullptr;
-    }
+    void unload() { module.reset(); }
 
     struct Outputs {
-        int32_t result = Sentinel;
-        int32_t category = Sentinel, code = Sentinel, sound = Sentinel, notify = Sentinel, activity = Sentinel;
+        int32_t result = kSentinel;
+        int32_t category = kSentinel, code = kSentinel, sound = kSentinel, notify = kSentinel, activity = kSentinel;
     };
     Outputs call(int32_t type, int32_t handle, const char* local = "PRN", const char* network = "")
     {
@@ -63,7 +60,7 @@ protected:
 
     vl::testing::TempRoot root;
     LkapiDouble lkapi;
-    HMODULE module = nullptr;
+    vl::OwnedLibrary module;
     std::string printer_key;
     PrEnumItemFn enum_item = nullptr;
     PrSelectChanFn select_chan = nullptr;
@@ -112,13 +109,13 @@ TEST_F(StatusModule, DecodedPath)
         { "ready", ready, {}, -1, 1, 1, 1000, 0, 0, 1, 1, true, "" },
         { "invalid reply", invalid, {}, -1, 1, 11, 0, 1, 1, 1, 1, true, "" },
         { "10-byte reply", short_reply, {}, -1, 1, 11, 0, 1, 1, 1, 1, true, "" },
-        { "first probe: nothing yet", ready, { { 0, 0 } }, -1, 0, Sentinel, 0, 0, 0, 0, -1, false, "" },
-        { "first probe: -17", ready, { { -17, 0 } }, -1, -1, Sentinel, 0, 0, 0, 0, -1, false, "" },
+        { "first probe: nothing yet", ready, { { 0, 0 } }, -1, 0, kSentinel, 0, 0, 0, 0, -1, false, "" },
+        { "first probe: -17", ready, { { -17, 0 } }, -1, -1, kSentinel, 0, 0, 0, 0, -1, false, "" },
         { "first probe fails", ready, { { -5, 0 } }, -1, 1, 11, 0, 1, 1, 0, 0, false, "" },
         { "first probe answers positive", ready, { { 102, 102 } }, -1, 1, 11, 0, 1, 1, 0, 0, false, "" },
         { "probe gives a size of 0", ready, { { -4, 0 } }, -1, 1, 11, 0, 1, 1, 0, 0, false, "" },
-        { "fetch: nothing yet", ready, { { -4, 102 }, { 0, 0 } }, -1, 0, Sentinel, 0, 0, 0, 0, -1, false, "" },
-        { "fetch: -17", ready, { { -4, 102 }, { -17, 0 } }, -1, -1, Sentinel, 0, 0, 0, 0, -1, false, "" },
+        { "fetch: nothing yet", ready, { { -4, 102 }, { 0, 0 } }, -1, 0, kSentinel, 0, 0, 0, 0, -1, false, "" },
+        { "fetch: -17", ready, { { -4, 102 }, { -17, 0 } }, -1, -1, kSentinel, 0, 0, 0, 0, -1, false, "" },
         { "fetch fails", ready, { { -4, 102 }, { -2, 0 } }, -1, 1, 11, 0, 1, 1, 0, 0, false, "" },
     };
     set_dword(HKEY_CURRENT_USER, printer_key, "SoundNotifyEnable", 1);
@@ -127,11 +124,13 @@ TEST_F(StatusModule, DecodedPath)
         lkapi.set_reply(c.reply);
         for (auto [result, size] : c.steps)
             lkapi.push_status_result(result, size);
-        HKEY key;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-        RegDeleteValueA(key, "ComStatus");
-        RegDeleteValueA(key, "Status");
-        RegCloseKey(key);
+        {
+            vl::RegKey key;
+            ASSERT_EQ(
+                RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+            RegDeleteValueA(key.get(), "ComStatus");
+            RegDeleteValueA(key.get(), "Status");
+        }
         if (c.notify100 >= 0)
             set_dword(HKEY_CURRENT_USER, printer_key + "\\Notify", "100", uint32_t(c.notify100));
         else if (key_exists(HKEY_CURRENT_USER, printer_key + "\\Notify"))
@@ -188,7 +187,7 @@ TEST_F(StatusModule, RequestTypesAndPrinters)
     struct TaggedCase {
         int32_t probe;
         int32_t result, category, code;
-    } tagged[] = { { -4, 1, 11, 11 }, { 0, 0, Sentinel, 0 }, { -17, -1, Sentinel, 0 }, { -5, 1, 11, 11 } };
+    } tagged[] = { { -4, 1, 11, 11 }, { 0, 0, kSentinel, 0 }, { -17, -1, kSentinel, 0 }, { -5, 1, 11, 11 } };
     for (const TaggedCase& c : tagged) {
         lkapi.reset();
         lkapi.push_status_result(c.probe, 102);
@@ -200,10 +199,11 @@ TEST_F(StatusModule, RequestTypesAndPrinters)
     }
 
     // A printer without a key: nothing stored, code and activity stay 0.
-    HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    RegDeleteValueA(key, "Status");
-    RegCloseKey(key);
+    {
+        vl::RegKey key;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, printer_key.c_str(), 0, KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+        RegDeleteValueA(key.get(), "Status");
+    }
     lkapi.reset();
     lkapi.set_reply(make_reply(392));
     Outputs unknown_printer = call(0x10000006, 3, "OTHER");
@@ -214,7 +214,7 @@ TEST_F(StatusModule, RequestTypesAndPrinters)
     EXPECT_FALSE(stored_status().has);
 
     // The network name is used when the local name is empty.
-    std::string network_key = add_printer(NetworkBranch, "x", "\\\\srv\\PRN");
+    std::string network_key = add_printer(kNetworkBranch, "x", "\\\\srv\\PRN");
     lkapi.reset();
     lkapi.set_reply(ready);
     Outputs network = call(0x10000006, 3, "", "\\\\srv\\prn");
@@ -248,13 +248,13 @@ TEST_F(StatusModule, LibraryNotReady)
     lkapi.set_init_result(-1);
     Outputs out = call(0x10000006, 9);
     EXPECT_EQ(out.result, 1);
-    EXPECT_EQ(out.category, Sentinel);
-    EXPECT_EQ(out.code, Sentinel);
-    EXPECT_EQ(out.activity, Sentinel);
-    int32_t flag = Sentinel;
+    EXPECT_EQ(out.category, kSentinel);
+    EXPECT_EQ(out.code, kSentinel);
+    EXPECT_EQ(out.activity, kSentinel);
+    int32_t flag = kSentinel;
     uint8_t* data = nullptr;
     EXPECT_EQ(get_data(0, 0, 9, &flag, &data), 1);
-    EXPECT_EQ(flag, Sentinel);
+    EXPECT_EQ(flag, kSentinel);
     EXPECT_FALSE(com_status().has);
 }
 
@@ -300,13 +300,13 @@ TEST_F(StatusModule, SelectChannel)
         { "preferred type with status flag", table({ { 0x10000006, 4, 1 } }), 1, 0, 0x10000006, 0 },
         { "type 4 first", table({ { 0x10000006, 4, 1 }, { 4, 4, 2 } }), 2, 0, 4, 0 },
         { "first type-4 entry lacks the flag", table({ { 4, 3, 1 }, { 4, 4, 2 }, { 0x2000001, 4, 3 } }), 3, 0,
-          0x2000001, 0 },
-        { "nothing qualifies", table({ { 0x10000006, 3, 1 } }), 1, 0, Sentinel, Sentinel },
-        { "count 0", table({ { 4, 4, 1 } }), 0, 1, Sentinel, Sentinel },
-        { "negative count", table({ { 4, 4, 1 } }), -3, 1, Sentinel, Sentinel },
+            0x2000001, 0 },
+        { "nothing qualifies", table({ { 0x10000006, 3, 1 } }), 1, 0, kSentinel, kSentinel },
+        { "count 0", table({ { 4, 4, 1 } }), 0, 1, kSentinel, kSentinel },
+        { "negative count", table({ { 4, 4, 1 } }), -3, 1, kSentinel, kSentinel },
     };
     for (const Case& c : cases) {
-        int32_t type = Sentinel, reset_a = Sentinel, reset_b = Sentinel;
+        int32_t type = kSentinel, reset_a = kSentinel, reset_b = kSentinel;
         EXPECT_EQ(select_chan(0, c.bytes.data(), c.count, &type, &reset_a, &reset_b), c.result) << c.what;
         EXPECT_EQ(type, c.type) << c.what;
         EXPECT_EQ(reset_a, c.reset) << c.what;
@@ -321,7 +321,7 @@ TEST_F(StatusModule, PrintDataExports)
     EXPECT_EQ(send_data(0, 0, 1), 0);
     EXPECT_EQ(release_reg(), 0);
 
-    int32_t flag = Sentinel;
+    int32_t flag = kSentinel;
     uint8_t* data = nullptr;
     EXPECT_EQ(get_data(0, 0, 0, &flag, &data), -1);
 
@@ -340,7 +340,7 @@ TEST_F(StatusModule, PrintDataExports)
     // Nothing received: the receive is cancelled and the buffer kept.
     lkapi.reset();
     uint8_t* kept = data;
-    flag = Sentinel;
+    flag = kSentinel;
     EXPECT_EQ(get_data(0, 0, 9, &flag, &data), 0);
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(data, kept);
@@ -360,12 +360,12 @@ TEST_F(StatusModule, SetRegDefaultValueExport)
 TEST_F(StatusModule, EnumItemWithoutStrings)
 {
     // The status module itself carries no item strings: the list is empty.
-    int32_t index = 0, code = Sentinel;
+    int32_t index = 0, code = kSentinel;
     char name[260] = "unchanged";
-    EXPECT_EQ(enum_item(module, &index, name, &code), 1);
+    EXPECT_EQ(enum_item(module.get(), &index, name, &code), 1);
     EXPECT_EQ(index, 0);
     index = -4;
-    EXPECT_EQ(enum_item(module, &index, name, &code), 1);
+    EXPECT_EQ(enum_item(module.get(), &index, name, &code), 1);
     EXPECT_EQ(index, 0);
     EXPECT_STREQ(name, "unchanged");
 }
@@ -445,19 +445,21 @@ TEST_F(StatusModule, TraceFile)
 
     // A line whose file is held by another writer is dropped.
     std::filesystem::remove(log_path);
-    HANDLE held = CreateFileA("c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    vl::OwnedHandle held(
+        CreateFileA("c:\\HERON.LOG", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(held);
     lkapi.push_status_result(0, 0);
     call(0x10000006, 9);
-    CloseHandle(held);
+    held.reset();
     EXPECT_EQ(read_file(log_path), "");
     vl::set_clock(nullptr);
 }
 
 TEST_F(StatusModule, EnumItemFromAResourceLibrary)
 {
-    HMODULE items = LoadLibraryA(ITEMS_DLL);
-    ASSERT_NE(items, nullptr);
+    vl::OwnedLibrary library(LoadLibraryA(ITEMS_DLL));
+    ASSERT_TRUE(library);
+    const HMODULE items = library.get();
     struct Item {
         int32_t code;
         std::string name;
@@ -466,7 +468,7 @@ TEST_F(StatusModule, EnumItemFromAResourceLibrary)
     int32_t index = 0;
     for (int guard = 0; guard < 10; ++guard) {
         char name[260] = {};
-        int32_t code = Sentinel;
+        int32_t code = kSentinel;
         if (enum_item(items, &index, name, &code) != 0)
             break;
         listed.push_back({ code, name });
@@ -481,5 +483,4 @@ TEST_F(StatusModule, EnumItemFromAResourceLibrary)
     index = 4;
     EXPECT_EQ(enum_item(items, &index, nullptr, nullptr), 1);
     EXPECT_EQ(index, 0);
-    FreeLibrary(items);
 }

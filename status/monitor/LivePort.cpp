@@ -9,6 +9,7 @@
 #include "services/ResourceText.h"
 #include "vl/core.h"
 #include "vl/memory.h"
+#include "vl/owned.h"
 #include "vl/shm.h"
 
 namespace {
@@ -18,45 +19,45 @@ constexpr const char* kDebugKey = "software\\VALTO\\WCH3\\Debug";
 
 } // namespace
 
-bool LivePort::PrintingMappingExists()
+bool LivePort::printing_mapping_exists()
 {
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, m_printer.mapping_name.c_str());
-    if (!mapping)
-        return false;
-    CloseHandle(mapping);
-    return true;
+    // Looked at and given back at once: the framework keeps it while it matters.
+    return bool(vl::OwnedHandle(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, m_printer.mapping_name.c_str())));
 }
 
-int LivePort::ReadComStatus() { return ::ReadComStatus(m_printer.local_name.c_str(), m_printer.network_name.c_str()); }
+int LivePort::read_com_status()
+{
+    return ::ReadComStatus(m_printer.local_name.c_str(), m_printer.network_name.c_str());
+}
 
-void LivePort::WriteComStatus(int value)
+void LivePort::write_com_status(int value)
 {
     ::WriteComStatus(m_printer.local_name.c_str(), m_printer.network_name.c_str(), uint32_t(value));
 }
 
-int LivePort::ReadStoredStatus(uint8_t* destination, uint32_t* capacity)
+int LivePort::read_stored_status(uint8_t* destination, uint32_t* capacity)
 {
     return ::ReadStoredStatus(m_printer.local_name.c_str(), m_printer.network_name.c_str(), destination, capacity);
 }
 
-bool LivePort::ReadStartUpStatus(bool* key_open, std::vector<uint8_t>& value)
+bool LivePort::read_start_up_status(bool* key_open, std::vector<uint8_t>& value)
 {
     *key_open = false;
     if (m_printer.key_path.empty())
         return false;
     Registry key(HKEY_CURRENT_USER, m_printer.key_path.c_str(), false, KEY_READ);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return false;
     *key_open = true;
     return key.ReadBinary("Status", value);
 }
 
-std::string LivePort::ReadDeviceModel()
+std::string LivePort::read_device_model()
 {
     return m_recovery.ReadDeviceModel(m_printer.local_name.c_str(), m_printer.network_name.c_str());
 }
 
-int LivePort::ItemFlag(int code)
+int LivePort::item_flag(int code)
 {
     int32_t category = 0, item = 0, sound = 0, flag = 0;
     ClassifyStatus(code, &category, &item);
@@ -65,21 +66,21 @@ int LivePort::ItemFlag(int code)
     return flag;
 }
 
-bool LivePort::ReadDebugStatus(std::vector<uint8_t>& value)
+bool LivePort::read_debug_status(std::vector<uint8_t>& value)
 {
     Registry debug(HKEY_LOCAL_MACHINE, kDebugKey, false, KEY_READ);
     return debug.ReadBinary("Status", value);
 }
 
-uint8_t LivePort::ReadDebugServiceCall()
+uint8_t LivePort::read_debug_service_call()
 {
     Registry debug(HKEY_LOCAL_MACHINE, kDebugKey, false, KEY_READ);
     return uint8_t(debug.ReadDword("SRVERR", 0));
 }
 
-int LivePort::ChooseChannels(ChannelChoice& choice)
+int LivePort::choose_channels(ChannelChoice& choice)
 {
-    CommChannelList list(Name().c_str(), LibraryKind(), ChannelTypePreferred);
+    CommChannelList list(name().c_str(), library_kind(), ChannelTypePreferred);
     if (list.Error() < 0)
         return -1;
     if (list.Error() > 0)
@@ -93,61 +94,61 @@ int LivePort::ChooseChannels(ChannelChoice& choice)
     return 1;
 }
 
-bool LivePort::LibraryReady() { return m_comm && m_comm->IsReady(); }
+bool LivePort::library_ready() { return m_comm && m_comm->IsReady(); }
 
-int32_t LivePort::OpenChannel(uint32_t type)
+int32_t LivePort::open_channel(uint32_t type)
 {
-    return m_comm->LKOpenChannel(LibraryKind(), Name().c_str(), int32_t(type));
+    return m_comm->LKOpenChannel(library_kind(), name().c_str(), int32_t(type));
 }
 
-void LivePort::NotifyWindow(int32_t channel, int32_t option)
+void LivePort::notify_window(int32_t channel, int32_t option)
 {
     // The library keeps the pointer: it must outlive the channel, as the
     // window's handle member does.
     m_comm->LKSetOption(channel, option, const_cast<HWND*>(m_window));
 }
 
-void LivePort::ReceiveCancel(int32_t channel) { m_comm->LKReceiveCancel(channel); }
+void LivePort::receive_cancel(int32_t channel) { m_comm->LKReceiveCancel(channel); }
 
-void LivePort::CloseChannel(int32_t channel) { m_comm->LKCloseChannel(channel); }
+void LivePort::close_channel(int32_t channel) { m_comm->LKCloseChannel(channel); }
 
-int LivePort::FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity)
+int LivePort::fetch_status(int32_t channel, uint8_t* destination, int32_t* capacity)
 {
     return ::FetchStatus(channel, destination, capacity);
 }
 
-int LivePort::ReceiveData(int32_t channel, std::vector<uint8_t>& out)
+int LivePort::receive_data(int32_t channel, std::vector<uint8_t>& out)
 {
-    uint8_t* block = nullptr;
-    int result = ::ReceiveData(channel, &block);
-    if (block) {
-        out.assign(block, block + LocalSize(block));
-        LocalFree(block);
-    }
-    return block ? result : (result > 0 ? 0 : result);
+    vl::OwnedLocal block;
+    int result = ::ReceiveData(channel, block);
+    if (!block)
+        return result > 0 ? 0 : result;
+    const auto* bytes = static_cast<const uint8_t*>(block.get());
+    out.assign(bytes, bytes + LocalSize(block.get()));
+    return result;
 }
 
-void LivePort::SendC1(int32_t channel, int value) { SendC1Command(channel, value); }
+void LivePort::send_c1(int32_t channel, int value) { SendC1Command(channel, value); }
 
-void LivePort::SendKeepPrinting(int32_t channel) { SendCommand2020(channel); }
+void LivePort::send_keep_printing(int32_t channel) { SendCommand2020(channel); }
 
-void LivePort::SendServiceCallRequest(int32_t channel) { SendCommand1208(channel); }
+void LivePort::send_service_call_request(int32_t channel) { SendCommand1208(channel); }
 
-std::string LivePort::LoadText(unsigned id) { return LoadResourceString(id); }
+std::string LivePort::load_text(unsigned id) { return load_resource_string(id); }
 
-void LivePort::StoreServiceCallText(const std::string* text)
+void LivePort::store_service_call_text(const std::string* text)
 {
     Registry key(HKEY_CURRENT_USER, kServiceCallKey, false, KEY_ALL_ACCESS);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return;
     if (text)
-        key.WriteText(Name().c_str(), text->c_str());
+        key.WriteText(name().c_str(), text->c_str());
     else
-        key.DeleteValue(Name().c_str());
+        key.DeleteValue(name().c_str());
 }
 
-bool LivePort::MayUseLibrary() { return m_recovery.CheckErrorFlags() != 0; }
+bool LivePort::may_use_library() { return m_recovery.CheckErrorFlags() != 0; }
 
-int LivePort::RecoveryState() { return m_recovery.m_recovery_state; }
+int LivePort::recovery_state() { return m_recovery.state(); }
 
-void LivePort::StartRecovery() { m_recovery.StartRecovery(); }
+void LivePort::start_recovery(bool compact_form) { m_recovery.StartRecovery(compact_form); }

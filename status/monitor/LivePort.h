@@ -9,7 +9,7 @@
 #include "vl/types.h"
 
 class CommLibrary;
-class RecoveryPart;
+class Recovery;
 
 class LivePort final : public MonitorPort {
 public:
@@ -24,7 +24,7 @@ public:
 
     // window: where the library posts its notifications (read when a
     // channel is opened, so it may be set after construction).
-    LivePort(const Printer& printer, CommLibrary* comm, RecoveryPart& recovery, const HWND* window)
+    LivePort(const Printer& printer, CommLibrary* comm, Recovery& recovery, const HWND* window)
         : m_printer(printer)
         , m_comm(comm)
         , m_recovery(recovery)
@@ -32,39 +32,39 @@ public:
     {
     }
 
-    bool PrintingMappingExists() override;
-    int ReadComStatus() override;
-    void WriteComStatus(int value) override;
-    int ReadStoredStatus(uint8_t* destination, uint32_t* capacity) override;
-    bool ReadStartUpStatus(bool* key_open, std::vector<uint8_t>& value) override;
-    std::string ReadDeviceModel() override;
-    int ItemFlag(int code) override;
-    bool ReadDebugStatus(std::vector<uint8_t>& value) override;
-    uint8_t ReadDebugServiceCall() override;
-    int ChooseChannels(ChannelChoice& choice) override;
-    bool LibraryReady() override;
-    int32_t OpenChannel(uint32_t type) override;
-    void NotifyWindow(int32_t channel, int32_t option) override;
-    void ReceiveCancel(int32_t channel) override;
-    void CloseChannel(int32_t channel) override;
-    int FetchStatus(int32_t channel, uint8_t* destination, int32_t* capacity) override;
-    int ReceiveData(int32_t channel, std::vector<uint8_t>& out) override;
-    void SendC1(int32_t channel, int value) override;
-    void SendKeepPrinting(int32_t channel) override;
-    void SendServiceCallRequest(int32_t channel) override;
-    std::string LoadText(unsigned id) override;
-    void StoreServiceCallText(const std::string* text) override;
-    bool MayUseLibrary() override;
-    int RecoveryState() override;
-    void StartRecovery() override;
+    bool printing_mapping_exists() override;
+    int read_com_status() override;
+    void write_com_status(int value) override;
+    int read_stored_status(uint8_t* destination, uint32_t* capacity) override;
+    bool read_start_up_status(bool* key_open, std::vector<uint8_t>& value) override;
+    std::string read_device_model() override;
+    int item_flag(int code) override;
+    bool read_debug_status(std::vector<uint8_t>& value) override;
+    uint8_t read_debug_service_call() override;
+    int choose_channels(ChannelChoice& choice) override;
+    bool library_ready() override;
+    int32_t open_channel(uint32_t type) override;
+    void notify_window(int32_t channel, int32_t option) override;
+    void receive_cancel(int32_t channel) override;
+    void close_channel(int32_t channel) override;
+    int fetch_status(int32_t channel, uint8_t* destination, int32_t* capacity) override;
+    int receive_data(int32_t channel, std::vector<uint8_t>& out) override;
+    void send_c1(int32_t channel, int value) override;
+    void send_keep_printing(int32_t channel) override;
+    void send_service_call_request(int32_t channel) override;
+    std::string load_text(unsigned id) override;
+    void store_service_call_text(const std::string* text) override;
+    bool may_use_library() override;
+    int recovery_state() override;
+    void start_recovery(bool compact_form) override;
 
 private:
-    const std::string& Name() const { return m_printer.name_kind ? m_printer.network_name : m_printer.local_name; }
+    const std::string& name() const { return m_printer.name_kind ? m_printer.network_name : m_printer.local_name; }
     // The library's kind of a printer name: 1 local, 0 network.
-    int32_t LibraryKind() const { return m_printer.name_kind ? 0 : 1; }
+    int32_t library_kind() const { return m_printer.name_kind ? 0 : 1; }
 
     Printer m_printer;
     CommLibrary* m_comm;
-    RecoveryPart& m_recovery;
+    Recovery& m_recovery;
     const HWND* m_window;
 };

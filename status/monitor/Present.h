@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/StatusReply.h"
+#include "core/StatusTable.h"
 
 // What the window shows for one status code.
 struct DisplayState {
@@ -29,14 +30,7 @@ struct DisplayState {
     int default_button = 0; // control that becomes default and takes the focus
 
     // The service-call text stored under the printer's name.
-    enum class ServiceCall {
-        kClear, // delete the stored text
-        kKeep, // a service call without a text of its own
-        kWrite, // head + the text of service_call_text
-        kWriteOption, // the same + "(" + the part's text + ")"
-        kRequestBlock, // ask the printer for the service-call block
-        kSimulateBlock, // debug mode: build the block from the debug key
-    };
+    using ServiceCall = ServiceCallText;
     ServiceCall service_call = ServiceCall::kClear;
     const char* service_call_head = "";
     unsigned service_call_text = 0;
@@ -47,6 +41,7 @@ struct DisplayState {
 
     unsigned status_text = 0;
     bool status_text_takes_host = false;
+    std::string host_name; // the one the status text takes, when it takes one
     int animation_state = 0;
     int help_topic = 0;
 };
@@ -58,28 +53,29 @@ struct PresentInput {
     bool hold = false;
     bool debug = false;
     uint8_t option_part = 0; // reply byte 2: the option a 5020 is about
+    std::string host_name; // the record's: the computer whose job it is
 };
 
-DisplayState Present(const PresentInput& in);
+DisplayState present(const PresentInput& in);
 
 // The displayed code a shown status leaves: 7000 is shown as 0.
-int DisplayedCodeFor(int code);
+int displayed_code_for(int code);
 
 // The status text to show: the loaded text of the code, unless it is missing
 // or a single blank (then the unknown-status text is loaded in its place).
-bool IsUsableStatusText(bool found, const std::string& text);
+bool is_usable_status_text(bool found, const std::string& text);
 
 // A format text with one string argument: the first "%s" takes the argument
 // and "%%" becomes "%"; anything else is kept as it is, so a library text can
 // never make the formatter read arguments that do not exist.
-std::string FormatWithOneString(const std::string& format, const char* argument);
+std::string format_with_one_string(const std::string& format, const char* argument);
 
 // Frames of an animation state (1..10); other states leave the frames alone.
 struct AnimationFrames {
     int count = 0;
     const int* numbers = nullptr;
 };
-AnimationFrames FramesOfState(int state);
+AnimationFrames frames_of_state(int state);
 
 // What an action button asks for: the code to display afterwards and the C1
 // command value sent to the printer.
@@ -89,7 +85,7 @@ struct ActionRequest {
 };
 // Buttons 380, 381 and 383 for the current status code; nothing when the
 // button does nothing for it (380 with a code that offers no actions, 382).
-std::optional<ActionRequest> ActionFor(int button, int code);
+std::optional<ActionRequest> action_for(int button, int code);
 
 // The printer's limits from its profile section: how many cassettes beyond
 // the first it may have, whether it has a light unit, and the light level at
@@ -141,7 +137,7 @@ struct DetailInput {
     DetailLimits limits;
 };
 
-DetailPanel PresentDetail(const DetailInput& in);
+DetailPanel present_detail(const DetailInput& in);
 
 // The status text, animation and help topic of a display that has no
 // status code: the window's start-up, and a channel that gives no status.
@@ -150,5 +146,5 @@ struct StatusLine {
     int animation_state; // outside 1..10: the frames are kept
     int help_topic;
 };
-StatusLine PresentStartUp();
-StatusLine PresentNoStatus();
+StatusLine present_start_up();
+StatusLine present_no_status();

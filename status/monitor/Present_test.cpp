@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/CommLibrary.h"
+#include "core/ResourceIds.h"
 #include "core/StatusCode.h"
 #include "monitor/Present.h"
-#include "monitor/ResourceIds.h"
 #include "vl/winstyles.h"
 
 using namespace lang_id;
@@ -65,7 +65,7 @@ TEST(Present, EachCodeShowsItsRow)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
-        DisplayState d = Present(input(row.code));
+        DisplayState d = present(input(row.code));
         EXPECT_EQ(d.code, row.shown);
         EXPECT_EQ(d.animation_state, row.animation);
         EXPECT_EQ(d.help_topic, row.help);
@@ -74,7 +74,7 @@ TEST(Present, EachCodeShowsItsRow)
         EXPECT_EQ(d.continue_text, row.continue_text);
         EXPECT_EQ(d.default_button, row.default_button);
         EXPECT_EQ(d.service_call, row.call);
-        EXPECT_EQ(d.acknowledge_service_call, IsServiceCall(row.code));
+        EXPECT_EQ(d.acknowledge_service_call, is_service_call(row.code));
         EXPECT_EQ(d.status_text, row.shown == 0 ? IDS_NO_REPLY : unsigned(row.shown) + 2000);
         EXPECT_EQ(d.status_text_takes_host, row.shown == 6010 || row.shown == 6030);
         EXPECT_EQ(d.displayed_code_cleared, row.code == 7000);
@@ -85,7 +85,7 @@ TEST(Present, AFailedQueryShowsNoReply)
 {
     for (int code : { 0, 3000, 2020, 5010 }) {
         SCOPED_TRACE(code);
-        DisplayState d = Present(input(code, -1));
+        DisplayState d = present(input(code, -1));
         EXPECT_EQ(d.code, 0);
         EXPECT_TRUE(d.displayed_code_cleared);
         EXPECT_EQ(d.animation_state, 8);
@@ -111,20 +111,20 @@ TEST(Present, ServiceCallTextsAndTheirStrings)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.code);
-        DisplayState d = Present(input(row.code));
+        DisplayState d = present(input(row.code));
         EXPECT_STREQ(d.service_call_head, row.head);
         EXPECT_EQ(d.service_call_text, row.text);
     }
     PresentInput in = input(5020);
     in.option_part = 3;
-    DisplayState d = Present(in);
+    DisplayState d = present(in);
     EXPECT_EQ(d.option_part_text, text_rule::kOptionPartBase + 3);
     EXPECT_EQ(d.option_part_fallback, IDS_UNKNOWN_PART);
 
     // Debug mode builds the block itself and tells the printer nothing.
     in = input(5050);
     in.debug = true;
-    d = Present(in);
+    d = present(in);
     EXPECT_EQ(d.service_call, Call::kSimulateBlock);
     EXPECT_FALSE(d.acknowledge_service_call);
 }
@@ -153,7 +153,7 @@ TEST(Present, TheCompactHoldKeepsTonerEmptyForLesserCodes)
         PresentInput in = input(row.code);
         in.compact = row.compact;
         in.hold = row.hold;
-        DisplayState d = Present(in);
+        DisplayState d = present(in);
         EXPECT_EQ(d.code, row.shown);
         EXPECT_EQ(d.hold, row.hold_after);
         EXPECT_EQ(d.record_held, row.record_held);
@@ -179,7 +179,7 @@ TEST(Present, ActionButtonsAndWhatTheyAsk)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.button << " " << row.code);
-        std::optional<ActionRequest> got = ActionFor(row.button, row.code);
+        std::optional<ActionRequest> got = action_for(row.button, row.code);
         ASSERT_EQ(got.has_value(), row.request.has_value());
         if (got) {
             EXPECT_EQ(got->display_code, row.request->display_code);
@@ -190,33 +190,33 @@ TEST(Present, ActionButtonsAndWhatTheyAsk)
 
 TEST(Present, SmallRules)
 {
-    EXPECT_EQ(DisplayedCodeFor(7000), 0);
-    EXPECT_EQ(DisplayedCodeFor(3000), 3000);
-    EXPECT_FALSE(IsUsableStatusText(false, ""));
-    EXPECT_FALSE(IsUsableStatusText(true, " "));
-    EXPECT_TRUE(IsUsableStatusText(true, "  "));
-    EXPECT_EQ(FormatWithOneString("In use by %s (100%%)", "HOST"), "In use by HOST (100%)");
-    EXPECT_EQ(FormatWithOneString("%s and %s %d%", "A"), "A and %s %d%") << "only the first %s takes the name";
-    EXPECT_EQ(FramesOfState(4).count, 3);
-    EXPECT_EQ(FramesOfState(4).numbers[2], 519);
-    EXPECT_EQ(FramesOfState(10).numbers[0], 529);
-    EXPECT_EQ(FramesOfState(12).count, 0) << "no-status keeps the frames";
-    EXPECT_EQ(FramesOfState(PresentNoStatus().animation_state).count, 0) << "no status keeps the last frames";
+    EXPECT_EQ(displayed_code_for(7000), 0);
+    EXPECT_EQ(displayed_code_for(3000), 3000);
+    EXPECT_FALSE(is_usable_status_text(false, ""));
+    EXPECT_FALSE(is_usable_status_text(true, " "));
+    EXPECT_TRUE(is_usable_status_text(true, "  "));
+    EXPECT_EQ(format_with_one_string("In use by %s (100%%)", "HOST"), "In use by HOST (100%)");
+    EXPECT_EQ(format_with_one_string("%s and %s %d%", "A"), "A and %s %d%") << "only the first %s takes the name";
+    EXPECT_EQ(frames_of_state(4).count, 3);
+    EXPECT_EQ(frames_of_state(4).numbers[2], 519);
+    EXPECT_EQ(frames_of_state(10).numbers[0], 529);
+    EXPECT_EQ(frames_of_state(12).count, 0) << "no-status keeps the frames";
+    EXPECT_EQ(frames_of_state(present_no_status().animation_state).count, 0) << "no status keeps the last frames";
 }
 
 // The detail panel's input: a record with every level present, read from a
 // channel that gives levels, for a printer with two cassettes and a light unit.
-DetailInput Levels(int code = 1000)
+DetailInput levels(int code = 1000)
 {
     DetailInput in;
     uint8_t* r = in.record.bytes;
-    in.record.SetStatusCode(uint16_t(code));
-    r[StatusRecord::coded] = 13;
-    r[StatusRecord::coded + 1] = 14;
-    r[StatusRecord::levels3to6] = 40;
-    r[StatusRecord::levels3to6 + 1] = 70;
-    r[StatusRecord::level1] = 50;
-    r[StatusRecord::level2] = 30;
+    in.record.set_status_code(uint16_t(code));
+    r[status_record::coded] = 13;
+    r[status_record::coded + 1] = 14;
+    r[status_record::cassette_level] = 40;
+    r[status_record::cassette_level + 1] = 70;
+    r[status_record::toner_level] = 50;
+    r[status_record::light_level] = 30;
     in.status_type = ChannelTypePreferred;
     in.limits = { 3, 1, 20 };
     return in;
@@ -245,11 +245,11 @@ TEST(PresentDetail, WhenThePanelChanges)
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.code << " absent " << row.detail_absent << " force " << row.force
                                           << " type " << row.status_type);
-        DetailInput in = Levels(row.code);
-        in.record.bytes[StatusRecord::detail_absent] = row.detail_absent ? 1 : 0;
+        DetailInput in = levels(row.code);
+        in.record.bytes[status_record::detail_absent] = row.detail_absent ? 1 : 0;
         in.force = row.force;
         in.status_type = row.status_type;
-        DetailPanel panel = PresentDetail(in);
+        DetailPanel panel = present_detail(in);
         EXPECT_EQ(panel.mode, row.mode);
         if (row.mode != Mode::kShown) {
             EXPECT_FALSE(panel.cassette1.shown);
@@ -311,23 +311,23 @@ TEST(PresentDetail, WhatTheShownPanelHolds)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        DetailInput in = Levels(row.code);
+        DetailInput in = levels(row.code);
         uint8_t* r = in.record.bytes;
-        r[StatusRecord::levels3to6] = uint8_t(row.cassette1);
-        r[StatusRecord::levels3to6 + 1] = uint8_t(row.cassette2);
-        r[StatusRecord::level1] = uint8_t(row.consumable);
-        r[StatusRecord::level2] = uint8_t(row.light);
+        r[status_record::cassette_level] = uint8_t(row.cassette1);
+        r[status_record::cassette_level + 1] = uint8_t(row.cassette2);
+        r[status_record::toner_level] = uint8_t(row.consumable);
+        r[status_record::light_level] = uint8_t(row.light);
         in.consumable_flags = row.consumable_flags;
         in.limits = row.limits;
-        DetailPanel panel = PresentDetail(in);
+        DetailPanel panel = present_detail(in);
         ASSERT_EQ(panel.mode, DetailPanel::Mode::kShown);
         EXPECT_TRUE(panel.cassette1.shown);
         EXPECT_EQ(panel.cassette1.level, row.cassette1_level);
-        EXPECT_EQ(panel.cassette1.name_text, unsigned(SizeCodeNameId(13)));
+        EXPECT_EQ(panel.cassette1.name_text, unsigned(size_code_name_id(13)));
         EXPECT_EQ(panel.cassette2.shown, row.cassette2_shown);
         if (row.cassette2_shown) {
             EXPECT_EQ(panel.cassette2.level, row.cassette2_level);
-            EXPECT_EQ(panel.cassette2.name_text, unsigned(SizeCodeNameId(14)));
+            EXPECT_EQ(panel.cassette2.name_text, unsigned(size_code_name_id(14)));
         }
         EXPECT_EQ(panel.consumable.shown, row.consumable_shown);
         if (row.consumable_shown) {

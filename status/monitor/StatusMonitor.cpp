@@ -6,9 +6,11 @@
 
 #include "core/CommLibrary.h"
 #include "core/PrinterStore.h"
+#include "core/ResourceIds.h"
 #include "core/StatusCode.h"
+#include "core/StatusQuery.h"
+#include "core/StatusTable.h"
 #include "core/TraceLog.h"
-#include "monitor/ResourceIds.h"
 
 using namespace lang_id;
 
@@ -27,28 +29,34 @@ constexpr int kOtherModel = -2;
 constexpr int kNothingNew = 0;
 constexpr int kQueried = 1;
 
-// Recovery states (RecoveryPart::State).
+// Recovery states (Recovery::State).
 constexpr int kRecoveryNotTried = 0;
 constexpr int kRecoveryToolStarted = 1;
 
 } // namespace
 
-void StatusMonitor::Start(int idle_interval)
+void StatusMonitor::expand()
 {
-    m_idle_interval = idle_interval;
-    m_tick_countdown = 1;
+    m_state.hold = false;
+    m_state.settings.compact = false;
 }
 
-int StatusMonitor::CheckPrinting()
+void StatusMonitor::start(int idle_interval)
 {
-    if (m_port.PrintingMappingExists()) {
-        m_printing = true;
-        switch (m_port.ReadComStatus()) {
+    m_state.idle_interval = idle_interval;
+    m_state.tick_countdown = 1;
+}
+
+int StatusMonitor::check_printing()
+{
+    if (m_port.printing_mapping_exists()) {
+        m_state.printing = true;
+        switch (m_port.read_com_status()) {
         case ComStatusFailed:
             return kQueryFailed;
         case ComStatusNew:
-            m_identity_confirmed = true;
-            m_port.WriteComStatus(ComStatusSeen);
+            m_state.identity_confirmed = true;
+            m_port.write_com_status(ComStatusSeen);
             return kQueried;
         case ComStatusOtherModel:
             return kOtherModel;
@@ -56,281 +64,281 @@ int StatusMonitor::CheckPrinting()
             return kNothingNew;
         }
     }
-    if (m_debug)
-        m_identity_confirmed = true;
-    m_printing = false;
-    if (m_identity_confirmed)
+    if (m_state.settings.debug)
+        m_state.identity_confirmed = true;
+    m_state.printing = false;
+    if (m_state.identity_confirmed)
         return kQueried;
-    std::string model = m_port.ReadDeviceModel();
+    std::string model = m_port.read_device_model();
     if (model.empty())
         return kQueryFailed;
-    if (model != m_model_name)
+    if (model != m_state.settings.model_name)
         return kOtherModel;
-    m_identity_confirmed = true;
+    m_state.identity_confirmed = true;
     return kQueried;
 }
 
-void StatusMonitor::Tick(int elapsed)
+void StatusMonitor::tick(int elapsed)
 {
-    m_tick_countdown -= elapsed;
-    if (m_tick_countdown > 0)
+    m_state.tick_countdown -= elapsed;
+    if (m_state.tick_countdown > 0)
         return;
-    if (m_busy)
+    if (m_state.busy)
         return;
-    m_busy = true;
-    m_view.StopPollTimer();
-    if (m_port.RecoveryState() == kRecoveryToolStarted) {
+    m_state.busy = true;
+    m_view.stop_poll_timer();
+    if (m_port.recovery_state() == kRecoveryToolStarted) {
         // Polling waits for the recovery tool's answer.
-        m_stopped_for_recovery = true;
+        m_state.stopped_for_recovery = true;
         return;
     }
-    TraceLog("%10.1f  ---OnTimer()---\r\n", TraceTimestamp());
+    TraceLog("%10.1f  ---OnTimer()---\r\n", trace_timestamp());
 
-    int result = CheckPrinting();
-    TraceLog(
-        m_printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n", TraceTimestamp(), result);
+    int result = check_printing();
+    TraceLog(m_state.printing ? "%10.1f  Printing:iResult=%d\r\n" : "%10.1f  Idling  :iResult=%d\r\n",
+        trace_timestamp(), result);
 
-    if (m_status_type == 0 && result >= 0) {
-        if (m_debug) {
-            m_no_new_data = false;
-            m_status_type = ChannelTypePreferred;
+    if (m_state.status_type == 0 && result >= 0) {
+        if (m_state.settings.debug) {
+            m_state.no_new_data = false;
+            m_state.status_type = ChannelTypePreferred;
         } else if (OpenChannels() < 1) {
             result = kQueryFailed;
-        } else if (m_status_flags & ChannelFlagSlowIdle) {
-            m_idle_interval *= 3;
+        } else if (m_state.status_flags & ChannelFlagSlowIdle) {
+            m_state.idle_interval *= 3;
         }
     }
-    TraceLog("%10.1f  iResult=%d\r\n", TraceTimestamp(), result);
+    TraceLog("%10.1f  iResult=%d\r\n", trace_timestamp(), result);
     TraceLog("            ----------\r\n");
 
-    if (result == kQueryFailed && !OnQueryFailed())
+    if (result == kQueryFailed && !on_query_failed())
         return;
     if (result < 0) {
-        m_displayed_code = result == kOtherModel ? StatusOtherModel : StatusNone;
-        ShowStatus(0, m_displayed_code);
-        ShowDetailPanel(true);
-    } else if (result == kQueried && m_status_type != 0) {
-        if (!m_no_new_data || m_printing)
-            ReadAndShowStatus(m_printing);
+        m_state.displayed_code = result == kOtherModel ? StatusOtherModel : StatusNone;
+        ShowStatus(0, m_state.displayed_code);
+        show_detail_panel(true);
+    } else if (result == kQueried && m_state.status_type != 0) {
+        if (!m_state.no_new_data || m_state.printing)
+            ReadAndShowStatus(m_state.printing);
     }
-    if (m_close_request) {
-        m_view.Close();
+    if (m_state.close_request) {
+        m_view.close();
         return;
     }
-    m_tick_countdown = (m_printing && !m_hold) ? 1 : m_idle_interval;
-    m_view.StartPollTimer(m_tick_countdown);
-    m_busy = false;
+    m_state.tick_countdown = (m_state.printing && !m_state.hold) ? 1 : m_state.idle_interval;
+    m_view.start_poll_timer(m_state.tick_countdown);
+    m_state.busy = false;
 }
 
-void StatusMonitor::OnRecoveryAnswered()
+void StatusMonitor::on_recovery_answered()
 {
     // Once the tool has answered (repaired, not needed, or failed) polling
     // goes on: a window that stopped for good after a repair would never
     // show the printer again.
-    if (!m_stopped_for_recovery || m_port.RecoveryState() == kRecoveryToolStarted)
+    if (!m_state.stopped_for_recovery || m_port.recovery_state() == kRecoveryToolStarted)
         return;
-    m_stopped_for_recovery = false;
-    m_busy = false;
-    m_tick_countdown = 1;
-    m_view.StartPollTimer(m_tick_countdown);
+    m_state.stopped_for_recovery = false;
+    m_state.busy = false;
+    m_state.tick_countdown = 1;
+    m_view.start_poll_timer(m_state.tick_countdown);
 }
 
-int StatusMonitor::OnQueryFailed()
+int StatusMonitor::on_query_failed()
 {
-    if (!m_port.MayUseLibrary()) {
-        m_view.EndAsCancelled();
+    if (!m_port.may_use_library()) {
+        m_view.end_as_cancelled();
         return 0;
     }
-    if (m_port.RecoveryState() == kRecoveryNotTried)
-        m_port.StartRecovery();
+    if (m_port.recovery_state() == kRecoveryNotTried)
+        m_port.start_recovery(m_state.settings.compact);
     return 1;
 }
 
 int StatusMonitor::OpenChannels()
 {
     MonitorPort::ChannelChoice choice;
-    int chosen = m_port.ChooseChannels(choice);
+    int chosen = m_port.choose_channels(choice);
     if (chosen < 1)
         return chosen;
-    m_status_type = choice.status_type;
-    m_status_flags = choice.status_flags;
-    m_data_type = choice.data_type;
-    if (!m_port.LibraryReady()) {
-        m_status_type = 0;
+    m_state.status_type = choice.status_type;
+    m_state.status_flags = choice.status_flags;
+    m_state.data_type = choice.data_type;
+    if (!m_port.library_ready()) {
+        m_state.status_type = 0;
         return 0;
     }
-    m_status_channel = m_port.OpenChannel(m_status_type);
-    if (m_status_channel == 0) {
-        m_status_type = 0;
+    m_state.status_channel = m_port.open_channel(m_state.status_type);
+    if (m_state.status_channel == 0) {
+        m_state.status_type = 0;
         return 0;
     }
-    m_port.NotifyWindow(m_status_channel, LKOptionNotifyStatus);
-    if (m_data_type != 0) {
-        m_data_channel = m_port.OpenChannel(m_data_type);
-        if (m_data_channel == 0)
-            m_data_type = 0;
+    m_port.notify_window(m_state.status_channel, LKOptionNotifyStatus);
+    if (m_state.data_type != 0) {
+        m_state.data_channel = m_port.open_channel(m_state.data_type);
+        if (m_state.data_channel == 0)
+            m_state.data_type = 0;
         else
-            m_port.NotifyWindow(m_data_channel, LKOptionNotifyData);
+            m_port.notify_window(m_state.data_channel, LKOptionNotifyData);
     }
     return 1;
 }
 
-void StatusMonitor::CloseChannels()
+void StatusMonitor::close_channels()
 {
-    for (int32_t* channel : { &m_status_channel, &m_data_channel }) {
-        if (*channel && m_port.LibraryReady()) {
-            m_port.ReceiveCancel(*channel);
-            m_port.CloseChannel(*channel);
+    for (int32_t* channel : { &m_state.status_channel, &m_state.data_channel }) {
+        if (*channel && m_port.library_ready()) {
+            m_port.receive_cancel(*channel);
+            m_port.close_channel(*channel);
         }
         *channel = 0;
     }
-    m_service_call.clear();
+    m_state.service_call.clear();
 }
 
-void StatusMonitor::DecodeCopy()
+void StatusMonitor::decode_copy()
 {
-    StatusReply reply { m_reply, StatusReplySize };
-    DecodeStatusReply(reply, m_record);
+    StatusReply reply { m_state.reply, status_reply::size };
+    DecodeStatusReply(reply, m_state.record);
 }
 
-void StatusMonitor::ApplyWithheldRule()
+void StatusMonitor::apply_withheld_rule()
 {
     // A held job whose item is not flagged for this printer is shown by its
     // flag bytes alone.
-    int code = m_record.StatusCode();
-    if ((code == StatusPaperMismatch || code == StatusManualFeed) && !m_port.ItemFlag(code)) {
-        m_reply[reply_offset::detail_code] = 0;
-        m_reply[reply_offset::detail_code + 1] = 0;
-        DecodeCopy();
+    int code = m_state.record.status_code();
+    if (status_row_of(code).has(TraitHeldJob) && !m_port.item_flag(code)) {
+        m_state.reply[status_reply::detail_code] = 0;
+        m_state.reply[status_reply::detail_code + 1] = 0;
+        decode_copy();
     }
 }
 
-int StatusMonitor::ReadReply(bool printing, bool& valid_copy)
+int StatusMonitor::read_reply(bool printing, bool& valid_copy)
 {
     int result = 0;
-    uint8_t bytes[StatusReplySize] = {};
+    uint8_t bytes[status_reply::size] = {};
     size_t delivered = 0;
-    const uint8_t* traced = m_reply;
-    if (m_debug) {
+    const uint8_t* traced = m_state.reply;
+    if (m_state.settings.debug) {
         std::vector<uint8_t> value;
-        if (m_port.ReadDebugStatus(value) && value.size() == StatusReplySize && value[1] == 0xC0) {
+        if (m_port.read_debug_status(value) && value.size() == status_reply::size && value[1] == 0xC0) {
             // As with a stored reply, only a valid one replaces the copy;
             // any other shows code 0.
-            StatusReply check { value.data(), StatusReplySize };
-            if (IsValidStatusReply(check))
-                std::memcpy(m_reply, value.data(), StatusReplySize);
+            StatusReply check { value.data(), status_reply::size };
+            if (is_valid_status_reply(check))
+                std::memcpy(m_state.reply, value.data(), status_reply::size);
             else
                 valid_copy = false;
-            std::memcpy(bytes, value.data(), StatusReplySize);
+            std::memcpy(bytes, value.data(), status_reply::size);
             traced = bytes;
-            delivered = StatusReplySize;
+            delivered = status_reply::size;
             result = 1;
         } else {
-            m_record.SetStatusCode(StatusNone);
+            m_state.record.set_status_code(StatusNone);
             result = -1;
         }
     } else if (printing) {
         uint32_t size = 0;
-        result = m_port.ReadStoredStatus(nullptr, &size);
+        result = m_port.read_stored_status(nullptr, &size);
         if (result > 0) {
-            uint32_t capacity = StatusReplySize;
-            result = m_port.ReadStoredStatus(bytes, &capacity);
+            uint32_t capacity = status_reply::size;
+            result = m_port.read_stored_status(bytes, &capacity);
             // What this read delivered, not the copy a bad value leaves in place.
             traced = bytes;
             delivered = size < capacity ? size : capacity;
             // Only a whole, valid reply replaces the copy; anything else
             // shows code 0 without starting a recovery.
             StatusReply check { bytes, delivered };
-            if (result > 0 && size == StatusReplySize && IsValidStatusReply(check))
-                std::memcpy(m_reply, bytes, StatusReplySize);
+            if (result > 0 && size == status_reply::size && is_valid_status_reply(check))
+                std::memcpy(m_state.reply, bytes, status_reply::size);
             else
                 valid_copy = false;
         }
     } else {
-        int32_t capacity = int32_t(StatusReplySize);
-        result = m_port.FetchStatus(m_status_channel, bytes, &capacity);
+        int32_t capacity = int32_t(status_reply::size);
+        result = m_port.fetch_status(m_state.status_channel, bytes, &capacity);
         if (result == 1) {
-            delivered = size_t(capacity > 0 && capacity <= int32_t(StatusReplySize) ? capacity : StatusReplySize);
-            std::memset(m_reply, 0, StatusReplySize);
-            std::memcpy(m_reply, bytes, delivered);
+            delivered = size_t(capacity > 0 && capacity <= int32_t(status_reply::size) ? capacity : status_reply::size);
+            std::memset(m_state.reply, 0, status_reply::size);
+            std::memcpy(m_state.reply, bytes, delivered);
         }
         if (result > 0) {
-            StatusReply reply { m_reply, StatusReplySize };
-            if (reply.detail_code() == DetailCodeTonerEmpty)
-                m_port.SendC1(m_status_channel, C1TonerEmptySeen);
+            StatusReply reply { m_state.reply, status_reply::size };
+            if (awaits_toner_empty_answer(reply))
+                m_port.send_c1(m_state.status_channel, C1TonerEmptySeen);
         }
     }
-    TraceLog(printing ? "%10.1f  レジストリから " : "%10.1f  画面から       ", TraceTimestamp());
-    TraceLog("%s", TraceFetchContinuation(result, traced, delivered).c_str());
+    TraceLog(printing ? "%10.1f  レジストリから " : "%10.1f  画面から       ", trace_timestamp());
+    TraceLog("%s", trace_fetch_continuation(result, traced, delivered).c_str());
     return result;
 }
 
 int StatusMonitor::ReadAndShowStatus(bool printing)
 {
     int result = 0;
-    if (!IsDecodedStatusChannel(m_status_type) && !printing) {
-        if (m_status_type == ChannelTypeTagged) {
-            m_displayed_code = StatusNone;
-            m_view.ShowStatusLine(PresentNoStatus());
+    if (!is_decoded_status_channel(m_state.status_type) && !printing) {
+        if (m_state.status_type == ChannelTypeTagged) {
+            m_state.displayed_code = StatusNone;
+            m_view.show_status_line(present_no_status());
             result = -1;
         }
     } else {
         bool valid_copy = true;
-        result = ReadReply(printing, valid_copy);
+        result = read_reply(printing, valid_copy);
         if (result == 0) {
             // Nothing yet: no idle query until the library notifies.
             if (!printing)
-                m_no_new_data = true;
+                m_state.no_new_data = true;
             return 0;
         }
         if (result == -2)
             return 0;
         // A busy library (2) shows the last reply again.
-        m_no_new_data = false;
+        m_state.no_new_data = false;
         if (result >= 0) {
             if (valid_copy)
-                DecodeCopy();
+                decode_copy();
             else
-                m_record.SetStatusCode(StatusNone);
-            if (m_record.StatusCode() == m_acknowledged)
+                m_state.record.set_status_code(StatusNone);
+            if (m_state.record.status_code() == m_state.acknowledged)
                 return 0;
-            m_acknowledged = kNoCode;
+            m_state.acknowledged = kNoCode;
             if (valid_copy)
-                ApplyWithheldRule();
+                apply_withheld_rule();
         }
-        if (m_compact && !m_hold && !m_port.ItemFlag(m_record.StatusCode())) {
-            m_close_request = true;
+        if (m_state.settings.compact && !m_state.hold && !m_port.item_flag(m_state.record.status_code())) {
+            m_state.close_request = true;
             return 1;
         }
-        ShowStatus(result, m_record.StatusCode());
-        m_displayed_code = DisplayedCodeFor(m_record.StatusCode());
-        if (m_displayed_code == StatusNone) {
+        ShowStatus(result, m_state.record.status_code());
+        m_state.displayed_code = displayed_code_for(m_state.record.status_code());
+        if (m_state.displayed_code == StatusNone) {
             // Nothing known: the levels read as empty.
-            uint8_t* r = m_record.bytes;
-            r[StatusRecord::levels3to6] = 0;
-            std::memset(r + StatusRecord::coded, 1, 4);
-            std::memset(r + StatusRecord::levels3to6 + 1, 255, 3);
-            r[StatusRecord::level1] = r[StatusRecord::level2] = 0;
+            uint8_t* r = m_state.record.bytes;
+            r[status_record::cassette_level] = 0;
+            std::memset(r + status_record::coded, 1, 4);
+            std::memset(r + status_record::cassette_level + 1, 255, 3);
+            r[status_record::toner_level] = r[status_record::light_level] = 0;
         }
     }
-    if (!m_compact)
-        ShowDetailPanel(false);
+    if (!m_state.settings.compact)
+        show_detail_panel(false);
     if (result >= 0)
         return 1;
-    return OnQueryFailed();
+    return on_query_failed();
 }
 
 void StatusMonitor::ShowStartUpStatus()
 {
     bool key_open = false;
     std::vector<uint8_t> stored;
-    bool read = m_port.ReadStartUpStatus(&key_open, stored);
+    bool read = m_port.read_start_up_status(&key_open, stored);
     if (!key_open) {
         ShowStatus(-1, StatusNone);
         return;
     }
-    m_printing = true;
-    int com = m_port.ReadComStatus();
+    m_state.printing = true;
+    int com = m_port.read_com_status();
     if (com != ComStatusNew) {
         if (com == ComStatusOtherModel)
             ShowStatus(0, StatusOtherModel);
@@ -339,156 +347,157 @@ void StatusMonitor::ShowStartUpStatus()
         return;
     }
     if (read && stored.size() >= 3 && std::memcmp(stored.data(), "hbm", 3) == 0) {
-        m_view.ShowStatusLine(PresentNoStatus());
+        m_view.show_status_line(present_no_status());
         return;
     }
-    if (!read || stored.size() != StatusReplySize) {
+    if (!read || stored.size() != status_reply::size) {
         ShowStatus(-1, StatusNone);
         return;
     }
-    std::memcpy(m_reply, stored.data(), StatusReplySize);
-    DecodeCopy();
-    ApplyWithheldRule();
-    ShowStatus(0, m_record.StatusCode());
-    m_displayed_code = DisplayedCodeFor(m_record.StatusCode());
+    std::memcpy(m_state.reply, stored.data(), status_reply::size);
+    decode_copy();
+    apply_withheld_rule();
+    ShowStatus(0, m_state.record.status_code());
+    m_state.displayed_code = displayed_code_for(m_state.record.status_code());
 }
 
 void StatusMonitor::ShowStatus(int result, int code)
 {
-    m_no_new_data = false;
+    m_state.no_new_data = false;
     PresentInput in;
     in.result = result;
     in.code = code;
-    in.compact = m_compact;
-    in.hold = m_hold;
-    in.debug = m_debug;
-    in.option_part = m_reply[reply_offset::option_part];
-    DisplayState display = Present(in);
+    in.compact = m_state.settings.compact;
+    in.hold = m_state.hold;
+    in.debug = m_state.settings.debug;
+    in.option_part = m_state.reply[status_reply::option_part];
+    in.host_name.assign(m_state.record.host_name(), strnlen(m_state.record.host_name(), status_reply::host_name_size));
+    DisplayState display = present(in);
     if (display.displayed_code_cleared)
-        m_displayed_code = StatusNone;
-    m_hold = display.hold;
+        m_state.displayed_code = StatusNone;
+    m_state.hold = display.hold;
     if (display.record_held)
-        m_record.SetStatusCode(uint16_t(display.code));
-    ApplyServiceCall(display);
-    m_view.ApplyDisplay(display, m_printing);
+        m_state.record.set_status_code(uint16_t(display.code));
+    apply_service_call(display);
+    m_view.apply_display(display, m_state.printing);
 }
 
-void StatusMonitor::ShowDetailPanel(bool force)
+void StatusMonitor::show_detail_panel(bool force)
 {
     DetailInput in;
-    in.record = m_record;
-    in.consumable_flags = m_reply[reply_offset::consumable_flags];
-    in.status_type = m_status_type;
+    in.record = m_state.record;
+    in.consumable_flags = m_state.reply[status_reply::consumable_flags];
+    in.status_type = m_state.status_type;
     in.force = force;
-    in.limits = m_limits;
-    m_view.ApplyDetailPanel(PresentDetail(in));
+    in.limits = m_state.settings.limits;
+    m_view.apply_detail_panel(present_detail(in));
 }
 
-void StatusMonitor::ApplyServiceCall(const DisplayState& d)
+void StatusMonitor::apply_service_call(const DisplayState& d)
 {
     using Call = DisplayState::ServiceCall;
     std::string text;
     switch (d.service_call) {
     case Call::kClear:
-        m_port.StoreServiceCallText(nullptr);
+        m_port.store_service_call_text(nullptr);
         break;
     case Call::kKeep:
         break;
     case Call::kWrite:
-        if (std::string body = m_port.LoadText(d.service_call_text); !body.empty())
+        if (std::string body = m_port.load_text(d.service_call_text); !body.empty())
             text = d.service_call_head + body;
         break;
     case Call::kWriteOption:
-        if (std::string body = m_port.LoadText(d.service_call_text); !body.empty()) {
-            std::string part = m_port.LoadText(d.option_part_text);
+        if (std::string body = m_port.load_text(d.service_call_text); !body.empty()) {
+            std::string part = m_port.load_text(d.option_part_text);
             if (part.empty())
-                part = m_port.LoadText(d.option_part_fallback);
+                part = m_port.load_text(d.option_part_fallback);
             text = d.service_call_head + body + "(" + part + ")";
         }
         break;
     case Call::kRequestBlock:
-        m_port.SendServiceCallRequest(m_data_channel);
+        m_port.send_service_call_request(m_state.data_channel);
         break;
     case Call::kSimulateBlock:
-        OnDataNotification(m_data_channel);
+        on_data_notification(m_state.data_channel);
         break;
     }
     if (!text.empty())
-        m_port.StoreServiceCallText(&text);
+        m_port.store_service_call_text(&text);
     if (d.acknowledge_service_call)
-        m_port.SendC1(m_status_channel, C1ServiceCallSeen);
+        m_port.send_c1(m_state.status_channel, C1ServiceCallSeen);
 }
 
-void StatusMonitor::OnActionButton(int id)
+void StatusMonitor::on_action_button(int id)
 {
     if (id == IDC_KEEP_PRINTING) {
-        if (!m_debug && m_displayed_code == StatusTonerLow)
-            m_port.SendKeepPrinting(m_status_channel);
+        if (!m_state.settings.debug && m_state.displayed_code == StatusTonerLow)
+            m_port.send_keep_printing(m_state.status_channel);
         return;
     }
-    if (std::optional<ActionRequest> request = ActionFor(id, m_record.StatusCode()))
+    if (std::optional<ActionRequest> request = action_for(id, m_state.record.status_code()))
         Action(request->display_code, request->command);
 }
 
 void StatusMonitor::Action(int display_code, int command)
 {
-    if (m_record.Owner() != OwnerThisComputer && (m_status_flags & ChannelFlagsConfirmActions)
-        && !m_view.ConfirmAction())
+    if (m_state.record.owner() != OwnerThisComputer && (m_state.status_flags & ChannelFlagsConfirmActions)
+        && !m_view.confirm_action())
         return;
-    if (!m_debug)
-        m_port.SendC1(m_status_channel, command);
-    if (m_compact) {
-        m_view.Close();
+    if (!m_state.settings.debug)
+        m_port.send_c1(m_state.status_channel, command);
+    if (m_state.settings.compact) {
+        m_view.close();
         return;
     }
-    m_acknowledged = m_record.StatusCode();
+    m_state.acknowledged = m_state.record.status_code();
     ShowStatus(1, display_code);
-    m_view.OfferOkOnly();
+    m_view.offer_ok_only();
 }
 
-void StatusMonitor::OnStatusNotification(int32_t channel)
+void StatusMonitor::on_status_notification(int32_t channel)
 {
     // In debug mode no channel is open and channel 0 stands for the status
     // channel; otherwise a notification without an open channel is stray.
-    if (channel == m_status_channel && (m_status_channel != 0 || m_debug)) {
+    if (channel == m_state.status_channel && (m_state.status_channel != 0 || m_state.settings.debug)) {
         ReadAndShowStatus(false);
-        if (m_close_request)
-            m_view.Close();
+        if (m_state.close_request)
+            m_view.close();
     }
 }
 
-void StatusMonitor::OnDataNotification(int32_t channel)
+void StatusMonitor::on_data_notification(int32_t channel)
 {
-    if (channel != m_data_channel || (m_data_channel == 0 && !m_debug))
+    if (channel != m_state.data_channel || (m_state.data_channel == 0 && !m_state.settings.debug))
         return;
-    if (m_debug) {
-        if (uint8_t n = m_port.ReadDebugServiceCall()) {
+    if (m_state.settings.debug) {
+        if (uint8_t n = m_port.read_debug_service_call()) {
             std::vector<uint8_t> block(service_call::size, 0);
             block[0] = block[service_call::kind] = service_call::kKindServiceCall;
             block[service_call::version] = 2;
             block[service_call::number] = n;
-            m_service_call = std::move(block);
+            m_state.service_call = std::move(block);
         }
     } else {
         std::vector<uint8_t> block;
-        if (m_port.ReceiveData(m_data_channel, block) <= 0) {
-            if (m_port.LibraryReady())
-                m_port.ReceiveCancel(m_data_channel);
+        if (m_port.receive_data(m_state.data_channel, block) <= 0) {
+            if (m_port.library_ready())
+                m_port.receive_cancel(m_state.data_channel);
         } else if (block.size() >= service_call::size) {
             // A shorter block cannot hold a service-call number.
-            m_service_call = std::move(block);
+            m_state.service_call = std::move(block);
         }
     }
-    if (m_service_call.size() >= service_call::size
-        && m_service_call[service_call::kind] == service_call::kKindServiceCall
-        && m_service_call[service_call::number] != 0) {
-        int n = m_service_call[service_call::number];
+    if (m_state.service_call.size() >= service_call::size
+        && m_state.service_call[service_call::kind] == service_call::kKindServiceCall
+        && m_state.service_call[service_call::number] != 0) {
+        int n = m_state.service_call[service_call::number];
         char head[16];
         std::snprintf(head, sizeof head, "E%04d", n);
-        std::string detail = m_port.LoadText(text_rule::kHardwareErrorBase + unsigned(n));
+        std::string detail = m_port.load_text(text_rule::kHardwareErrorBase + unsigned(n));
         if (!detail.empty()) {
             std::string text = std::string(head) + " : " + detail;
-            m_port.StoreServiceCallText(&text);
+            m_port.store_service_call_text(&text);
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/StatusReply.h"
@@ -15,77 +16,88 @@ class StatusMonitor {
 public:
     static constexpr int kNoCode = -1;
 
-    StatusMonitor(MonitorPort& port, MonitorView& view)
+    // What the window tells the monitor at start-up.
+    struct Settings {
+        bool compact = false;
+        bool debug = false;
+        std::string model_name;
+        DetailLimits limits;
+    };
+
+    // Everything the monitor keeps; snapshot() hands out a copy.
+    struct State {
+        Settings settings;
+        int idle_interval = 10; // ticks between idle queries
+
+        // ---- Poll state ----
+        int tick_countdown = 0;
+        bool busy = false;
+        bool stopped_for_recovery = false;
+        bool no_new_data = false;
+        bool close_request = false;
+        bool printing = false;
+        bool identity_confirmed = false;
+        uint32_t status_type = 0;
+        uint16_t status_flags = 0;
+        int32_t status_channel = 0;
+        uint32_t data_type = 0;
+        int32_t data_channel = 0;
+        uint8_t reply[status_reply::size] = {};
+        StatusRecord record;
+        std::vector<uint8_t> service_call; // the last service-call block
+
+        // ---- Display state carried from tick to tick ----
+        int displayed_code = 0;
+        int acknowledged = kNoCode;
+        bool hold = false;
+    };
+
+    StatusMonitor(MonitorPort& port, MonitorView& view, Settings settings)
         : m_port(port)
         , m_view(view)
     {
+        m_state.settings = std::move(settings);
     }
 
-    // ---- Settings, kept from start-up ----
-    bool m_compact = false;
-    bool m_debug = false;
-    std::string m_model_name;
-    DetailLimits m_limits;
-    int m_idle_interval = 10; // ticks between idle queries
-
-    // ---- Poll state ----
-    int m_tick_countdown = 0;
-    bool m_busy = false;
-    bool m_stopped_for_recovery = false;
-    bool m_no_new_data = false;
-    bool m_close_request = false;
-    bool m_printing = false;
-    bool m_identity_confirmed = false;
-    uint32_t m_status_type = 0;
-    uint16_t m_status_flags = 0;
-    int32_t m_status_channel = 0;
-    uint32_t m_data_type = 0;
-    int32_t m_data_channel = 0;
-    uint8_t m_reply[StatusReplySize] = {};
-    StatusRecord m_record;
-    std::vector<uint8_t> m_service_call; // the last service-call block
-
-    // ---- Display state carried from tick to tick ----
-    int m_displayed_code = 0;
-    int m_acknowledged = kNoCode;
-    bool m_hold = false;
+    State snapshot() const { return m_state; }
 
     // The first tick comes after the first timer period.
-    void Start(int idle_interval);
+    void start(int idle_interval);
     // The poll timer fired after `elapsed` ticks (the view times the whole
-    // countdown with one timer, see StartPollTimer).
-    void Tick(int elapsed = 1);
+    // countdown with one timer, see start_poll_timer).
+    void tick(int elapsed = 1);
     // The recovery tool answered: polling goes on when it had stopped.
-    void OnRecoveryAnswered();
+    void on_recovery_answered();
     // The library's notifications (the channel they name).
-    void OnStatusNotification(int32_t channel);
-    void OnDataNotification(int32_t channel);
+    void on_status_notification(int32_t channel);
+    void on_data_notification(int32_t channel);
     // The compact form's status before the first tick.
     void ShowStartUpStatus();
     // Buttons 380 to 383.
-    void OnActionButton(int id);
-    // Expanding to the full form ends the compact hold.
-    void ReleaseHold() { m_hold = false; }
+    void on_action_button(int id);
+    // The window took its full form: the compact form and its hold end.
+    void expand();
     // The detail panel for the record; forced: the cleared panel.
-    void ShowDetailPanel(bool force);
+    void show_detail_panel(bool force);
     // Cancels and closes the open channels.
-    void CloseChannels();
+    void close_channels();
 
     // Returns 1 when something was shown or is pending, 0 otherwise.
     int ReadAndShowStatus(bool printing);
     void ShowStatus(int result, int code);
 
 private:
-    int CheckPrinting();
+    int check_printing();
     int OpenChannels();
-    int ReadReply(bool printing, bool& valid_copy);
-    void DecodeCopy();
-    void ApplyWithheldRule();
-    void ApplyServiceCall(const DisplayState& display);
+    int read_reply(bool printing, bool& valid_copy);
+    void decode_copy();
+    void apply_withheld_rule();
+    void apply_service_call(const DisplayState& display);
     void Action(int display_code, int command);
     // A failed query: 0 when the window was ended, else 1.
-    int OnQueryFailed();
+    int on_query_failed();
 
     MonitorPort& m_port;
     MonitorView& m_view;
+    State m_state;
 };

@@ -3,23 +3,13 @@
 // the draw area.
 #include "services/BMP256Ctrl.h"
 
-#include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "vl/bytes.h"
 #include "vl/module.h"
+#include "vl/owned.h"
 #include "vl/resource.h"
-
-namespace {
-
-
-} // namespace
-
-BMP256Ctrl::~BMP256Ctrl()
-{
-    delete[] m_frames;
-    FreePaletteBlock();
-}
 
 int BMP256Ctrl::SetDrawSize(int width, int height)
 {
@@ -43,8 +33,7 @@ void BMP256Ctrl::Stop()
     if (m_frame_timer && m_hwnd)
         KillTimer(m_frame_timer);
     m_frame_timer = 0;
-    delete[] m_frames;
-    m_frames = nullptr;
+    m_frames.reset();
 }
 
 int BMP256Ctrl::SetFrames(int count, const int* numbers)
@@ -56,14 +45,14 @@ int BMP256Ctrl::SetFrames(int count, const int* numbers)
         ShowBitmap(numbers[0]);
         return 1;
     }
-    int* copy = new (std::nothrow) int[size_t(count)];
+    std::unique_ptr<int[]> copy(new (std::nothrow) int[size_t(count)]);
     if (!copy) {
         ShowBitmap(numbers[count - 1]);
         return 0;
     }
     for (int i = 0; i < count; ++i)
         copy[i] = numbers[i];
-    m_frames = copy;
+    m_frames = std::move(copy);
     m_frame_index = 0;
     m_frame_count = count;
     ShowBitmap(m_frames[0]);
@@ -84,19 +73,14 @@ void BMP256Ctrl::OnTimer(UINT_PTR id)
 
 void BMP256Ctrl::OnDestroy()
 {
-    delete[] m_frames;
-    m_frames = nullptr;
+    m_frames.reset();
     m_frame_timer = 0;
     Default();
 }
 
-void BMP256Ctrl::FreePaletteBlock()
-{
-    std::free(m_palette_block);
-    m_palette_block = nullptr;
-}
+void BMP256Ctrl::free_palette_block() { m_palette_block.reset(); }
 
-bool BMP256Ctrl::LoadCurrentBitmap(HDC dc, int* width, int* height, size_t* bits_offset)
+bool BMP256Ctrl::load_current_bitmap(HDC dc, int* width, int* height, size_t* bits_offset)
 {
     HMODULE module = m_bitmap_library ? m_bitmap_library : vl::current_resource_handle();
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(m_current_bitmap & 0xFFFF), RT_BITMAP);
@@ -139,16 +123,15 @@ bool BMP256Ctrl::LoadCurrentBitmap(HDC dc, int* width, int* height, size_t* bits
     // The bitmap's own palette, on displays of 5 to 8 bits with palettes.
     int depth = GetDeviceCaps(dc, BITSPIXEL);
     if (colors == 256 && depth > 4 && depth <= 8 && (GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE)) {
-        FreePaletteBlock();
-        void* block = std::calloc(1, sizeof(LOGPALETTE) + 255 * sizeof(PALETTEENTRY));
-        if (block) {
-            m_palette_block = static_cast<LOGPALETTE*>(block);
-            m_palette_block->palVersion = 0x300;
-            m_palette_block->palNumEntries = 256;
+        m_palette_block.reset(new (std::nothrow) uint8_t[sizeof(LOGPALETTE) + 255 * sizeof(PALETTEENTRY)]());
+        if (m_palette_block) {
+            auto* palette = reinterpret_cast<LOGPALETTE*>(m_palette_block.get());
+            palette->palVersion = 0x300;
+            palette->palNumEntries = 256;
             const BYTE* table = data + header_size;
             for (int i = 0; i < 256; ++i) {
                 const BYTE* e = table + size_t(i) * entry; // blue, green, red
-                m_palette_block->palPalEntry[i] = { e[2], e[1], e[0], 0 };
+                palette->palPalEntry[i] = { e[2], e[1], e[0], 0 };
             }
         }
     }
@@ -162,7 +145,7 @@ void BMP256Ctrl::OnPaint()
         return;
     int width = 0, height = 0;
     size_t bits_offset = 0;
-    if (!LoadCurrentBitmap(dc, &width, &height, &bits_offset))
+    if (!load_current_bitmap(dc, &width, &height, &bits_offset))
         return;
 
     RECT window, client;
@@ -172,28 +155,25 @@ void BMP256Ctrl::OnPaint()
     int new_h = (window.bottom - window.top) - (client.bottom - client.top) + height;
     SetWindowPos(nullptr, 0, 0, new_w, new_h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-    HPALETTE palette = nullptr, previous_palette = nullptr;
+    vl::afx::GdiObject palette;
+    HPALETTE previous_palette = nullptr;
     if (m_palette_block) {
-        palette = CreatePalette(m_palette_block);
+        palette.reset(CreatePalette(reinterpret_cast<const LOGPALETTE*>(m_palette_block.get())));
         if (palette) {
-            previous_palette = SelectPalette(dc, palette, FALSE);
+            previous_palette = SelectPalette(dc, palette.as<HPALETTE>(), FALSE);
             RealizePalette(dc);
         }
     }
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(m_bitmap_header);
-    HBITMAP bitmap = CreateDIBitmap(dc, header, CBM_INIT, m_bitmap_header + bits_offset,
-                                    reinterpret_cast<const BITMAPINFO*>(m_bitmap_header), DIB_RGB_COLORS);
+    vl::afx::GdiObject bitmap(CreateDIBitmap(dc, header, CBM_INIT, m_bitmap_header + bits_offset,
+        reinterpret_cast<const BITMAPINFO*>(m_bitmap_header), DIB_RGB_COLORS));
     if (bitmap) {
-        HDC memory = CreateCompatibleDC(dc);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(dc, 0, 0, m_draw_width, m_draw_height, memory, 0, 0, SRCCOPY);
-        SelectObject(memory, old);
-        DeleteDC(memory);
-        DeleteObject(bitmap);
+        vl::OwnedDc memory(CreateCompatibleDC(dc));
+        vl::afx::SelectGuard selected(memory.get(), bitmap.get());
+        BitBlt(dc, 0, 0, m_draw_width, m_draw_height, memory.get(), 0, 0, SRCCOPY);
     }
-    if (palette) {
+    // The window's DC gives the palette back before it is deleted.
+    if (palette)
         SelectPalette(dc, previous_palette, FALSE);
-        DeleteObject(palette);
-    }
-    FreePaletteBlock();
+    free_palette_block();
 }

@@ -3,6 +3,8 @@
 // realises the bitmap's 256-colour palette on palette displays.
 #pragma once
 
+#include <memory>
+
 #include "vl/afx.h"
 
 class BMP256Ctrl : public vl::afx::Wnd {
@@ -11,7 +13,6 @@ public:
     static constexpr UINT kFramePeriodMs = 500;
 
     BMP256Ctrl() = default;
-    ~BMP256Ctrl() override;
 
     int SetDrawSize(int width, int height);
     void SetBitmapLibrary(HMODULE library);
@@ -29,8 +30,10 @@ public:
     int m_draw_height = 0;
     int m_current_bitmap = 0;
     const BYTE* m_bitmap_header = nullptr;
-    LOGPALETTE* m_palette_block = nullptr;
-    int* m_frames = nullptr;
+    // The logical palette of the bitmap being painted (a LOGPALETTE with 256
+    // entries), kept only during a paint.
+    std::unique_ptr<uint8_t[]> m_palette_block;
+    std::unique_ptr<int[]> m_frames;
     int m_frame_index = 0;
     int m_frame_count = 0;
     UINT_PTR m_frame_timer = 0;
@@ -39,7 +42,7 @@ public:
 private:
     // Finds and checks the current bitmap and builds the palette block when
     // it applies; false when there is nothing to draw.
-    bool LoadCurrentBitmap(HDC dc, int* width, int* height, size_t* bits_offset);
-    void FreePaletteBlock();
+    bool load_current_bitmap(HDC dc, int* width, int* height, size_t* bits_offset);
+    void free_palette_block();
     size_t m_bitmap_size = 0;
 };

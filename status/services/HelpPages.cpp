@@ -3,7 +3,7 @@
 
 #include "vl/bytes.h"
 
-bool HelpPageTable::Read(const BYTE* data, size_t size)
+bool HelpPageTable::read(const BYTE* data, size_t size)
 {
     records = nullptr;
     page_count = 0;
@@ -25,7 +25,7 @@ bool HelpPageTable::Read(const BYTE* data, size_t size)
     return true;
 }
 
-HelpPageTable::Page HelpPageTable::PageAt(int index) const
+HelpPageTable::Page HelpPageTable::page_at(int index) const
 {
     const BYTE* r = records + size_t(index) * kRecordSize;
     return Page { vl::le16(r), vl::le16(r + 2), vl::le16(r + 4), r[6] };

@@ -26,7 +26,7 @@ struct HelpPageTable {
     // Reads the table from size bytes. Only the page records that the bytes
     // really hold are used, and the title ends at the end of the bytes when
     // no zero byte comes first. False (nothing read) for fewer than 2 bytes.
-    bool Read(const BYTE* data, size_t size);
+    bool read(const BYTE* data, size_t size);
     // Page index, 0 to page_count - 1.
-    Page PageAt(int index) const;
+    Page page_at(int index) const;
 };

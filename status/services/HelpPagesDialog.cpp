@@ -17,10 +17,7 @@ HelpPagesDialog::HelpPagesDialog(HRSRC resource, HMODULE bitmap_library)
 {
 }
 
-HelpPagesDialog::Page HelpPagesDialog::PageAt(int index) const
-{
-    return m_table.PageAt(index);
-}
+HelpPagesDialog::Page HelpPagesDialog::page_at(int index) const { return m_table.page_at(index); }
 
 BOOL HelpPagesDialog::OnInitDialog()
 {
@@ -28,7 +25,7 @@ BOOL HelpPagesDialog::OnInitDialog()
     HGLOBAL loaded = m_resource ? LoadResource(m_module, m_resource) : nullptr;
     const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
     size_t size = data ? SizeofResource(m_module, m_resource) : 0;
-    if (!m_table.Read(data, size)) {
+    if (!m_table.read(data, size)) {
         EndDialog(IDCANCEL);
         return TRUE;
     }
@@ -45,17 +42,17 @@ BOOL HelpPagesDialog::OnInitDialog()
     m_animation.SetBitmapLibrary(m_bitmap_library);
     SetWindowText(m_title.c_str());
     HWND focus_before = ::GetFocus();
-    ShowPage(0);
+    show_page(0);
     // TRUE lets the dialog manager give the focus, unless the page moved it.
     return ::GetFocus() == focus_before ? TRUE : FALSE;
 }
 
-void HelpPagesDialog::ShowPage(int p)
+void HelpPagesDialog::show_page(int p)
 {
     if (p < 0 || p >= m_page_count)
         return;
     m_current = p;
-    Page page = PageAt(p);
+    Page page = page_at(p);
 
     char text[4096] = {};
     LoadStringA(m_module, page.text, text, sizeof text);
@@ -101,10 +98,10 @@ BOOL HelpPagesDialog::OnCommand(WPARAM wp, LPARAM lp)
 {
     switch (LOWORD(wp)) {
     case kNext:
-        ShowPage(m_current + 1);
+        show_page(m_current + 1);
         return TRUE;
     case kPrevious:
-        ShowPage(m_current - 1);
+        show_page(m_current - 1);
         return TRUE;
     default:
         return Dialog::OnCommand(wp, lp);

@@ -32,14 +32,14 @@ public:
 
     // One page record as stored: 8 bytes after the page count.
     using Page = HelpPageTable::Page;
-    int PageCount() const { return m_page_count; }
-    int CurrentPage() const { return m_current; }
-    Page PageAt(int index) const;
-    const std::string& Title() const { return m_title; }
-    BMP256Ctrl& Animation() { return m_animation; }
+    int page_count() const { return m_page_count; }
+    int current_page() const { return m_current; }
+    Page page_at(int index) const;
+    const std::string& title() const { return m_title; }
+    BMP256Ctrl& animation() { return m_animation; }
 
     // Shows page p (0-based); pages outside 0 to N - 1 change nothing.
-    void ShowPage(int p);
+    void show_page(int p);
 
 private:
     HMODULE m_module;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/ModuleState.h"
+#include "core/Owners.h"
 #include "core/Profile.h"
 #include "core/Registry.h"
 #include "vl/core.h"
@@ -43,26 +44,26 @@ std::string ReadResDll(const std::string& section, const char* profile_path)
 int ChooseForIdentifier(uint16_t language_id, const char* profile_path, std::string& chosen, char* out, uint32_t* size)
 {
     std::vector<LanguageEntry> entries;
-    if (!ReadLanguageList(profile_path, entries))
+    if (!read_language_list(profile_path, entries))
         return -3;
-    chosen = entries.empty() ? std::string() : entries[ChooseLanguageEntry(entries, language_id)].name;
+    chosen = entries.empty() ? std::string() : entries[choose_language_entry(entries, language_id)].name;
     return CopyName(chosen, out, size);
 }
 
-int ChooseForProfile(const char* profile_path, const char*, char* chosen)
+int choose_for_profile(const char* profile_path, const char*, char* chosen)
 {
     uint32_t size = 260;
     return SelectLanguageSection(chosen, &size, profile_path);
 }
 
-const bool chooser_installed = (InstallLanguageChooser(), true);
+const bool chooser_installed = (install_language_chooser(), true);
 
 } // namespace
 
-void InstallLanguageChooser()
+void install_language_chooser()
 {
     (void)chooser_installed;
-    ProfileSettings::SetSectionChooser(&ChooseForProfile);
+    ProfileSettings::set_section_chooser(&choose_for_profile);
 }
 
 uint16_t ParseHexId(std::string_view text)
@@ -83,7 +84,7 @@ uint16_t ParseHexId(std::string_view text)
     return value;
 }
 
-LanguageEntry ParseLanguageEntry(std::string_view line)
+LanguageEntry parse_language_entry(std::string_view line)
 {
     LanguageEntry entry;
     size_t equals = line.find('=');
@@ -100,7 +101,7 @@ LanguageEntry ParseLanguageEntry(std::string_view line)
     return entry;
 }
 
-bool ReadLanguageList(const char* profile_path, std::vector<LanguageEntry>& entries)
+bool read_language_list(const char* profile_path, std::vector<LanguageEntry>& entries)
 {
     entries.clear();
     uint32_t size = kListStep;
@@ -123,13 +124,13 @@ bool ReadLanguageList(const char* profile_path, std::vector<LanguageEntry>& entr
     for (size_t i = 0; i < length; ++i) {
         if (buffer[i] != '\0')
             continue;
-        entries.push_back(ParseLanguageEntry(std::string_view(buffer.data() + start, i - start)));
+        entries.push_back(parse_language_entry(std::string_view(buffer.data() + start, i - start)));
         start = i + 1;
     }
     return true;
 }
 
-size_t ChooseLanguageEntry(const std::vector<LanguageEntry>& entries, uint16_t language_id)
+size_t choose_language_entry(const std::vector<LanguageEntry>& entries, uint16_t language_id)
 {
     uint16_t primary = language_id & 0x3FF;
     uint16_t sublanguage = language_id >> 10;
@@ -174,7 +175,7 @@ int SelectLanguageSection(char* name, uint32_t* size, const char* profile_path)
         if (!ResourceLibraryExists(ReadResDll(chosen, profile_path).c_str())) {
             // The first listed section whose library is present.
             std::vector<LanguageEntry> entries;
-            if (!ReadLanguageList(profile_path, entries))
+            if (!read_language_list(profile_path, entries))
                 return -3;
             chosen.clear();
             for (const LanguageEntry& e : entries) {
@@ -213,10 +214,10 @@ int ReadLanguageInt(const char* key, int default_value, const char* profile_path
     return int(GetPrivateProfileIntA(section, key, default_value, profile_path));
 }
 
-std::string ReadInstallFolder(const char* default_folder)
+std::string read_install_folder(const char* default_folder)
 {
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return default_folder;
     return key.ReadText("InstallPath", default_folder, 257);
 }
@@ -224,30 +225,32 @@ std::string ReadInstallFolder(const char* default_folder)
 int ResourceLibraryExists(const char* file_name)
 {
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return 0;
     std::string path = key.ReadText("InstallPath", ".", 257) + "\\" + (file_name ? file_name : "");
     WIN32_FIND_DATAA found {};
-    HANDLE search = FindFirstFileA(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
-    FindClose(search);
-    return 1;
+    return OwnedSearch(FindFirstFileA(path.c_str(), &found)) ? 1 : 0;
+}
+
+bool printer_driver_name(const char* printer_name, std::string& driver)
+{
+    OwnedPrinter printer;
+    if (!OpenPrinterA(const_cast<char*>(printer_name), printer.out(), nullptr))
+        return false;
+    DWORD needed = 0;
+    GetPrinterA(printer.get(), 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed ? needed : 1);
+    if (!needed || !GetPrinterA(printer.get(), 2, buffer.data(), needed, &needed))
+        return false;
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
+    driver = info->pDriverName ? info->pDriverName : "";
+    return true;
 }
 
 std::string BuildCommonKey(const char* printer_name)
 {
-    HANDLE printer = nullptr;
-    if (!OpenPrinterA(const_cast<char*>(printer_name), &printer, nullptr))
+    std::string driver;
+    if (!printer_driver_name(printer_name, driver))
         return {};
-    std::string result;
-    DWORD needed = 0;
-    GetPrinterA(printer, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed ? needed : 1);
-    if (needed && GetPrinterA(printer, 2, buffer.data(), needed, &needed)) {
-        const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
-        result = std::string(CommonKeyPrefix) + (info->pDriverName ? info->pDriverName : "");
-    }
-    ClosePrinter(printer);
-    return result;
+    return kCommonKeyPrefix + driver;
 }

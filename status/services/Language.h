@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-constexpr const char* CommonKeyPrefix = "software\\VALTO\\WCH3\\Driver\\";
+constexpr const char* kCommonKeyPrefix = "software\\VALTO\\WCH3\\Driver\\";
 
 // One entry of the "Language" section: name=primary,sublanguage[,ignored].
 struct LanguageEntry {
@@ -20,13 +20,13 @@ struct LanguageEntry {
 // Hexadecimal digits of the whole text, every other character skipped, 16
 // bits wrapping: "09", "0x09" and "9" give 9; "1-1" gives 0x11.
 uint16_t ParseHexId(std::string_view text);
-LanguageEntry ParseLanguageEntry(std::string_view line);
+LanguageEntry parse_language_entry(std::string_view line);
 // The "Language" section of the file, in file order; read with a buffer that
 // grows by 260 bytes until the section fits. false when memory ran out.
-bool ReadLanguageList(const char* profile_path, std::vector<LanguageEntry>& entries);
+bool read_language_list(const char* profile_path, std::vector<LanguageEntry>& entries);
 // The index of the entry for a language identifier: the exact match, else the
 // first of the same primary language, else the first English one, else 0.
-size_t ChooseLanguageEntry(const std::vector<LanguageEntry>& entries, uint16_t language_id);
+size_t choose_language_entry(const std::vector<LanguageEntry>& entries, uint16_t language_id);
 
 // Fills name (*size bytes) with the chosen language section. 0 or above on
 // success (the name may be empty: no usable section); -3 when memory ran out;
@@ -43,11 +43,14 @@ int ResourceLibraryExists(const char* file_name);
 // "software\VALTO\WCH3\Driver\" and the printer's driver name, or empty when
 // the printer cannot be opened or its level-2 information read.
 std::string BuildCommonKey(const char* printer_name);
+// The driver name of a printer from its level-2 information; false when the
+// printer does not open or the information cannot be had.
+bool printer_driver_name(const char* printer_name, std::string& driver);
 
 // The install folder: HKLM CommonKey value InstallPath (at most 256
 // characters), default_folder when missing or when the key does not open.
-std::string ReadInstallFolder(const char* default_folder);
+std::string read_install_folder(const char* default_folder);
 
 // Installs SelectLanguageSection as ProfileSettings' language-mode chooser.
 // Done when the module is loaded; exposed for tests that reset it.
-void InstallLanguageChooser();
+void install_language_chooser();

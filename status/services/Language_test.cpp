@@ -24,15 +24,15 @@ TEST(ParseHexId, DigitsOfTheWholeTextOthersSkipped)
 
 TEST(ParseLanguageEntry, CutAtEqualsAndTheNextTwoCommas)
 {
-    LanguageEntry e = ParseLanguageEntry("Japanese=11,1,ignored,more");
+    LanguageEntry e = parse_language_entry("Japanese=11,1,ignored,more");
     EXPECT_EQ(e.name, "Japanese");
     EXPECT_EQ(e.primary, 0x11);
     EXPECT_EQ(e.sublanguage, 1);
-    e = ParseLanguageEntry("NoNumbers");
+    e = parse_language_entry("NoNumbers");
     EXPECT_EQ(e.name, "NoNumbers");
     EXPECT_EQ(e.primary, 0);
     EXPECT_EQ(e.sublanguage, 0);
-    e = ParseLanguageEntry("English=09");
+    e = parse_language_entry("English=09");
     EXPECT_EQ(e.primary, 9);
     EXPECT_EQ(e.sublanguage, 0);
 }
@@ -59,12 +59,12 @@ TEST(ChooseLanguageEntry, ExactThenSamePrimaryThenEnglishThenFirst)
         { 0x0411, list({}), 0 },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ChooseLanguageEntry(c.entries, c.user), c.chosen) << std::hex << c.user;
+        EXPECT_EQ(choose_language_entry(c.entries, c.user), c.chosen) << std::hex << c.user;
 }
 
 class LanguageTest : public ServicesTest {
 protected:
-    std::string Select(int expected_code = 0)
+    std::string select_section(int expected_code = 0)
     {
         char name[260] = {};
         uint32_t size = sizeof name;
@@ -82,33 +82,33 @@ protected:
 
 TEST_F(LanguageTest, TheUsersLanguageWhenItsLibraryIsPresent)
 {
-    WriteProfile(kThreeLanguages);
-    Touch("ja.dll");
-    Touch("en.dll");
-    EXPECT_EQ(Select(), "Japanese");
+    write_profile(kThreeLanguages);
+    touch("ja.dll");
+    touch("en.dll");
+    EXPECT_EQ(select_section(), "Japanese");
     EXPECT_EQ(LanguageSection, "Japanese");
 }
 
 TEST_F(LanguageTest, FallsBackToUsEnglishThenToTheFirstListedLibrary)
 {
-    WriteProfile(kThreeLanguages);
-    Touch("en.dll");
-    EXPECT_EQ(Select(), "English");
+    write_profile(kThreeLanguages);
+    touch("en.dll");
+    EXPECT_EQ(select_section(), "English");
     LanguageSection.clear();
     std::filesystem::remove(m_install + "/en.dll");
-    Touch("de.dll");
-    EXPECT_EQ(Select(), "German");
+    touch("de.dll");
+    EXPECT_EQ(select_section(), "German");
     LanguageSection.clear();
     std::filesystem::remove(m_install + "/de.dll");
-    EXPECT_EQ(Select(), "");
+    EXPECT_EQ(select_section(), "");
     EXPECT_EQ(LanguageSection, "") << "an empty choice is not remembered";
 }
 
 TEST_F(LanguageTest, TheChoiceIsRememberedWhateverFileLaterCallersName)
 {
-    WriteProfile(kThreeLanguages);
-    Touch("ja.dll");
-    EXPECT_EQ(Select(), "Japanese");
+    write_profile(kThreeLanguages);
+    touch("ja.dll");
+    EXPECT_EQ(select_section(), "Japanese");
     char name[260] = {};
     uint32_t size = sizeof name;
     EXPECT_EQ(SelectLanguageSection(name, &size, "/nowhere/other.ini"), 0);
@@ -122,8 +122,8 @@ TEST_F(LanguageTest, TheChoiceIsRememberedWhateverFileLaterCallersName)
 
 TEST_F(LanguageTest, ANameThatDoesNotFitGivesMinus4AndTheSizeNeeded)
 {
-    WriteProfile(kThreeLanguages);
-    Touch("ja.dll");
+    write_profile(kThreeLanguages);
+    touch("ja.dll");
     char name[5] = {};
     uint32_t size = sizeof name;
     EXPECT_EQ(SelectLanguageSection(name, &size, m_profile.c_str()), -4);
@@ -138,19 +138,19 @@ TEST_F(LanguageTest, ALanguageSectionLongerThan260BytesIsReadWhole)
         text += "Filler" + std::to_string(i) + "=0C,1\n"; // French, about 500 bytes in all
     text += "Japanese=11,1\n";
     text += "[Japanese]\nResDll=ja.dll\n";
-    WriteProfile(text);
-    Touch("ja.dll");
+    write_profile(text);
+    touch("ja.dll");
     std::vector<LanguageEntry> entries;
-    ASSERT_TRUE(ReadLanguageList(m_profile.c_str(), entries));
+    ASSERT_TRUE(read_language_list(m_profile.c_str(), entries));
     ASSERT_EQ(entries.size(), 41u);
     EXPECT_EQ(entries.back().name, "Japanese");
-    EXPECT_EQ(Select(), "Japanese");
+    EXPECT_EQ(select_section(), "Japanese");
 }
 
 TEST_F(LanguageTest, NoLanguageSectionChoosesNothingAndReadersFallBack)
 {
-    WriteProfile("[TN-500]\nBMPDLL=\"bmp.dll\"\n");
-    EXPECT_EQ(Select(), "");
+    write_profile("[TN-500]\nBMPDLL=\"bmp.dll\"\n");
+    EXPECT_EQ(select_section(), "");
     char out[260] = {};
     uint32_t size = sizeof out;
     EXPECT_EQ(ReadLanguageString("TSF002", out, &size, m_profile.c_str()), -1);
@@ -159,8 +159,8 @@ TEST_F(LanguageTest, NoLanguageSectionChoosesNothingAndReadersFallBack)
 
 TEST_F(LanguageTest, ReadersUseTheChosenSection)
 {
-    WriteProfile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\nTSS002=1\nTSF002=paper.htm\nEmpty=\n");
-    Touch("ja.dll");
+    write_profile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\nTSS002=1\nTSF002=paper.htm\nEmpty=\n");
+    touch("ja.dll");
     char out[260] = {};
     uint32_t size = sizeof out;
     EXPECT_EQ(ReadLanguageString("TSF002", out, &size, m_profile.c_str()), 0);
@@ -173,18 +173,18 @@ TEST_F(LanguageTest, ReadersUseTheChosenSection)
 
 TEST_F(LanguageTest, ProfileSettingsInLanguageModeReadsTheChosenSection)
 {
-    WriteProfile(kThreeLanguages);
-    Touch("ja.dll");
-    InstallLanguageChooser();
+    write_profile(kThreeLanguages);
+    touch("ja.dll");
+    install_language_chooser();
     ProfileSettings settings(kModel, 1);
-    ASSERT_TRUE(settings.IsValid());
-    EXPECT_EQ(settings.Section(), "Japanese");
+    ASSERT_TRUE(settings.is_valid());
+    EXPECT_EQ(settings.section(), "Japanese");
     EXPECT_EQ(settings.ReadText("WVV001", "", 256), "ja.wav");
 }
 
 TEST_F(LanguageTest, MissingInstallPathLooksInTheCurrentFolder)
 {
-    SetInstallPath(nullptr);
+    set_install_path(nullptr);
     std::string here = m_root.path() + "/here";
     std::filesystem::create_directories(here);
     std::ofstream(here + "/res.dll") << "x";
@@ -203,10 +203,10 @@ TEST_F(LanguageTest, MissingInstallPathLooksInTheCurrentFolder)
 // is taken whole.
 TEST_F(LanguageTest, AnInstallPathOf256CharactersIsReadWhole)
 {
-    std::string folder = FolderOfLength(256);
+    std::string folder = folder_of_length(256);
     std::ofstream(folder + "/res.dll") << "x";
-    SetInstallPath(folder.c_str());
-    EXPECT_EQ(ReadInstallFolder("."), folder);
+    set_install_path(folder.c_str());
+    EXPECT_EQ(read_install_folder("."), folder);
     EXPECT_EQ(ResourceLibraryExists("res.dll"), 1);
 }
 

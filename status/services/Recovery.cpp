@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/CommLibrary.h"
+#include "core/Owners.h"
 #include "core/Registry.h"
+#include "services/Language.h"
 #include "vl/core.h"
 #include "vl/module.h"
 #include "vl/process.h"
@@ -26,43 +28,25 @@ constexpr UINT kFileReplacedText = 1233;
 constexpr UINT kInUseText = 1234;
 constexpr UINT kOtherText = 1235;
 
-// The driver name of a printer from its level-2 information; false when the
-// printer does not open or the information cannot be had.
-bool PrinterDriverName(const std::string& printer_name, std::string& driver)
-{
-    HANDLE printer = nullptr;
-    if (!OpenPrinterA(const_cast<char*>(printer_name.c_str()), &printer, nullptr))
-        return false;
-    DWORD needed = 0;
-    GetPrinterA(printer, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed ? needed : 1);
-    bool ok = needed && GetPrinterA(printer, 2, buffer.data(), needed, &needed);
-    if (ok) {
-        const auto* info = reinterpret_cast<const PRINTER_INFO_2A*>(buffer.data());
-        driver = info->pDriverName ? info->pDriverName : "";
-    }
-    ClosePrinter(printer);
-    return ok;
-}
-
-} // namespace
-
-std::string RecoveryPart::RecoveryText(UINT id)
+// A string of the current resource library.
+std::string recovery_text(UINT id)
 {
     char text[1024] = {};
     LoadStringA(vl::current_resource_handle(), id, text, sizeof text);
     return text;
 }
 
-void RecoveryPart::ShowMessage(UINT text, UINT icon)
+} // namespace
+
+void Recovery::show_message(UINT text, UINT icon)
 {
-    MessageBoxA(RecoveryOwner(), RecoveryText(text).c_str(), RecoveryText(kCaption).c_str(), MB_OK | icon);
+    MessageBoxA(m_host.window, recovery_text(text).c_str(), recovery_text(kCaption).c_str(), MB_OK | icon);
 }
 
-int RecoveryPart::CheckErrorFlags()
+int Recovery::CheckErrorFlags()
 {
     Registry key(HKEY_LOCAL_MACHINE, kCommonKey, false);
-    if (!key.IsOpen())
+    if (!key.is_open())
         return 0;
     // All three are read before anything is shown.
     const int32_t values[3]
@@ -71,58 +55,58 @@ int RecoveryPart::CheckErrorFlags()
     bool shown = false;
     for (int i = 0; i < 3; ++i) {
         if (values[i] == 1) {
-            ShowMessage(texts[i], 0);
+            show_message(texts[i], 0);
             shown = true;
         }
     }
     return shown ? 0 : 1;
 }
 
-std::string RecoveryPart::RecoveryArguments(const std::string& driver, HWND window)
+std::string Recovery::recovery_arguments(const std::string& driver, HWND window)
 {
     char reply[64];
     std::snprintf(reply, sizeof reply, " /Ret=WM:%08X;%08X", vl::hwnd_value(window), kRecoveryReplyMessage);
     return " /Act=Ch /AN=\"" + driver + "\"" + reply + " /LKP=A:On";
 }
 
-void RecoveryPart::StartRecovery()
+void Recovery::StartRecovery(bool compact_form)
 {
     if (RequestRouterComplete() == 1) {
-        m_recovery_state = NotNeeded;
+        m_state = NotNeeded;
         return;
     }
-    m_recovery_state = Failed;
+    m_state = Failed;
     {
         Registry common(HKEY_LOCAL_MACHINE, kCommonKey, false);
-        if (!common.IsOpen() || common.ReadDword("LKAPIRECOVER", 0) == 0)
+        if (!common.is_open() || common.ReadDword("LKAPIRECOVER", 0) == 0)
             return;
     }
-    if (IsCompactForm()) {
-        ShowMessage(kCompactText, MB_ICONEXCLAMATION);
+    if (compact_form) {
+        show_message(kCompactText, MB_ICONEXCLAMATION);
         return;
     }
     OSVERSIONINFOA version {};
     version.dwOSVersionInfoSize = sizeof version;
     if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT && IsAdministrator() == 0) {
-        ShowMessage(kOtherText, MB_ICONEXCLAMATION);
+        show_message(kOtherText, MB_ICONEXCLAMATION);
         return;
     }
     std::string tool;
     {
         Registry info(HKEY_LOCAL_MACHINE, kLibraryInfoKey, false);
-        if (!info.IsOpen())
+        if (!info.is_open())
             return;
         tool = info.ReadText("InstallDir", "", 257) + "\\lkapiset.exe";
     }
     std::string driver;
-    if (!PrinterDriverName(FirstPrinterName(), driver))
+    if (!printer_driver_name(m_host.printer_name.c_str(), driver))
         return;
     // A double quote in the driver name would end the quoted argument early
     // and let the name change the tool's other switches; a quote in the
     // tool's folder would break the quoted program name alike.
     if (driver.find('"') != std::string::npos || tool.find('"') != std::string::npos)
         return;
-    std::string command = "\"" + tool + "\"" + RecoveryArguments(driver, RecoveryOwner());
+    std::string command = "\"" + tool + "\"" + recovery_arguments(driver, m_host.window);
     STARTUPINFOA startup {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -130,37 +114,36 @@ void RecoveryPart::StartRecovery()
     PROCESS_INFORMATION process {};
     if (!CreateProcessA(tool.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return;
-    CloseHandle(process.hProcess);
-    if (process.hThread)
-        CloseHandle(process.hThread);
-    m_recovery_state = ToolStarted;
+    // The tool answers by its message; its handles are not kept.
+    vl::OwnedHandle tool_process(process.hProcess), tool_thread(process.hThread);
+    m_state = ToolStarted;
 }
 
-LRESULT RecoveryPart::OnRecoveryReply(WPARAM, LPARAM lparam)
+LRESULT Recovery::OnRecoveryReply(WPARAM, LPARAM lparam)
 {
     DWORD flags = DWORD(lparam);
     if (flags & kFlagFileReplaced) {
-        ShowMessage(kFileReplacedText, MB_ICONEXCLAMATION);
-        m_recovery_state = Failed;
+        show_message(kFileReplacedText, MB_ICONEXCLAMATION);
+        m_state = Failed;
     } else if (flags & kFlagLibraryInUse) {
-        ShowMessage(kInUseText, MB_ICONEXCLAMATION);
-        m_recovery_state = Failed;
+        show_message(kInUseText, MB_ICONEXCLAMATION);
+        m_state = Failed;
     } else if (flags & kFlagOther) {
-        ShowMessage(kOtherText, MB_ICONEXCLAMATION);
-        m_recovery_state = Failed;
+        show_message(kOtherText, MB_ICONEXCLAMATION);
+        m_state = Failed;
     } else if (flags & kFlagComplete) {
         int complete = RequestRouterComplete();
-        ShowMessage(kCompleteText, MB_ICONEXCLAMATION);
+        show_message(kCompleteText, MB_ICONEXCLAMATION);
         if (complete == 1)
-            m_recovery_state = NotNeeded;
+            m_state = NotNeeded;
     }
     return 0;
 }
 
-int RecoveryPart::RequestRouterComplete()
+int Recovery::RequestRouterComplete()
 {
     Registry router(HKEY_LOCAL_MACHINE, kRouterKey, false);
-    if (!router.IsOpen())
+    if (!router.is_open())
         return 1;
     bool lpt = false, lkpip = false, ipx = false;
     for (int n = 0; n < 100; ++n) {
@@ -178,37 +161,35 @@ int RecoveryPart::RequestRouterComplete()
     return lpt && lkpip && ipx ? 1 : 0;
 }
 
-int RecoveryPart::IsAdministrator()
+int Recovery::IsAdministrator()
 {
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, &token)) {
+    vl::OwnedHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, FALSE, token.out())) {
         if (GetLastError() != ERROR_NO_TOKEN)
             return 0;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out()))
             return 0;
     }
-    int result = 0;
     DWORD needed = 0;
-    if (!GetTokenInformation(token, TokenGroups, nullptr, 0, &needed) && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        std::vector<BYTE> buffer(needed);
-        if (GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed)) {
-            SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-            PSID admins = nullptr;
-            if (AllocateAndInitializeSid(
-                    &nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins)) {
-                const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
-                for (DWORD i = 0; i < groups->GroupCount && !result; ++i)
-                    if (EqualSid(groups->Groups[i].Sid, admins))
-                        result = 1;
-                FreeSid(admins);
-            }
-        }
-    }
-    CloseHandle(token);
-    return result;
+    if (GetTokenInformation(token.get(), TokenGroups, nullptr, 0, &needed)
+        || GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return 0;
+    std::vector<BYTE> buffer(needed);
+    if (!GetTokenInformation(token.get(), TokenGroups, buffer.data(), needed, &needed))
+        return 0;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    OwnedSid admins;
+    if (!AllocateAndInitializeSid(
+            &nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, admins.out()))
+        return 0;
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+    for (DWORD i = 0; i < groups->GroupCount; ++i)
+        if (EqualSid(groups->Groups[i].Sid, admins.get()))
+            return 1;
+    return 0;
 }
 
-std::string RecoveryPart::ModelFromDeviceId(const std::string& device_id)
+std::string Recovery::model_from_device_id(const std::string& device_id)
 {
     size_t key = device_id.find("MDL:");
     if (key == std::string::npos)
@@ -220,9 +201,9 @@ std::string RecoveryPart::ModelFromDeviceId(const std::string& device_id)
     return device_id.substr(start, end - start);
 }
 
-std::string RecoveryPart::ReadDeviceModel(const char* first_name, const char* second_name)
+std::string Recovery::ReadDeviceModel(const char* first_name, const char* second_name)
 {
-    CommLibrary* comm = RecoveryCommLibrary();
+    CommLibrary* comm = m_host.comm;
     if (!comm || !comm->LKGetDeviceID)
         return {};
     bool by_first = first_name && *first_name;
@@ -236,5 +217,5 @@ std::string RecoveryPart::ReadDeviceModel(const char* first_name, const char* se
     if (comm->LKGetDeviceID(kind, name, buffer.data(), &capacity) < 0)
         return {};
     // The text ends at its first zero byte or at the buffer's end.
-    return ModelFromDeviceId(std::string(buffer.data()));
+    return model_from_device_id(std::string(buffer.data()));
 }

@@ -3,25 +3,30 @@
 // its reply message, the request router's completeness, the administrator
 // test, and the model from the printer's device identification.
 //
-// The status window keeps one (WindowRecovery, a member) and wires it up:
-//   - overrides RecoveryOwner() (its HWND), IsCompactForm(),
-//     FirstPrinterName() and RecoveryCommLibrary() (its CommLibrary);
-//   - routes message kRecoveryReplyMessage (1224) to OnRecoveryReply;
-//   - in the polling cycle: on a failed query or no model, CheckErrorFlags()
-//     (0: close through the cancel handling), then StartRecovery() while
-//     m_recovery_state is 0; while the state is 1 polling waits for the
-//     tool's answer.
-// RecoveryText(id) loads strings from the current resource library; the
-// window may override it to use its own loaded texts.
+// The window makes one when its dialog exists and hands it what it needs of
+// the window (RecoveryHost); the recovery reads that and calls nothing of the
+// window back. The poll cycle asks CheckErrorFlags on a failed query or no
+// model (0: the window closes through its cancel handling), then
+// StartRecovery while the state is NotTried; while it is ToolStarted polling
+// waits for the tool's answer, which the window's message 1224 brings to
+// OnRecoveryReply.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "vl/types.h"
 
 class CommLibrary;
 
-class RecoveryPart {
+// What the recovery needs of the status window it works for.
+struct RecoveryHost {
+    HWND window = nullptr; // owner of the message boxes; where the tool replies
+    std::string printer_name; // the window's first printer name
+    CommLibrary* comm = nullptr; // the window's library, for the device identification
+};
+
+class Recovery {
 public:
     static constexpr UINT kRecoveryReplyMessage = 1224; // WM_USER + 200
     static constexpr DWORD kFlagFileReplaced = 0x200000;
@@ -31,13 +36,19 @@ public:
 
     enum State { NotTried = 0, ToolStarted = 1, NotNeeded = 2, Failed = 3 };
 
-    virtual ~RecoveryPart() = default;
+    explicit Recovery(RecoveryHost host)
+        : m_host(std::move(host))
+    {
+    }
+
+    int state() const { return m_state; }
 
     // 1 = go on; 0 = close the window (the key is missing, or a condition
     // was shown).
     int CheckErrorFlags();
-    // Sets m_recovery_state to 1 to 3; call only while it is 0.
-    void StartRecovery();
+    // Sets the state to ToolStarted, NotNeeded or Failed; call only while it
+    // is NotTried. The compact form refuses (with a message).
+    void StartRecovery(bool compact_form);
     // The recovery tool's answer; returns 0.
     LRESULT OnRecoveryReply(WPARAM, LPARAM flags);
     // 1 when LKP00 to LKP99 hold an LPT, an LKPIP and an IPX route, or when
@@ -47,19 +58,13 @@ public:
     // The text after "MDL:" up to the next ";", or empty.
     std::string ReadDeviceModel(const char* first_name, const char* second_name);
     // The model from a device identification text (the rule above).
-    static std::string ModelFromDeviceId(const std::string& device_id);
+    static std::string model_from_device_id(const std::string& device_id);
     // The argument text for the tool (it starts with a blank).
-    static std::string RecoveryArguments(const std::string& driver, HWND window);
-
-    int m_recovery_state = NotTried;
-
-protected:
-    virtual HWND RecoveryOwner() = 0;
-    virtual bool IsCompactForm() = 0;
-    virtual std::string FirstPrinterName() = 0;
-    virtual CommLibrary* RecoveryCommLibrary() = 0;
-    virtual std::string RecoveryText(UINT id);
+    static std::string recovery_arguments(const std::string& driver, HWND window);
 
 private:
-    void ShowMessage(UINT text, UINT icon);
+    void show_message(UINT text, UINT icon);
+
+    RecoveryHost m_host;
+    int m_state = NotTried;
 };

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "core/CommLibrary.h"
 #include "services/Recovery.h"
@@ -33,12 +34,14 @@ std::vector<std::pair<UINT, LPARAM>> t_replies;
 
 LRESULT CALLBACK reply_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
-    if (msg == RecoveryPart::kRecoveryReplyMessage)
+    if (msg == Recovery::kRecoveryReplyMessage)
         t_replies.emplace_back(msg, lp);
     return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
-class TestWindow : public RecoveryPart {
+// A window for the recovery to work for, with what a status window would
+// hand it; the recovery is made from those when first used.
+class TestWindow {
 public:
     TestWindow()
     {
@@ -52,18 +55,30 @@ public:
         m_hwnd = CreateWindowExA(
             0, "RecoveryTest", "status", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     }
-    ~TestWindow() override { DestroyWindow(m_hwnd); }
+    ~TestWindow() { DestroyWindow(m_hwnd); }
+
+    Recovery& recovery()
+    {
+        if (!m_recovery)
+            m_recovery.emplace(RecoveryHost { m_hwnd, m_printer, m_comm });
+        return *m_recovery;
+    }
+    int CheckErrorFlags() { return recovery().CheckErrorFlags(); }
+    void StartRecovery() { recovery().StartRecovery(m_compact); }
+    LRESULT OnRecoveryReply(WPARAM wp, LPARAM flags) { return recovery().OnRecoveryReply(wp, flags); }
+    std::string ReadDeviceModel(const char* first, const char* second)
+    {
+        return recovery().ReadDeviceModel(first, second);
+    }
+    int state() { return recovery().state(); }
 
     HWND m_hwnd;
     bool m_compact = false;
     std::string m_printer = "Office TN";
     CommLibrary* m_comm = nullptr;
 
-protected:
-    HWND RecoveryOwner() override { return m_hwnd; }
-    bool IsCompactForm() override { return m_compact; }
-    std::string FirstPrinterName() override { return m_printer; }
-    CommLibrary* RecoveryCommLibrary() override { return m_comm; }
+private:
+    std::optional<Recovery> m_recovery;
 };
 
 class RecoveryTest : public ServicesTest {
@@ -80,8 +95,8 @@ protected:
         tool.WriteText("LogFile", m_log.c_str());
         Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo", true).WriteText("InstallDir", VALTO_BIN_DIR);
         Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\WCHCommon", true).WriteDword("LKAPIRECOVER", 1);
-        Router({ "SHARE" }); // incomplete
-        AddPrinter("Office TN", "VALTO TN-500");
+        set_router({ "SHARE" }); // incomplete
+        add_spooler_printer("Office TN", "VALTO TN-500");
     }
     void TearDown() override
     {
@@ -89,7 +104,7 @@ protected:
         ::unsetenv("VALTO_ADMIN");
         ServicesTest::TearDown();
     }
-    static void AddPrinter(const std::string& name, const std::string& driver)
+    static void add_spooler_printer(const std::string& name, const std::string& driver)
     {
         vl::PrinterSetup setup;
         setup.name = name;
@@ -97,7 +112,7 @@ protected:
         setup.port = "NUL:";
         ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
     }
-    static void Router(std::vector<std::pair<int, const char*>> values)
+    static void set_router(std::vector<std::pair<int, const char*>> values)
     {
         Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter", true).DeleteSubkey("LKRequestRouter");
         Registry router(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter\\LKRequestRouter", true);
@@ -107,27 +122,27 @@ protected:
             router.WriteText(name, text);
         }
     }
-    static void Router(std::initializer_list<const char*> texts)
+    static void set_router(std::initializer_list<const char*> texts)
     {
         std::vector<std::pair<int, const char*>> values;
         int n = 0;
         for (const char* t : texts)
             values.emplace_back(n++, t);
-        Router(values);
+        set_router(values);
     }
-    static std::vector<std::string> Boxes()
+    static std::vector<std::string> boxes()
     {
         std::vector<std::string> out;
         for (const auto& c : vl::message_box_calls())
             out.push_back(c.text + "|" + c.caption + "|" + std::to_string(c.flags));
         return out;
     }
-    static std::string Box(const char* text, UINT flags)
+    static std::string box(const char* text, UINT flags)
     {
         return std::string(text) + "|Status monitor|" + std::to_string(flags);
     }
     // Waits (at most 20 s) for the tool's reply to reach the window.
-    bool WaitForReply()
+    bool wait_for_reply()
     {
         for (int i = 0; i < 2000 && t_replies.empty(); ++i) {
             vl::pump_until_idle();
@@ -135,7 +150,7 @@ protected:
         }
         return !t_replies.empty();
     }
-    std::string ReadLog()
+    std::string read_log()
     {
         std::ifstream in(m_log);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -157,11 +172,11 @@ TEST_F(RecoveryTest, RouterValuesNeedAllThreeKinds)
         { {}, 0 },
     };
     for (const Case& c : cases) {
-        Router(c.values);
-        EXPECT_EQ(RecoveryPart::RequestRouterComplete(), c.complete) << c.values.size();
+        set_router(c.values);
+        EXPECT_EQ(Recovery::RequestRouterComplete(), c.complete) << c.values.size();
     }
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter", true).DeleteSubkey("LKRequestRouter");
-    EXPECT_EQ(RecoveryPart::RequestRouterComplete(), 1) << "no router key";
+    EXPECT_EQ(Recovery::RequestRouterComplete(), 1) << "no router key";
 }
 
 TEST_F(RecoveryTest, ErrorFlagsShowOneBoxEachThenClose)
@@ -173,7 +188,7 @@ TEST_F(RecoveryTest, ErrorFlagsShowOneBoxEachThenClose)
     common.WriteDword("ERR_LKAPIINUSE", 2); // only 1 raises a condition
     common.WriteDword("ERR_OTHERS", 1);
     EXPECT_EQ(window.CheckErrorFlags(), 0);
-    EXPECT_EQ(Boxes(), std::vector<std::string>({ Box("Files replaced", MB_OK), Box("Other error", MB_OK) }));
+    EXPECT_EQ(boxes(), std::vector<std::string>({ box("Files replaced", MB_OK), box("Other error", MB_OK) }));
     ASSERT_EQ(vl::message_box_calls().size(), 2u);
     EXPECT_EQ(vl::message_box_calls()[0].owner, window.m_hwnd);
 }
@@ -183,7 +198,7 @@ TEST_F(RecoveryTest, MissingCommonKeyClosesWithoutAMessage)
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3", false).DeleteSubkey("WCHCommon");
     TestWindow window;
     EXPECT_EQ(window.CheckErrorFlags(), 0);
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(RecoveryTest, EachRefusedPathEndsInStateThreeWithItsMessage)
@@ -202,15 +217,15 @@ TEST_F(RecoveryTest, EachRefusedPathEndsInStateThreeWithItsMessage)
             [](TestWindow&) { Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3", false).DeleteSubkey("WCHCommon"); },
             {} },
         { "compact form, even for an administrator", [](TestWindow& w) { w.m_compact = true; },
-            { Box("Not in the compact form", MB_ICONEXCLAMATION) } },
+            { box("Not in the compact form", MB_ICONEXCLAMATION) } },
         { "not an administrator", [](TestWindow&) { ::setenv("VALTO_ADMIN", "0", 1); },
-            { Box("Other error", MB_ICONEXCLAMATION) } },
+            { box("Other error", MB_ICONEXCLAMATION) } },
         { "no LKAPIInfo key",
             [](TestWindow&) { Registry(HKEY_LOCAL_MACHINE, "software\\VALTO", false).DeleteSubkey("LKAPIInfo"); }, {} },
         { "unknown printer", [](TestWindow& w) { w.m_printer = "No Such Printer"; }, {} },
         { "driver name with a double quote",
             [](TestWindow& w) {
-                AddPrinter("Quoted", "TN\" /Act=Ch /AN=\"x");
+                add_spooler_printer("Quoted", "TN\" /Act=Ch /AN=\"x");
                 w.m_printer = "Quoted";
             },
             {} },
@@ -221,8 +236,8 @@ TEST_F(RecoveryTest, EachRefusedPathEndsInStateThreeWithItsMessage)
         TestWindow window;
         c.arrange(window);
         window.StartRecovery();
-        EXPECT_EQ(window.m_recovery_state, RecoveryPart::Failed);
-        EXPECT_EQ(Boxes(), c.boxes);
+        EXPECT_EQ(window.state(), Recovery::Failed);
+        EXPECT_EQ(boxes(), c.boxes);
         EXPECT_FALSE(std::filesystem::exists(m_log)) << "the tool was started";
         TearDown();
     }
@@ -231,20 +246,20 @@ TEST_F(RecoveryTest, EachRefusedPathEndsInStateThreeWithItsMessage)
 TEST_F(RecoveryTest, ACompleteOrAbsentRouterNeedsNoRecovery)
 {
     TestWindow window;
-    Router({ "LPT1:", "LKPIP_1", "IPX" });
+    set_router({ "LPT1:", "LKPIP_1", "IPX" });
     window.StartRecovery();
-    EXPECT_EQ(window.m_recovery_state, RecoveryPart::NotNeeded);
+    EXPECT_EQ(window.state(), Recovery::NotNeeded);
     TestWindow other;
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKPrinter", true).DeleteSubkey("LKRequestRouter");
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3", false).DeleteSubkey("WCHCommon");
     other.StartRecovery();
-    EXPECT_EQ(other.m_recovery_state, RecoveryPart::NotNeeded) << "the other keys are not looked at";
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(other.state(), Recovery::NotNeeded) << "the other keys are not looked at";
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(RecoveryTest, ArgumentTextAsTheToolExpectsIt)
 {
-    EXPECT_EQ(RecoveryPart::RecoveryArguments("VALTO TN-500", vl::hwnd_from_value(0x1A2B)),
+    EXPECT_EQ(Recovery::recovery_arguments("VALTO TN-500", vl::hwnd_from_value(0x1A2B)),
         " /Act=Ch /AN=\"VALTO TN-500\" /Ret=WM:00001A2B;000004C8 /LKP=A:On");
 }
 
@@ -256,44 +271,44 @@ TEST_F(RecoveryTest, ReplyFlagsActInOrder)
         std::vector<std::string> boxes;
         int state;
     } cases[] = {
-        { 0x200000 | 0x400 | 0x1, false, { Box("Files replaced", MB_ICONEXCLAMATION) }, 3 },
-        { 0x400 | 0x1, false, { Box("Library in use", MB_ICONEXCLAMATION) }, 3 },
-        { 0x80000 | 0x1, true, { Box("Other error", MB_ICONEXCLAMATION) }, 3 },
-        { 0x1, false, { Box("Recovered", MB_ICONEXCLAMATION) }, 1 },
-        { 0x1, true, { Box("Recovered", MB_ICONEXCLAMATION) }, 2 },
-        { 0x2, true, {}, 1 },
+        { 0x200000 | 0x400 | 0x1, false, { box("Files replaced", MB_ICONEXCLAMATION) }, 3 },
+        { 0x400 | 0x1, false, { box("Library in use", MB_ICONEXCLAMATION) }, 3 },
+        { 0x80000 | 0x1, true, { box("Other error", MB_ICONEXCLAMATION) }, 3 },
+        // An incomplete router, or no flag that acts, leaves the state as it was.
+        { 0x1, false, { box("Recovered", MB_ICONEXCLAMATION) }, Recovery::NotTried },
+        { 0x1, true, { box("Recovered", MB_ICONEXCLAMATION) }, 2 },
+        { 0x2, true, {}, Recovery::NotTried },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         vl::clear_message_box_calls();
         if (c.router_complete)
-            Router({ "LPT1:", "LKPIP_1", "IPX" });
+            set_router({ "LPT1:", "LKPIP_1", "IPX" });
         else
-            Router({ "LPT1:" });
+            set_router({ "LPT1:" });
         TestWindow window;
-        window.m_recovery_state = RecoveryPart::ToolStarted;
         EXPECT_EQ(window.OnRecoveryReply(0, c.flags), 0);
-        EXPECT_EQ(window.m_recovery_state, c.state);
-        EXPECT_EQ(Boxes(), c.boxes);
+        EXPECT_EQ(window.state(), c.state);
+        EXPECT_EQ(boxes(), c.boxes);
     }
 }
 
 TEST_F(RecoveryTest, AdministratorForRootAndNotForAPlainUser)
 {
     ::setenv("VALTO_ADMIN", "0", 1);
-    EXPECT_EQ(RecoveryPart::IsAdministrator(), 0);
+    EXPECT_EQ(Recovery::IsAdministrator(), 0);
     ::setenv("VALTO_ADMIN", "1", 1);
-    EXPECT_EQ(RecoveryPart::IsAdministrator(), 1);
+    EXPECT_EQ(Recovery::IsAdministrator(), 1);
     ::unsetenv("VALTO_ADMIN");
     if (::geteuid() == 0) {
-        EXPECT_EQ(RecoveryPart::IsAdministrator(), 1);
+        EXPECT_EQ(Recovery::IsAdministrator(), 1);
     }
 }
 
 TEST_F(RecoveryTest, AdministratorIsAskedOfTheThreadsOwnSecurityContext)
 {
     t_open_as_self = -1;
-    RecoveryPart::IsAdministrator();
+    Recovery::IsAdministrator();
     EXPECT_EQ(t_open_as_self, FALSE) << "the thread's token is opened in the thread's context, not the process's";
 }
 
@@ -354,16 +369,16 @@ TEST_F(RecoveryTest, TheToolGetsTheDriverNameAsOneArgumentAndRepairs)
         SCOPED_TRACE(driver);
         std::filesystem::remove(m_log);
         t_replies.clear();
-        Router({ "SHARE" });
-        AddPrinter("Office TN", driver);
+        set_router({ "SHARE" });
+        add_spooler_printer("Office TN", driver);
         TestWindow window;
         window.StartRecovery();
-        ASSERT_EQ(window.m_recovery_state, RecoveryPart::ToolStarted);
-        ASSERT_TRUE(WaitForReply());
+        ASSERT_EQ(window.state(), Recovery::ToolStarted);
+        ASSERT_TRUE(wait_for_reply());
         EXPECT_EQ(t_replies[0].second, 0x1);
         char ret[64];
         std::snprintf(ret, sizeof ret, "/Ret=WM:%08X;000004C8", vl::hwnd_value(window.m_hwnd));
-        std::string log = ReadLog();
+        std::string log = read_log();
         EXPECT_NE(log.find("argc=5\n"), std::string::npos) << log;
         EXPECT_NE(log.find("argv[1]=/Act=Ch\nargv[2]=/AN=" + std::string(driver) + "\nargv[3]=" + ret
                       + "\nargv[4]=/LKP=A:On\n"),
@@ -373,8 +388,8 @@ TEST_F(RecoveryTest, TheToolGetsTheDriverNameAsOneArgumentAndRepairs)
         EXPECT_FALSE(std::filesystem::exists(m_root.path() + "/MARK"));
         // The reply as the window's message map hands it on.
         window.OnRecoveryReply(0, t_replies[0].second);
-        EXPECT_EQ(window.m_recovery_state, RecoveryPart::NotNeeded);
-        EXPECT_EQ(RecoveryPart::RequestRouterComplete(), 1);
+        EXPECT_EQ(window.state(), Recovery::NotNeeded);
+        EXPECT_EQ(Recovery::RequestRouterComplete(), 1);
     }
 }
 
@@ -382,13 +397,13 @@ TEST_F(RecoveryTest, TheToolGetsTheDriverNameAsOneArgumentAndRepairs)
 // exactly 256 is started from there.
 TEST_F(RecoveryTest, AnInstallDirOf256CharactersIsReadWhole)
 {
-    std::string folder = FolderOfLength(256);
+    std::string folder = folder_of_length(256);
     std::filesystem::create_symlink(std::string(VALTO_BIN_DIR) + "/lkapiset.exe", folder + "/lkapiset.exe");
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo", true).WriteText("InstallDir", folder.c_str());
     TestWindow window;
     window.StartRecovery();
-    ASSERT_EQ(window.m_recovery_state, RecoveryPart::ToolStarted);
-    EXPECT_TRUE(WaitForReply());
+    ASSERT_EQ(window.state(), Recovery::ToolStarted);
+    EXPECT_TRUE(wait_for_reply());
 }
 
 TEST_F(RecoveryTest, TheToolAnswersWithTheFlagsItIsToldToAndFailures)
@@ -406,10 +421,10 @@ TEST_F(RecoveryTest, TheToolAnswersWithTheFlagsItIsToldToAndFailures)
         tool.WriteDword("ReplyFlags", c.reply_flags);
         TestWindow window;
         window.StartRecovery();
-        ASSERT_EQ(window.m_recovery_state, RecoveryPart::ToolStarted);
-        ASSERT_TRUE(WaitForReply());
+        ASSERT_EQ(window.state(), Recovery::ToolStarted);
+        ASSERT_TRUE(wait_for_reply());
         EXPECT_EQ(t_replies[0].second, c.expected);
-        EXPECT_EQ(RecoveryPart::RequestRouterComplete(), 0) << "a failing tool repairs nothing";
+        EXPECT_EQ(Recovery::RequestRouterComplete(), 0) << "a failing tool repairs nothing";
     }
 }
 
@@ -418,7 +433,7 @@ TEST_F(RecoveryTest, AMissingToolLeavesStateThree)
     Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo", true).WriteText("InstallDir", m_root.path().c_str());
     TestWindow window;
     window.StartRecovery();
-    EXPECT_EQ(window.m_recovery_state, RecoveryPart::Failed);
+    EXPECT_EQ(window.state(), Recovery::Failed);
 }
 
 } // namespace

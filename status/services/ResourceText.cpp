@@ -18,7 +18,7 @@ bool ResourceText::Load(UINT number)
     return length > 0;
 }
 
-std::string LoadResourceString(UINT number)
+std::string load_resource_string(UINT number)
 {
     ResourceText text;
     text.Load(number);

@@ -24,4 +24,4 @@ private:
 };
 
 // The string of the current resource library, or empty when it is missing.
-std::string LoadResourceString(UINT number);
+std::string load_resource_string(UINT number);

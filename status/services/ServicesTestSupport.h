@@ -29,7 +29,7 @@ protected:
         std::filesystem::create_directories(m_install);
         m_profile = m_root.path() + "/model.ini";
         Registry(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Profile", true).WriteText(kModel, m_profile.c_str());
-        SetInstallPath(m_install.c_str());
+        set_install_path(m_install.c_str());
         ::setenv("VALTO_LANGID", "0x0411", 1);
     }
     void TearDown() override
@@ -39,7 +39,7 @@ protected:
         ::unsetenv("VALTO_LANGID");
     }
 
-    void SetInstallPath(const char* folder)
+    void set_install_path(const char* folder)
     {
         Registry key(HKEY_LOCAL_MACHINE, kDriverKey, true);
         if (folder)
@@ -47,9 +47,9 @@ protected:
         else
             key.DeleteValue("InstallPath");
     }
-    void WriteProfile(const std::string& text) { std::ofstream(m_profile, std::ios::binary) << text; }
+    void write_profile(const std::string& text) { std::ofstream(m_profile, std::ios::binary) << text; }
     // A new folder whose host path is exactly length characters long.
-    std::string FolderOfLength(size_t length)
+    std::string folder_of_length(size_t length)
     {
         std::string path = m_root.path() + "/long";
         while (path.size() < length) {
@@ -60,7 +60,7 @@ protected:
         std::filesystem::create_directories(path);
         return path;
     }
-    void Touch(const std::string& name) { std::ofstream(m_install + "/" + name) << "x"; }
+    void touch(const std::string& name) { std::ofstream(m_install + "/" + name) << "x"; }
 
     vl::testing::TempRoot m_root;
     std::string m_install;

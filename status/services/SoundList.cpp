@@ -14,7 +14,7 @@
 SoundList::SoundList(const char* profile_section)
 {
     // The language mode needs the language selection as its chooser.
-    InstallLanguageChooser();
+    install_language_chooser();
     ProfileSettings settings(profile_section, 1);
     for (int n = 1; n <= kHighestNumber; ++n) {
         char key[16];
@@ -41,7 +41,7 @@ BOOL SoundList::PlaySoundNumber(int number) const
 
 void StopAllSounds() { PlaySoundA(nullptr, nullptr, SND_PURGE); }
 
-BOOL SoundNotifier::OnStatusDisplay(const SoundList* list, bool printing, int category, bool sound_flag)
+BOOL SoundNotifier::on_status_display(const SoundList* list, bool printing, int category, bool sound_flag)
 {
     if (!printing || !list) {
         m_last_category = -1;

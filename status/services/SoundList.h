@@ -24,8 +24,8 @@ public:
     // end in "wav" (any case).
     BOOL PlaySoundNumber(int number) const;
 
-    const std::string& InstallFolder() const { return m_install_folder; }
-    const std::string& FileName(int number) const { return m_file_names[size_t(number)]; }
+    const std::string& install_folder() const { return m_install_folder; }
+    const std::string& file_name(int number) const { return m_file_names[size_t(number)]; }
 
 private:
     std::string m_install_folder;
@@ -44,8 +44,8 @@ void StopAllSounds();
 class SoundNotifier {
 public:
     // Returns what PlaySoundNumber returned, or 0 when nothing was asked.
-    BOOL OnStatusDisplay(const SoundList* list, bool printing, int category, bool sound_flag);
-    int LastCategory() const { return m_last_category; }
+    BOOL on_status_display(const SoundList* list, bool printing, int category, bool sound_flag);
+    int last_category() const { return m_last_category; }
 
 private:
     int m_last_category = -1;

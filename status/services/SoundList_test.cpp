@@ -14,17 +14,17 @@ protected:
     void SetUp() override
     {
         ServicesTest::SetUp();
-        InstallLanguageChooser();
+        install_language_chooser();
         vl::set_sound_sink([this](const vl::SoundRequest& r) {
             m_played.push_back(r);
             return TRUE;
         });
-        WriteProfile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\nWVV005=alarm.WAV\nWVV006=tune.mid\n"
-                     "WVV007=gone.wav\nWVV999=last.wav\nWVV000=zero.wav\n");
-        Touch("ja.dll");
-        WriteWave("alarm.WAV");
-        WriteWave("last.wav");
-        WriteWave("zero.wav");
+        write_profile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\nWVV005=alarm.WAV\nWVV006=tune.mid\n"
+                      "WVV007=gone.wav\nWVV999=last.wav\nWVV000=zero.wav\n");
+        touch("ja.dll");
+        write_wave("alarm.WAV");
+        write_wave("last.wav");
+        write_wave("zero.wav");
         std::ofstream(m_install + "/tune.mid") << "MThd";
     }
     void TearDown() override
@@ -32,7 +32,7 @@ protected:
         vl::set_sound_sink(nullptr);
         ServicesTest::TearDown();
     }
-    void WriteWave(const std::string& name)
+    void write_wave(const std::string& name)
     {
         const unsigned char wave[]
             = { 'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40,
@@ -59,13 +59,13 @@ TEST_F(SoundListTest, NothingPlaysOutsideTheRangeForOtherFilesOrEmptyNames)
     SoundList list(kModel);
     for (int number : { 6, 7, 1000, -1, 0, 1, 998 })
         EXPECT_FALSE(list.PlaySoundNumber(number)) << number;
-    EXPECT_TRUE(list.FileName(0).empty()) << "element 0 is always empty";
+    EXPECT_TRUE(list.file_name(0).empty()) << "element 0 is always empty";
     EXPECT_TRUE(m_played.empty());
 }
 
 TEST_F(SoundListTest, MissingInstallPathMakesTheListUnusable)
 {
-    SetInstallPath(nullptr);
+    set_install_path(nullptr);
     SoundList list(kModel);
     EXPECT_FALSE(list.IsUsable());
     EXPECT_FALSE(list.PlaySoundNumber(5));
@@ -75,22 +75,22 @@ TEST_F(SoundListTest, MissingInstallPathMakesTheListUnusable)
 // The install folder and the file names are read with up to 256 characters.
 TEST_F(SoundListTest, NamesAndInstallPathOf256CharactersAreReadWhole)
 {
-    std::string folder = FolderOfLength(256);
+    std::string folder = folder_of_length(256);
     std::ofstream(folder + "/ja.dll") << "x";
-    SetInstallPath(folder.c_str());
+    set_install_path(folder.c_str());
     std::string name = std::string(252, 'w') + ".wav";
-    WriteProfile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\nWVV005=" + name + "\n");
+    write_profile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\nWVV005=" + name + "\n");
     SoundList list(kModel);
-    EXPECT_EQ(list.InstallFolder(), folder);
-    EXPECT_EQ(list.FileName(5), name);
+    EXPECT_EQ(list.install_folder(), folder);
+    EXPECT_EQ(list.file_name(5), name);
 }
 
 TEST_F(SoundListTest, NoLanguageSectionLeavesEveryNameEmpty)
 {
-    WriteProfile("[TN-500]\nWVV005=alarm.WAV\n");
+    write_profile("[TN-500]\nWVV005=alarm.WAV\n");
     SoundList list(kModel);
     EXPECT_TRUE(list.IsUsable());
-    EXPECT_TRUE(list.FileName(5).empty());
+    EXPECT_TRUE(list.file_name(5).empty());
     EXPECT_FALSE(list.PlaySoundNumber(5));
 }
 
@@ -129,12 +129,12 @@ TEST_F(SoundListTest, OneSoundPerCategoryChangeWhilePrinting)
     };
     int index = 0;
     for (const Step& s : steps) {
-        notifier.OnStatusDisplay(&list, s.printing, s.category, s.sound_flag);
+        notifier.on_status_display(&list, s.printing, s.category, s.sound_flag);
         EXPECT_EQ(m_played.size(), s.played_after) << "step " << index++;
     }
-    EXPECT_EQ(notifier.LastCategory(), 6);
-    notifier.OnStatusDisplay(nullptr, true, 5, true);
-    EXPECT_EQ(notifier.LastCategory(), -1) << "no list: forgotten";
+    EXPECT_EQ(notifier.last_category(), 6);
+    notifier.on_status_display(nullptr, true, 5, true);
+    EXPECT_EQ(notifier.last_category(), -1) << "no list: forgotten";
 }
 
 TEST_F(SoundListTest, StopAllSoundsPurges)

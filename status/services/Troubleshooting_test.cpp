@@ -3,6 +3,8 @@
 // dialog's pages, buttons, default button, focus and frames.
 #include "ServicesTestSupport.h"
 
+#include <optional>
+
 #include "services/HelpPagesDialog.h"
 #include "services/Troubleshooting.h"
 #include "vl/resource.h"
@@ -12,33 +14,48 @@
 
 namespace {
 
-class TestWindow : public TroubleshootingPart {
+// A window with the help button and its static, for the help to serve; the
+// help is made from what is set here when first used, and the help pages it
+// would run are recorded instead.
+class TestWindow {
 public:
     TestWindow()
     {
         m_hwnd = CreateWindowExA(
             0, "STATIC", "status", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
-        for (int id : { kHelpButton, kHelpStatic })
-            CreateWindowExA(0, id == kHelpButton ? "BUTTON" : "STATIC", "?", WS_CHILD, 0, 0, 20, 20, m_hwnd,
-                reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
+        for (int id : { Troubleshooting::kHelpButton, Troubleshooting::kHelpStatic })
+            CreateWindowExA(0, id == Troubleshooting::kHelpButton ? "BUTTON" : "STATIC", "?", WS_CHILD, 0, 0, 20, 20,
+                m_hwnd, reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
     }
-    ~TestWindow() override { DestroyWindow(m_hwnd); }
-    bool Visible(int id) const { return IsWindowVisible(GetDlgItem(m_hwnd, id)); }
+    ~TestWindow() { DestroyWindow(m_hwnd); }
+    bool visible(int id) const { return IsWindowVisible(GetDlgItem(m_hwnd, id)); }
+
+    Troubleshooting& help()
+    {
+        if (!m_help) {
+            TroubleshootingHost host;
+            host.window = m_hwnd;
+            host.profile_path = m_profile_path;
+            host.profile_section = m_profile_section;
+            host.html_help = m_html_help;
+            host.run_help_pages = [this](HRSRC resource, HMODULE library) {
+                m_dialogs_run.push_back(resource);
+                m_libraries.push_back(library);
+            };
+            m_help.emplace(std::move(host));
+        }
+        return *m_help;
+    }
 
     HWND m_hwnd;
+    std::string m_profile_path;
+    std::string m_profile_section;
+    bool m_html_help = false;
     std::vector<HRSRC> m_dialogs_run;
     std::vector<HMODULE> m_libraries;
-    bool m_run_real_dialog = false;
 
-protected:
-    HWND TroubleshootingOwner() override { return m_hwnd; }
-    void RunHelpPages(HRSRC resource, HMODULE library) override
-    {
-        m_dialogs_run.push_back(resource);
-        m_libraries.push_back(library);
-        if (m_run_real_dialog)
-            TroubleshootingPart::RunHelpPages(resource, library);
-    }
+private:
+    std::optional<Troubleshooting> m_help;
 };
 
 class TroubleshootingTest : public ServicesTest {
@@ -57,11 +74,11 @@ protected:
         vl::set_idle_hook(nullptr);
         ServicesTest::TearDown();
     }
-    void Profile(const std::string& topic_lines)
+    void write_topics(const std::string& topic_lines)
     {
-        WriteProfile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\n" + topic_lines
+        write_profile("[Language]\nJapanese=11,1\n[Japanese]\nResDll=ja.dll\n" + topic_lines
             + "[TN-500]\nBMPDLL=\"nothing.dll\"\n");
-        Touch("ja.dll");
+        touch("ja.dll");
     }
     std::vector<vl::ShellOpen> m_opened;
 };
@@ -90,10 +107,10 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
     for (const Case& c : cases) {
         SCOPED_TRACE(index++);
         LanguageSection.clear();
-        Profile(c.lines);
+        write_topics(c.lines);
         std::filesystem::remove(m_install + "/paper.htm");
         if (c.file_present)
-            Touch("paper.htm");
+            touch("paper.htm");
         if (c.htm_key)
             Registry(HKEY_CLASSES_ROOT, ".HTM", true);
         else
@@ -101,19 +118,19 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
         TestWindow window;
         window.m_profile_path = m_profile;
         window.m_profile_section = kModel;
-        window.m_html_help = TroubleshootingPart::HtmlHelpRegistered();
+        window.m_html_help = Troubleshooting::html_help_registered();
         EXPECT_EQ(window.m_html_help, c.htm_key);
         // Shown first, so that hiding is seen too.
         ShowWindow(GetDlgItem(window.m_hwnd, 215), SW_SHOW);
         ShowWindow(GetDlgItem(window.m_hwnd, 241), SW_SHOW);
-        window.PrepareTroubleshooting(c.topic);
-        EXPECT_EQ(window.Visible(215), c.shown);
-        EXPECT_EQ(window.Visible(241), c.shown);
-        EXPECT_EQ(!window.m_troubleshooting_file.empty(), c.shown && c.by_file);
-        EXPECT_EQ(window.m_troubleshooting_resource != nullptr, c.shown && !c.by_file);
+        window.help().PrepareTroubleshooting(c.topic);
+        EXPECT_EQ(window.visible(215), c.shown);
+        EXPECT_EQ(window.visible(241), c.shown);
+        EXPECT_EQ(!window.help().troubleshooting_file().empty(), c.shown && c.by_file);
+        EXPECT_EQ(window.help().troubleshooting_resource() != nullptr, c.shown && !c.by_file);
 
         m_opened.clear();
-        window.OnHelpButton();
+        window.help().on_help_button();
         if (c.shown && c.by_file) {
             ASSERT_EQ(m_opened.size(), 1u);
             EXPECT_EQ(m_opened[0].host_path, vl::host_path(m_install + "\\paper.htm"));
@@ -122,7 +139,7 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
         } else if (c.shown) {
             EXPECT_TRUE(m_opened.empty());
             ASSERT_EQ(window.m_dialogs_run.size(), 1u);
-            EXPECT_EQ(window.m_dialogs_run[0], window.m_troubleshooting_resource);
+            EXPECT_EQ(window.m_dialogs_run[0], window.help().troubleshooting_resource());
             EXPECT_EQ(window.m_libraries[0], nullptr) << "BMPDLL names a library that does not exist";
         } else {
             EXPECT_TRUE(m_opened.empty());
@@ -133,28 +150,28 @@ TEST_F(TroubleshootingTest, HelpButtonForEachCombination)
 
 TEST_F(TroubleshootingTest, AnInstallPathOf256CharactersIsReadWhole)
 {
-    std::string folder = FolderOfLength(256);
+    std::string folder = folder_of_length(256);
     std::ofstream(folder + "/paper.htm") << "<html></html>";
-    SetInstallPath(folder.c_str());
-    Profile("TSS002=1\nTSF002=paper.htm\n");
+    set_install_path(folder.c_str());
+    write_topics("TSS002=1\nTSF002=paper.htm\n");
     LanguageSection = "Japanese";
     TestWindow window;
     window.m_profile_path = m_profile;
-    EXPECT_EQ(window.FindTroubleshootingFile(2), folder + "\\paper.htm");
+    EXPECT_EQ(window.help().FindTroubleshootingFile(2), folder + "\\paper.htm");
 }
 
 TEST_F(TroubleshootingTest, FindTroubleshootingFileUsesTheCurrentFolderWithoutInstallPath)
 {
-    Profile("TSS001=1\nTSF001=jam.htm\n");
+    write_topics("TSS001=1\nTSF001=jam.htm\n");
     LanguageSection = "Japanese"; // chosen while the install folder was known
-    SetInstallPath("");
+    set_install_path("");
     TestWindow window;
     window.m_profile_path = m_profile;
-    EXPECT_EQ(window.FindTroubleshootingFile(1), "");
+    EXPECT_EQ(window.help().FindTroubleshootingFile(1), "");
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(m_root.path());
     std::ofstream("jam.htm") << "x"; // the current folder
-    EXPECT_EQ(window.FindTroubleshootingFile(1), ".\\\\jam.htm");
+    EXPECT_EQ(window.help().FindTroubleshootingFile(1), ".\\\\jam.htm");
     std::filesystem::current_path(previous);
 }
 
@@ -169,7 +186,7 @@ protected:
         bool animation_visible;
         std::vector<int> frames;
     };
-    static Seen Look(HWND d, HelpPagesDialog& dialog)
+    static Seen look(HWND d, HelpPagesDialog& dialog)
     {
         auto text = [d](int id) {
             char b[256] = {};
@@ -184,9 +201,9 @@ protected:
             bool(IsWindowEnabled(GetDlgItem(d, 233))), bool(IsWindowEnabled(GetDlgItem(d, IDOK))), is_default(232),
             is_default(233), is_default(IDOK), GetDlgCtrlID(GetFocus()), bool(IsWindowVisible(GetDlgItem(d, 230))),
             {} };
-        BMP256Ctrl& a = dialog.Animation();
+        BMP256Ctrl& a = dialog.animation();
         if (a.m_frames)
-            s.frames.assign(a.m_frames, a.m_frames + a.m_frame_count);
+            s.frames.assign(a.m_frames.get(), a.m_frames.get() + a.m_frame_count);
         else
             s.frames.push_back(a.m_current_bitmap);
         return s;
@@ -204,7 +221,7 @@ TEST_F(HelpPagesTest, ThreePagesCounterButtonsDefaultAndFocus)
         HWND d = dialog.GetSafeHwnd();
         if (!d || step > 6)
             return;
-        pages.push_back(Look(d, dialog));
+        pages.push_back(look(d, dialog));
         switch (step++) {
         case 0: // page 1: previous is disabled, a press changes nothing
             SendMessageA(d, WM_COMMAND, 232, 0);
@@ -275,7 +292,7 @@ TEST_F(HelpPagesTest, FramesCycleOnTheAnimationTimer)
         done = true;
         SendMessageA(d, WM_COMMAND, 233, 0); // page 2: frames 500 to 503
         for (int i = 0; i < 5; ++i) {
-            shown.push_back(dialog.Animation().m_current_bitmap);
+            shown.push_back(dialog.animation().m_current_bitmap);
             vl::advance_time(500);
         }
         SendMessageA(d, WM_COMMAND, IDOK, 0);
@@ -293,7 +310,7 @@ TEST_F(HelpPagesTest, ASinglePageWithOnlyCloseEndsFocusedOnClose)
     Seen seen {};
     vl::set_idle_hook([&] {
         if (HWND d = dialog.GetSafeHwnd(); d && seen.counter.empty()) {
-            seen = Look(d, dialog);
+            seen = look(d, dialog);
             SendMessageA(d, WM_COMMAND, IDOK, 0);
         }
     });
@@ -341,7 +358,7 @@ TEST_F(HelpPagesTest, AResourceWithoutItsPagesOrMissingEndsAtOnce)
     for (HRSRC resource : { FindResourceA(nullptr, MAKEINTRESOURCEA(11010), RT_RCDATA), HRSRC(nullptr) }) {
         HelpPagesDialog dialog(resource, nullptr);
         EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-        EXPECT_EQ(dialog.PageCount(), 0);
+        EXPECT_EQ(dialog.page_count(), 0);
     }
 }
 

@@ -104,7 +104,7 @@ TEST(LevelRule, Orientations)
         { { 0, 0, 10, 5 }, 5, 5, 5, 0, { 0, 0, 1, 5 }, { 1, 0, 10, 5 }, 1 },
     };
     for (const RuleCase& c : cases) {
-        LevelSplit s = ComputeLevelSplit(c.r, c.value, c.minimum, c.maximum, c.orientation);
+        LevelSplit s = compute_level_split(c.r, c.value, c.minimum, c.maximum, c.orientation);
         EXPECT_TRUE(same(s.filled, c.filled)) << "orientation " << c.orientation << " value " << c.value << ": filled "
                                               << s.filled.left << "," << s.filled.top << "," << s.filled.right << ","
                                               << s.filled.bottom;
@@ -116,7 +116,7 @@ TEST(LevelRule, Orientations)
 TEST(LevelBarTest, OuterRectangleIsInclusiveAndEmptyCollapses)
 {
     LevelBar bar(0);
-    bar.SetRect(6, 5, 58, 9);
+    bar.set_rect(6, 5, 58, 9);
     EXPECT_TRUE(same(bar.m_outer, { 6, 5, 59, 10 }));
     bar.SetValue(50);
     EXPECT_TRUE(same(bar.m_filled, { 6, 5, 33, 10 }));
@@ -203,8 +203,9 @@ HBITMAP make_source()
 
 TEST_F(ControlsTest, ImageControlShowsBarsThroughTheTransparentColour)
 {
-    HBITMAP source = make_source();
-    ASSERT_TRUE(source);
+    vl::afx::GdiObject owned_source(make_source());
+    ASSERT_TRUE(owned_source);
+    const HBITMAP source = owned_source.as<HBITMAP>();
     {
         LevelImageCtrl image;
         HWND h = child(364, 20, 20, 10, 10);
@@ -215,13 +216,13 @@ TEST_F(ControlsTest, ImageControlShowsBarsThroughTheTransparentColour)
         EXPECT_EQ(client.right, 60);
         EXPECT_EQ(client.bottom, 15);
         LevelBar* bar = image.AddBar(std::make_unique<LevelBar>(0));
-        bar->SetRect(6, 5, 58, 9);
-        EXPECT_EQ(image.GetBar(0), bar);
-        EXPECT_EQ(image.GetBar(1), nullptr);
-        image.GetBar(0)->SetBackgroundColor(RGB(255, 255, 255));
+        bar->set_rect(6, 5, 58, 9);
+        EXPECT_EQ(image.get_bar(0), bar);
+        EXPECT_EQ(image.get_bar(1), nullptr);
+        image.get_bar(0)->SetBackgroundColor(RGB(255, 255, 255));
         image.Redraw(TRUE);
-        image.GetBar(0)->SetBarColor(RGB(0, 255, 0));
-        image.GetBar(0)->SetValue(50);
+        image.get_bar(0)->SetBarColor(RGB(0, 255, 0));
+        image.get_bar(0)->SetValue(50);
         image.Redraw(TRUE);
         vl::pump_until_idle();
         for (int y = 0; y < 15; ++y)
@@ -239,7 +240,6 @@ TEST_F(ControlsTest, ImageControlShowsBarsThroughTheTransparentColour)
         keep_snapshot(h, "level_image_half");
         DestroyWindow(h);
     }
-    DeleteObject(source);
 }
 
 // ---- OwnerDrawButton ------------------------------------------------------------------------

@@ -12,9 +12,9 @@ LevelBar::LevelBar(int orientation)
 {
 }
 
-void LevelBar::Recompute()
+void LevelBar::recompute()
 {
-    LevelSplit s = ComputeLevelSplit(m_outer, m_value, m_minimum, m_maximum, m_orientation);
+    LevelSplit s = compute_level_split(m_outer, m_value, m_minimum, m_maximum, m_orientation);
     if (s.empty_flag) {
         m_filled = { m_outer.left, m_outer.top, m_outer.left, m_outer.top };
         m_empty = m_outer;
@@ -24,26 +24,26 @@ void LevelBar::Recompute()
     m_empty = s.empty;
 }
 
-void LevelBar::SetRect(int left, int top, int right, int bottom)
+void LevelBar::set_rect(int left, int top, int right, int bottom)
 {
     m_outer = { left, top, right + 1, bottom + 1 };
-    Recompute();
+    recompute();
 }
 
 void LevelBar::SetValue(int value)
 {
     m_value = value;
-    Recompute();
+    recompute();
 }
 
 void LevelBar::SetBarColor(COLORREF color)
 {
     m_bar_color = color;
-    Recompute();
+    recompute();
 }
 
 void LevelBar::SetBackgroundColor(COLORREF color)
 {
     m_background_color = color;
-    Recompute();
+    recompute();
 }

@@ -9,7 +9,7 @@ public:
     explicit LevelBar(int orientation = 0);
 
     // The outer rectangle, right and bottom inclusive.
-    void SetRect(int left, int top, int right, int bottom);
+    void set_rect(int left, int top, int right, int bottom);
     // Each recomputes the rectangles; nothing is drawn.
     void SetValue(int value);
     void SetBarColor(COLORREF color);
@@ -26,5 +26,5 @@ public:
     RECT m_outer {}; // right and bottom exclusive
 
 private:
-    void Recompute();
+    void recompute();
 };

@@ -11,17 +11,17 @@ LevelGauge::LevelGauge(int orientation)
 {
 }
 
-void LevelGauge::Recompute()
+void LevelGauge::recompute()
 {
-    LevelSplit s = ComputeLevelSplit(m_client, m_value, m_minimum, m_maximum, m_orientation);
+    LevelSplit s = compute_level_split(m_client, m_value, m_minimum, m_maximum, m_orientation);
     m_filled = s.filled;
     m_empty = s.empty;
     m_empty_flag = s.empty_flag;
 }
 
-void LevelGauge::Changed(BOOL redraw)
+void LevelGauge::changed(BOOL redraw)
 {
-    Recompute();
+    recompute();
     if (redraw && m_hwnd)
         Invalidate(FALSE);
 }
@@ -29,25 +29,25 @@ void LevelGauge::Changed(BOOL redraw)
 void LevelGauge::SetValue(int value, BOOL redraw)
 {
     m_value = value;
-    Changed(redraw);
+    changed(redraw);
 }
 
 void LevelGauge::SetBarColor(COLORREF color, BOOL redraw)
 {
     m_bar_color = color;
-    Changed(redraw);
+    changed(redraw);
 }
 
 void LevelGauge::SetBackgroundColor(COLORREF color, BOOL redraw)
 {
     m_background_color = color;
-    Changed(redraw);
+    changed(redraw);
 }
 
 void LevelGauge::SetOrientation(int orientation, BOOL redraw)
 {
     m_orientation = orientation;
-    Changed(redraw);
+    changed(redraw);
 }
 
 void LevelGauge::OnPaint()
@@ -58,7 +58,7 @@ void LevelGauge::OnPaint()
     if (client.left != m_client.left || client.top != m_client.top || client.right != m_client.right ||
         client.bottom != m_client.bottom) {
         m_client = client;
-        Recompute();
+        recompute();
     }
     if (!dc.get())
         return;
@@ -76,6 +76,6 @@ void LevelGauge::OnSize(UINT, int, int)
 {
     Default();
     GetClientRect(&m_client);
-    Recompute();
+    recompute();
     Invalidate(TRUE);
 }

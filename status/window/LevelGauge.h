@@ -31,6 +31,6 @@ public:
     RECT m_client {};
 
 private:
-    void Recompute();
-    void Changed(BOOL redraw);
+    void recompute();
+    void changed(BOOL redraw);
 };

@@ -2,6 +2,8 @@
 // from its transparent colour (exclusive-or, and, exclusive-or).
 #include "window/LevelImageCtrl.h"
 
+#include <utility>
+
 LevelImageCtrl::LevelImageCtrl() { m_bars.reserve(10); }
 
 LevelImageCtrl::~LevelImageCtrl()
@@ -56,7 +58,9 @@ LevelBar* LevelImageCtrl::AddBar(std::unique_ptr<LevelBar> bar)
     return m_bars.back().get();
 }
 
-LevelBar* LevelImageCtrl::GetBar(int index)
+LevelBar* LevelImageCtrl::get_bar(int index) { return const_cast<LevelBar*>(std::as_const(*this).get_bar(index)); }
+
+const LevelBar* LevelImageCtrl::get_bar(int index) const
 {
     if (index < 0 || size_t(index) >= m_bars.size())
         return nullptr;

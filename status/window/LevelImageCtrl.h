@@ -19,7 +19,8 @@ public:
     // Takes the bar over; returns it (null when none was given).
     LevelBar* AddBar(std::unique_ptr<LevelBar> bar);
     // The bar at that list position, or null.
-    LevelBar* GetBar(int index);
+    LevelBar* get_bar(int index);
+    const LevelBar* get_bar(int index) const;
     // Recomposes the image; with invalidate set also invalidates the window
     // with erasing.
     void Redraw(BOOL invalidate);

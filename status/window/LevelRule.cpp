@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-LevelSplit ComputeLevelSplit(const RECT& r, int value, int minimum, int maximum, int orientation)
+LevelSplit compute_level_split(const RECT& r, int value, int minimum, int maximum, int orientation)
 {
     LevelSplit out { r, r, 0 };
     int start, end;

@@ -13,4 +13,4 @@ struct LevelSplit {
 // orientation: 0 fills from left to right, 1 from top to bottom, 2 from right
 // to left, 3 from bottom to top (others count as 0). The split is computed
 // also when the level is empty; the caller decides what empty means for it.
-LevelSplit ComputeLevelSplit(const RECT& r, int value, int minimum, int maximum, int orientation);
+LevelSplit compute_level_split(const RECT& r, int value, int minimum, int maximum, int orientation);

@@ -14,6 +14,7 @@
 #include "StatusWindowTestSupport.h"
 #include "core/Registry.h"
 #include "services/HelpPagesDialog.h"
+#include "vl/owned.h"
 #include "vl/resource.h"
 #include "vl/shm.h"
 
@@ -35,7 +36,8 @@ class LanguageWindowTest : public StatusWindowTest, public ::testing::WithParamI
 TEST_P(LanguageWindowTest, StatesLookRight)
 {
     const LanguageCase& c = GetParam();
-    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str());
+    vl::OwnedLibrary owned_library(LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str()));
+    const HMODULE library = owned_library.get();
     ASSERT_TRUE(library) << c.library;
     vl::set_current_resource_handle(library);
     write_profile("MaxCaset=2\nMaxLight=1\nLightNearEnd=20\n");
@@ -52,16 +54,16 @@ TEST_P(LanguageWindowTest, StatesLookRight)
             keep_snapshot(d, prefix + state);
         };
         vl::advance_time(500);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 6990);
         shot("wrong_model");
         m_set_device_id("");
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 0);
         shot("no_connection");
         m_set_device_id("MDL:TN-500;");
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 1000);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 1000);
         shot("ready");
         m_double.set_reply(reply_for(1001));
         vl::advance_time(2000);
@@ -73,7 +75,7 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         shot("paper_out");
         m_double.set_reply(reply_for(4030));
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_animation_state, 4);
+        EXPECT_EQ(w.snapshot().animation_state, 4);
         shot("jam");
         m_double.set_reply(reply_for(5010));
         vl::advance_time(2000);
@@ -84,7 +86,7 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         std::copy(host, host + sizeof host - 1, other.begin() + 38);
         m_double.set_reply(other);
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 6010);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 6010);
         EXPECT_NE(item_text(d, IDC_STATUSTEXT).find("\\\\OTHERPC"), std::string::npos);
         shot("other_computer");
         Bytes low = reply_for(1000);
@@ -92,9 +94,9 @@ TEST_P(LanguageWindowTest, StatesLookRight)
         low[32] = 8;
         m_double.set_reply(low);
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 2020);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 2020);
         if (!c.compact) {
-            EXPECT_NE(w.m_blink_timer, 0u);
+            EXPECT_NE(w.snapshot().blink_timer, 0u);
         }
         shot("toner_low");
     });
@@ -103,7 +105,6 @@ TEST_P(LanguageWindowTest, StatesLookRight)
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
-    FreeLibrary(library);
 }
 
 // The texts are drawn with the library's own font: the English one draws
@@ -112,16 +113,18 @@ TEST_P(LanguageWindowTest, StatesLookRight)
 TEST_P(LanguageWindowTest, BackslashIsDrawnAsTheLibrarysFontDrawsIt)
 {
     const LanguageCase& c = GetParam();
-    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str());
+    vl::OwnedLibrary owned_library(LoadLibraryA((std::string(LANG_DIR) + "/" + c.library).c_str()));
+    const HMODULE library = owned_library.get();
     ASSERT_TRUE(library) << c.library;
     vl::set_current_resource_handle(library);
     run(c.compact, [&](StatusWindow& w) {
         HFONT font = reinterpret_cast<HFONT>(SendMessageA(GetDlgItem(w.GetSafeHwnd(), IDC_STATUSTEXT), WM_GETFONT, 0, 0));
         ASSERT_TRUE(font);
-        HDC dc = CreateCompatibleDC(nullptr);
-        HBITMAP bitmap = CreateCompatibleBitmap(dc, 40, 40);
-        HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
-        HGDIOBJ old_font = SelectObject(dc, font);
+        vl::OwnedDc memory(CreateCompatibleDC(nullptr));
+        const HDC dc = memory.get();
+        vl::afx::GdiObject bitmap(CreateCompatibleBitmap(dc, 40, 40));
+        vl::afx::SelectGuard selected_bitmap(dc, bitmap.get());
+        vl::afx::SelectGuard selected_font(dc, font);
         RECT all { 0, 0, 40, 40 };
         FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         SetBkMode(dc, TRANSPARENT);
@@ -142,13 +145,8 @@ TEST_P(LanguageWindowTest, BackslashIsDrawnAsTheLibrarysFontDrawsIt)
             EXPECT_EQ(upper_right, 0) << "a backslash";
         else
             EXPECT_GT(upper_right, 0) << "the yen sign";
-        SelectObject(dc, old_font);
-        SelectObject(dc, old_bitmap);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
     });
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
-    FreeLibrary(library);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, LanguageWindowTest,
@@ -170,7 +168,8 @@ void CALLBACK paint_check_timer(HWND, UINT, UINT_PTR, DWORD)
 
 TEST_F(StatusWindowTest, PaintedWindowMatchesAFreshDrawingAfterEveryState)
 {
-    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/VLWCHENG.DLL").c_str());
+    vl::OwnedLibrary owned_library(LoadLibraryA((std::string(LANG_DIR) + "/VLWCHENG.DLL").c_str()));
+    const HMODULE library = owned_library.get();
     ASSERT_TRUE(library);
     vl::set_current_resource_handle(library);
     write_profile("MaxCaset=2\nMaxLight=1\nLightNearEnd=20\n");
@@ -216,8 +215,7 @@ TEST_F(StatusWindowTest, PaintedWindowMatchesAFreshDrawingAfterEveryState)
             // The blink turned half a period out of step with the polls, as
             // it is when a reply comes late: the next status may arrive
             // while the warning is hidden.
-            if (w.m_blink_timer)
-                w.BlinkTick();
+            w.SendMessage(WM_TIMER, StatusWindow::kBlinkTimer, 0); // a blink tick, when it blinks
         }
         KillTimer(nullptr, timer);
         g_paint_check = nullptr;
@@ -225,7 +223,6 @@ TEST_F(StatusWindowTest, PaintedWindowMatchesAFreshDrawingAfterEveryState)
     EXPECT_TRUE(m_ran);
     EXPECT_GE(checks, 6 * 10);
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
-    FreeLibrary(library);
 }
 
 // The help pages of every topic in the real language libraries, page by page
@@ -244,10 +241,11 @@ class HelpPagesLanguageTest : public StatusWindowTest, public ::testing::WithPar
 TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
 {
     const HelpLanguage& language = GetParam();
-    HMODULE library = LoadLibraryA((std::string(LANG_DIR) + "/" + language.library).c_str());
+    vl::OwnedLibrary owned_library(LoadLibraryA((std::string(LANG_DIR) + "/" + language.library).c_str()));
+    const HMODULE library = owned_library.get();
     ASSERT_TRUE(library) << language.library;
     vl::set_current_resource_handle(library);
-    RegisterControlClasses(); // as the status window does before its help button can be pressed
+    register_control_classes(); // as the status window does before its help button can be pressed
     auto string_of = [library](UINT id) {
         char text[4096] = {};
         LoadStringA(library, id, text, sizeof text);
@@ -263,14 +261,15 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
         bool done = false;
         vl::set_idle_hook([&] {
             HWND d = dialog.GetSafeHwnd();
-            if (!d || done || dialog.CurrentPage() != seen)
+            if (!d || done || dialog.current_page() != seen)
                 return;
-            const HelpPagesDialog::Page page = dialog.PageAt(seen);
+            const HelpPagesDialog::Page page = dialog.page_at(seen);
             char title[256] = {};
             GetWindowTextA(d, title, sizeof title);
-            EXPECT_EQ(std::string(title), dialog.Title());
-            EXPECT_FALSE(dialog.Title().empty());
-            EXPECT_EQ(item_text(d, HelpPagesDialog::kCounter), std::to_string(seen + 1) + "/" + std::to_string(dialog.PageCount()));
+            EXPECT_EQ(std::string(title), dialog.title());
+            EXPECT_FALSE(dialog.title().empty());
+            EXPECT_EQ(item_text(d, HelpPagesDialog::kCounter),
+                std::to_string(seen + 1) + "/" + std::to_string(dialog.page_count()));
             const std::string text = item_text(d, HelpPagesDialog::kPageText);
             EXPECT_FALSE(text.empty()) << "page " << seen + 1;
             EXPECT_EQ(text, string_of(page.text));
@@ -280,12 +279,12 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
             EXPECT_EQ(enabled(d, IDOK), (page.flags & 0x01) != 0);
             EXPECT_EQ(visible(d, HelpPagesDialog::kAnimation), page.frames > 0);
             if (page.frames > 0) {
-                EXPECT_EQ(dialog.Animation().m_current_bitmap, page.first_bitmap);
+                EXPECT_EQ(dialog.animation().m_current_bitmap, page.first_bitmap);
             }
             keep_snapshot(d,
                 std::string(language.prefix) + "_topic" + std::to_string(topic) + "_page" + std::to_string(seen + 1));
             ++seen;
-            if (seen < dialog.PageCount()) {
+            if (seen < dialog.page_count()) {
                 EXPECT_TRUE(vl::inject_click(d, HelpPagesDialog::kNext)) << "page " << seen;
             } else {
                 done = true;
@@ -294,14 +293,13 @@ TEST_P(HelpPagesLanguageTest, EveryPageOfEveryTopicLooksRight)
         });
         EXPECT_EQ(dialog.DoModal(), IDOK);
         vl::set_idle_hook(nullptr);
-        EXPECT_EQ(seen, dialog.PageCount());
+        EXPECT_EQ(seen, dialog.page_count());
         EXPECT_GE(seen, 2) << "every topic has more than one page";
     }
     // No two pages share a text.
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end());
     vl::set_current_resource_handle(GetModuleHandleA(nullptr));
-    FreeLibrary(library);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, HelpPagesLanguageTest,

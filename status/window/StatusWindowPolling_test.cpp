@@ -14,6 +14,7 @@
 #include "StatusWindowTestSupport.h"
 #include "core/Registry.h"
 #include "services/HelpPagesDialog.h"
+#include "vl/owned.h"
 #include "vl/resource.h"
 #include "vl/shm.h"
 
@@ -26,14 +27,15 @@ namespace {
 // framework stored.
 TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
 {
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN");
+    vl::OwnedHandle mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", reply_for(1001));
     set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
     run(0, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
-        EXPECT_TRUE(w.m_monitor->m_printing);
+        EXPECT_TRUE(w.snapshot().monitor.printing);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Printing");
         EXPECT_EQ(get_value(HKEY_CURRENT_USER, kPrinterKey, "ComStatus").dword(), 2u) << "the reply was taken";
         EXPECT_EQ(m_double.count("LKGetStatus"), 0u) << "while printing the printer is not asked";
@@ -53,19 +55,18 @@ TEST_F(StatusWindowTest, PrintingPathFollowsComStatus)
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 3);
         vl::advance_time(1000);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Another model is connected");
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
-        EXPECT_EQ(w.m_animation_state, 9);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 6990);
+        EXPECT_EQ(w.snapshot().animation_state, 9);
 
         // ComStatus 0: the query failed; recovery is not allowed, display 0.
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 0);
         vl::advance_time(1000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
-        EXPECT_EQ(w.m_animation_state, 8);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 0);
+        EXPECT_EQ(w.snapshot().animation_state, 8);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready");
-        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
+        EXPECT_EQ(w.snapshot().recovery_state, Recovery::NotNeeded);
     });
     EXPECT_TRUE(m_ran);
-    CloseHandle(mapping);
 }
 
 TEST_F(StatusWindowTest, IdlePathChecksTheModelOnce)
@@ -75,17 +76,17 @@ TEST_F(StatusWindowTest, IdlePathChecksTheModelOnce)
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Another model is connected");
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 6990);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 6990);
         EXPECT_EQ(m_double.count("LKOpenChannel"), 0u);
         EXPECT_FALSE(enabled(d, IDC_PAPER_GROUP)) << "the detail panel is cleared";
 
         m_set_device_id("");
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 0) << "no model answer: the failed-query display";
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 0) << "no model answer: the failed-query display";
 
         m_set_device_id("MDL:TN-500;");
         vl::advance_time(2000);
-        EXPECT_TRUE(w.m_monitor->m_identity_confirmed);
+        EXPECT_TRUE(w.snapshot().monitor.identity_confirmed);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready to print");
         size_t asked = m_double.count("LKGetDeviceID");
         vl::advance_time(2000);
@@ -136,14 +137,14 @@ TEST_F(StatusWindowTest, EachStatusCodeShowsItsRow)
             size_t c1 = m_double.count("LKSend");
             m_double.set_reply(reply_for(row.code));
             vl::advance_time(2000);
-            EXPECT_EQ(w.m_animation_state, row.state);
+            EXPECT_EQ(w.snapshot().animation_state, row.state);
             EXPECT_EQ(visible(d, IDC_RESUME), row.actions);
             EXPECT_EQ(visible(d, IDC_CANCEL_JOB), row.actions);
             EXPECT_EQ(visible(d, IDC_CONTINUE), row.show_383);
             EXPECT_EQ(visible(d, IDOK), !row.actions);
             EXPECT_EQ(item_text(d, IDC_STATUSTEXT), row.text);
             EXPECT_EQ(service_text(), row.service);
-            EXPECT_EQ(w.m_help_topic, row.help_topic);
+            EXPECT_EQ(w.snapshot().help_topic, row.help_topic);
             bool service_code = row.code >= 5000 && row.code <= 5999;
             EXPECT_EQ(m_double.count("LKSend") - c1, service_code ? 1u : 0u);
             HMENU menu = GetSystemMenu(d, FALSE);
@@ -177,8 +178,8 @@ TEST_F(StatusWindowTest, TonerLowBlinksAndAHostNameFillsTheText)
         m_double.set_reply(low);
         vl::advance_time(500);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Toner low");
-        EXPECT_EQ(w.m_blink_enable, 1);
-        EXPECT_NE(w.m_blink_timer, 0u);
+        EXPECT_EQ(w.snapshot().blink_enable, 1);
+        EXPECT_NE(w.snapshot().blink_timer, 0u);
         bool seen_hidden = false, seen_shown = false;
         for (int i = 0; i < 4; ++i) {
             vl::advance_time(500);
@@ -188,7 +189,7 @@ TEST_F(StatusWindowTest, TonerLowBlinksAndAHostNameFillsTheText)
         EXPECT_TRUE(seen_shown);
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_blink_timer, 0u);
+        EXPECT_EQ(w.snapshot().blink_timer, 0u);
         EXPECT_TRUE(visible(d, IDC_CONSUMABLE_BLINK));
 
         Bytes other = reply_for(1000);
@@ -207,13 +208,13 @@ TEST_F(StatusWindowTest, CompactPopupClosesOnAnUnflaggedStatusAndHolds2020)
     set_dword(HKEY_CURRENT_USER, std::string(kPrinterKey) + "\\Notify", "001", 0);
     run(1, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
-        EXPECT_TRUE(w.m_monitor->m_hold);
+        EXPECT_TRUE(w.snapshot().monitor.hold);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Toner low");
         // 1001 (below 2000) keeps showing 2020 while held.
         m_double.set_reply(reply_for(1001));
         vl::advance_time(500);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Toner low");
-        EXPECT_EQ(w.m_animation_state, 7);
+        EXPECT_EQ(w.snapshot().animation_state, 7);
         // 1000's item flag is off, but the hold keeps the popup open.
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
@@ -222,7 +223,7 @@ TEST_F(StatusWindowTest, CompactPopupClosesOnAnUnflaggedStatusAndHolds2020)
         // 3010 clears the hold; then 1000 closes the popup on its tick.
         m_double.set_reply(reply_for(3010));
         vl::advance_time(2000);
-        EXPECT_FALSE(w.m_monitor->m_hold);
+        EXPECT_FALSE(w.snapshot().monitor.hold);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Cover open");
         m_double.set_reply(reply_for(1000));
         vl::advance_time(2000);
@@ -235,7 +236,7 @@ TEST_F(StatusWindowTest, DataNotificationStoresTheServiceCallText)
 {
     run(0, [&](StatusWindow& w) {
         vl::advance_time(500);
-        ASSERT_EQ(w.m_monitor->m_data_channel, 0x101);
+        ASSERT_EQ(w.snapshot().monitor.data_channel, 0x101);
         Bytes block(19, 0);
         block[0] = 8;
         block[1] = 8;
@@ -287,7 +288,7 @@ TEST_F(StatusWindowTest, DetailPanelFollowsMaxCasetAndMaxLight)
         SCOPED_TRACE(c.settings);
         write_profile(c.settings);
         StatusWindow window;
-        window.m_comm = &m_comm;
+        window.start_with(nullptr, &m_comm, false);
         bool ran = false;
         vl::set_idle_hook([&] {
             if (ran || !window.GetSafeHwnd())
@@ -325,8 +326,7 @@ TEST_F(StatusWindowTest, StoredStatusOfTheWrongLengthOrTaggedFallsBack)
             set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", c.stored);
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
         StatusWindow window;
-        window.m_comm = &m_comm;
-        window.m_compact = 1;
+        window.start_with(nullptr, &m_comm, 1);
         bool ran = false;
         vl::set_idle_hook([&] {
             if (ran || !window.GetSafeHwnd())
@@ -343,7 +343,8 @@ TEST_F(StatusWindowTest, StoredStatusOfTheWrongLengthOrTaggedFallsBack)
 
 TEST_F(StatusWindowTest, StoredReplyWhilePrintingMustBeWholeAndValid)
 {
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN");
+    vl::OwnedHandle mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     Bytes broken = reply_for(3010);
     broken[17] = 0; // no signature
@@ -351,17 +352,16 @@ TEST_F(StatusWindowTest, StoredReplyWhilePrintingMustBeWholeAndValid)
     set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
     run(0, [&](StatusWindow& w) {
         vl::advance_time(500);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 0);
         EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Ready");
         Bytes longer = reply_for(3010);
         longer.resize(150, 0);
         set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", longer);
         set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
         vl::advance_time(1000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 0);
     });
     EXPECT_TRUE(m_ran);
-    CloseHandle(mapping);
 }
 
 // The trace of a read dumps the bytes that this read delivered: from the
@@ -382,7 +382,8 @@ TEST_F(StatusWindowTest, TraceDumpsTheBytesOfThisRead)
         std::ifstream in(m_root.path() + "/drives/c/HERON.LOG", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN");
+    vl::OwnedHandle mapping(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "V_WCHS_Office TN"));
     ASSERT_TRUE(mapping);
     Bytes first = reply_for(1001);
     set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", first);
@@ -405,13 +406,12 @@ TEST_F(StatusWindowTest, TraceDumpsTheBytesOfThisRead)
             set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", c.stored);
             set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
             vl::advance_time(1000);
-            EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
+            EXPECT_EQ(w.snapshot().monitor.displayed_code, 0);
             EXPECT_NE(trace().find(dump(c.stored)), std::string::npos);
         }
     });
     TraceFlag = 0;
     EXPECT_TRUE(m_ran);
-    CloseHandle(mapping);
 }
 
 TEST_F(StatusWindowTest, MissingStringsFallBack)
@@ -474,7 +474,7 @@ TEST_F(StatusWindowTest, DebugModeUsesSimulatedValues)
         simulated[17] = 0;
         set_binary(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\Debug", "Status", simulated);
         vl::advance_time(2000);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 0);
         EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Ready");
     });
     EXPECT_TRUE(m_ran);
@@ -486,41 +486,52 @@ TEST_F(StatusWindowTest, CodeSevenThousandResetsTheLevelsAsCodeZeroDoes)
     run(0, [&](StatusWindow& w) {
         HWND d = w.GetSafeHwnd();
         vl::advance_time(500);
-        ASSERT_EQ(w.m_cassette1_gauge.m_value, 80);
+        ASSERT_EQ(w.snapshot().cassette1_level, 80);
         m_double.set_reply(reply_for(7000));
         vl::advance_time(2000);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready");
-        EXPECT_EQ(w.m_animation_state, 8);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 0);
-        EXPECT_EQ(w.m_cassette1_gauge.m_value, 0);
+        EXPECT_EQ(w.snapshot().animation_state, 8);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 0);
+        EXPECT_EQ(w.snapshot().cassette1_level, 0);
         EXPECT_FALSE(visible(d, IDC_CASSETTE2_GAUGE)) << "no second cassette once the levels are reset";
-        ASSERT_NE(w.m_light.GetBar(0), nullptr);
-        EXPECT_EQ(w.m_light.GetBar(0)->m_value, 0);
+        ASSERT_TRUE(w.snapshot().light_bar);
+        EXPECT_EQ(w.snapshot().light_level, 0);
     });
     EXPECT_TRUE(m_ran);
 }
 
 // While the recovery tool runs the window does not poll; its answer lets
-// polling go on.
+// polling go on. The tool is the stand-in, told to answer nothing: the
+// answer is sent here.
 TEST_F(StatusWindowTest, PollingGoesOnAfterTheRecoveryToolsAnswer)
 {
+    constexpr const char* kRouterKey = "software\\VALTO\\LKPrinter\\LKRequestRouter";
+    ::setenv("VALTO_ADMIN", "1", 1);
+    set_dword(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\WCHCommon", "LKAPIRECOVER", 1);
+    set_text(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo", "InstallDir", VALTO_BIN_DIR);
+    set_text(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo\\lkapiset", "Mode", "silent");
+    set_text(HKEY_LOCAL_MACHINE, kRouterKey, "LKP00", "LPT1:"); // incomplete: a repair is wanted
+    m_set_device_id(""); // the printer does not say what it is: the first query fails
     run(0, [&](StatusWindow& w) {
         vl::advance_time(500);
-        w.m_recovery.m_recovery_state = RecoveryPart::ToolStarted;
+        ASSERT_EQ(w.snapshot().recovery_state, Recovery::ToolStarted);
+        m_set_device_id("MFG:VALTO;MDL:TN-500;CMD:KTX;");
         vl::advance_time(2000);
         size_t fetches = m_double.count("LKGetStatus");
         vl::advance_time(4000);
         EXPECT_EQ(m_double.count("LKGetStatus"), fetches) << "no polling while the tool runs";
 
-        // The tool reports a repair; the request router has no key, so the
-        // repair counts as complete (state 2).
-        w.SendMessage(RecoveryPart::kRecoveryReplyMessage, 0, RecoveryPart::kFlagComplete);
-        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
+        // The tool reports a repair, and the request router is complete
+        // without its key, so the repair counts as complete (state 2).
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kRouterKey);
+        w.SendMessage(Recovery::kRecoveryReplyMessage, 0, Recovery::kFlagComplete);
+        EXPECT_EQ(w.snapshot().recovery_state, Recovery::NotNeeded);
         m_double.set_reply(reply_for(3010));
         vl::advance_time(1000);
         EXPECT_GT(m_double.count("LKGetStatus"), fetches);
         EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Cover open");
     });
+    ::unsetenv("VALTO_ADMIN");
     EXPECT_TRUE(m_ran);
 }
 

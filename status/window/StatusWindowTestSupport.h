@@ -154,7 +154,7 @@ protected:
         setup.driver = "VALTO TN-500";
         setup.port = "NUL:";
         ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
-        add_printer(LocalBranch, "P1", kPrinter);
+        add_printer(kLocalBranch, "P1", kPrinter);
         set_text(HKEY_CURRENT_USER, kServiceKey, "Unrelated", "kept");
         set_dword(HKEY_LOCAL_MACHINE, "software\\VALTO\\WCH3\\WCHCommon", "LKAPIRECOVER", 0);
         for (const char* item : { "001", "007", "013", "100", "101", "999" })
@@ -178,7 +178,7 @@ protected:
     void set_channels(uint16_t flags)
     {
         uint8_t table[8];
-        WriteChannelEntry(table, ChannelEntry { ChannelTypePreferred, flags, 1 });
+        write_channel_entry(table, ChannelEntry { ChannelTypePreferred, flags, 1 });
         m_double.set_channels(table, 8, 1);
     }
 
@@ -188,8 +188,7 @@ protected:
         const char* network = "")
     {
         bool ran = false;
-        m_window.m_comm = &m_comm;
-        m_window.m_compact = compact;
+        m_window.start_with(nullptr, &m_comm, compact);
         vl::set_idle_hook([&] {
             if (ran || !m_window.GetSafeHwnd())
                 return;

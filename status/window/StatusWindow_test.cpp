@@ -35,9 +35,9 @@ TEST_F(StatusWindowTest, FullFormStartsAndShowsThePrintersStatus)
         for (int id : { IDC_DETAILS, IDC_TROUBLE, IDC_RESUME, IDC_CANCEL_JOB, IDC_KEEP_PRINTING, IDC_CONTINUE })
             EXPECT_FALSE(visible(d, id)) << id;
         EXPECT_TRUE(visible(d, IDOK));
-        EXPECT_EQ(w.m_monitor->m_limits.max_caset, 1);
-        EXPECT_EQ(w.m_monitor->m_limits.max_light, 1);
-        EXPECT_EQ(w.m_monitor->m_limits.light_near_end, 55);
+        EXPECT_EQ(w.snapshot().monitor.settings.limits.max_caset, 1);
+        EXPECT_EQ(w.snapshot().monitor.settings.limits.max_light, 1);
+        EXPECT_EQ(w.snapshot().monitor.settings.limits.light_near_end, 55);
         HMENU menu = GetSystemMenu(d, FALSE);
         char item[32] = {};
         EXPECT_GT(GetMenuStringA(menu, 912, item, sizeof item, MF_BYCOMMAND), 0);
@@ -48,20 +48,20 @@ TEST_F(StatusWindowTest, FullFormStartsAndShowsThePrintersStatus)
         EXPECT_EQ(m_double.count("LKOpenChannel"), 0u) << "the first tick comes after 500 ms";
         vl::advance_time(1);
         EXPECT_EQ(m_double.count("LKOpenChannel"), 2u) << m_double.calls();
-        EXPECT_EQ(w.m_monitor->m_status_channel, 0x100);
-        EXPECT_EQ(w.m_monitor->m_data_channel, 0x101);
+        EXPECT_EQ(w.snapshot().monitor.status_channel, 0x100);
+        EXPECT_EQ(w.snapshot().monitor.data_channel, 0x101);
         EXPECT_EQ(item_text(d, IDC_STATUSTEXT), "Ready to print");
-        EXPECT_EQ(w.m_animation_state, 1);
-        EXPECT_EQ(w.m_monitor->m_displayed_code, 1000);
+        EXPECT_EQ(w.snapshot().animation_state, 1);
+        EXPECT_EQ(w.snapshot().monitor.displayed_code, 1000);
         EXPECT_EQ(item_text(d, IDC_CASSETTE1_NAME), "A4");
         EXPECT_TRUE(visible(d, IDC_CASSETTE1_GAUGE));
         EXPECT_TRUE(visible(d, IDC_CASSETTE2_GAUGE));
-        EXPECT_EQ(w.m_cassette1_gauge.m_value, 80);
-        EXPECT_EQ(w.m_cassette2_gauge.m_value, 40);
-        EXPECT_EQ(w.m_consumable_gauge.m_value, 60);
-        ASSERT_NE(w.m_light.GetBar(0), nullptr);
-        EXPECT_EQ(w.m_light.GetBar(0)->m_value, 50);
-        EXPECT_EQ(w.m_light.GetBar(0)->m_bar_color, RGB(255, 0, 0)) << "50 is at or below LightNearEnd 55";
+        EXPECT_EQ(w.snapshot().cassette1_level, 80);
+        EXPECT_EQ(w.snapshot().cassette2_level, 40);
+        EXPECT_EQ(w.snapshot().consumable_level, 60);
+        ASSERT_TRUE(w.snapshot().light_bar);
+        EXPECT_EQ(w.snapshot().light_level, 50);
+        EXPECT_EQ(w.snapshot().light_color, RGB(255, 0, 0)) << "50 is at or below LightNearEnd 55";
 
         // Idle: a query every idle interval (2 s), nothing in between.
         size_t fetches = m_double.count("LKGetStatus");
@@ -84,7 +84,7 @@ TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
     setup.driver = "VALTO TN-500";
     setup.port = "NUL:";
     ASSERT_EQ(vl::add_printer(setup), ERROR_SUCCESS);
-    add_printer(NetworkBranch, "N1", "Remote TN");
+    add_printer(kNetworkBranch, "N1", "Remote TN");
     set_dword(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "ComStatus", 1);
     set_binary(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1", "Status", reply_for(5010));
     run(
@@ -93,9 +93,9 @@ TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
             char caption[128];
             GetWindowTextA(w.GetSafeHwnd(), caption, sizeof caption);
             EXPECT_STREQ(caption, "Printer status : Remote TN");
-            EXPECT_EQ(w.m_mapping_name, "V_WCHS_Remote TN");
-            EXPECT_EQ(w.m_name_kind, 1);
-            EXPECT_STREQ(w.m_printer_key, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1");
+            EXPECT_EQ(w.snapshot().mapping_name, "V_WCHS_Remote TN");
+            EXPECT_EQ(w.snapshot().name_kind, 1);
+            EXPECT_EQ(w.snapshot().printer_key, "software\\VALTO\\WCH3\\WCHData\\VLNTarget\\N1");
             EXPECT_EQ(item_text(w.GetSafeHwnd(), IDC_STATUSTEXT), "Service call");
             Value text = get_value(HKEY_CURRENT_USER, kServiceKey, "Remote TN");
             ASSERT_TRUE(text.has);
@@ -106,8 +106,8 @@ TEST_F(StatusWindowTest, NetworkNameServesWhenTheLocalNameIsEmpty)
     EXPECT_TRUE(m_ran);
     // Every backslash of a server name becomes a slash; a double-byte
     // character whose second byte is 0x5C stays whole.
-    EXPECT_EQ(PrintingMappingName("\\\\srv\\queue"), "V_WCHS_//srv/queue");
-    EXPECT_EQ(PrintingMappingName("\x95\x5C\\a"), "V_WCHS_\x95\x5C/a");
+    EXPECT_EQ(printing_mapping_name("\\\\srv\\queue"), "V_WCHS_//srv/queue");
+    EXPECT_EQ(printing_mapping_name("\x95\x5C\\a"), "V_WCHS_\x95\x5C/a");
 }
 
 TEST_F(StatusWindowTest, WithoutADriverKeyTheWindowIsNotMade)
@@ -124,7 +124,7 @@ TEST_F(StatusWindowTest, SystemMenuCommandOpensTheVersionBox)
 {
     bool ran = false;
     std::string module_version;
-    m_window.m_comm = &m_comm;
+    m_window.start_with(nullptr, &m_comm, false);
     vl::set_idle_hook([&] {
         HWND active = GetActiveWindow();
         if (active && active != m_window.GetSafeHwnd() && GetDlgItem(active, VersionDialog::kStatusModule)) {
@@ -168,7 +168,7 @@ TEST_P(PlacementTest, CompactPopupIsPlaced)
         RECT r, details;
         GetWindowRect(d, &r);
         GetWindowRect(GetDlgItem(d, IDC_DETAILS), &details);
-        int full_height = w.m_full_rect.bottom - w.m_full_rect.top;
+        int full_height = w.snapshot().full_rect.bottom - w.snapshot().full_rect.top;
         int width = r.right - r.left;
         int want_x = c.want_x == -1 ? (1024 - width) / 2 : c.want_x;
         int want_y = c.want_y == -1 ? (768 - full_height) / 2 : c.want_y;
@@ -237,7 +237,7 @@ TEST_F(StatusWindowTest, CompactFormWithoutAPrinterKeyKeepsItsSizeWhenExpanded)
         1,
         [&](StatusWindow& w) {
             HWND d = w.GetSafeHwnd();
-            EXPECT_STREQ(w.m_printer_key, "");
+            EXPECT_EQ(w.snapshot().printer_key, "");
             RECT before, after;
             GetWindowRect(d, &before);
             EXPECT_GT(before.bottom - before.top, 0);
@@ -338,7 +338,7 @@ TEST_F(StatusWindowTest, EscapeAndAltF4AreSwallowedWhileAnActionIsOffered)
     // Keys must pass through the window's own modal loop (pre-translation),
     // so the script runs one step per idle turn of that loop.
     m_double.set_reply(reply_for(3000));
-    m_window.m_comm = &m_comm;
+    m_window.start_with(nullptr, &m_comm, false);
     int step = 0;
     vl::set_idle_hook([&] {
         HWND d = m_window.GetSafeHwnd();
@@ -393,8 +393,7 @@ TEST_F(StatusWindowTest, EnterOnTheDetailsButtonExpandsInsteadOfClosing)
 {
     set_dword(HKEY_CURRENT_USER, kPrinterKey, "ComStatus", 1);
     set_binary(HKEY_CURRENT_USER, kPrinterKey, "Status", reply_for(1001));
-    m_window.m_comm = &m_comm;
-    m_window.m_compact = 1;
+    m_window.start_with(nullptr, &m_comm, 1);
     int step = 0;
     vl::set_idle_hook([&] {
         HWND d = m_window.GetSafeHwnd();
@@ -405,12 +404,12 @@ TEST_F(StatusWindowTest, EnterOnTheDetailsButtonExpandsInsteadOfClosing)
             ::SetFocus(GetDlgItem(d, IDC_DETAILS));
             break;
         case 1:
-            EXPECT_EQ(m_window.m_details_focus, 1) << "taken from the button's owner-draw focus state";
+            EXPECT_EQ(m_window.snapshot().details_focus, 1) << "taken from the button's owner-draw focus state";
             vl::inject_key_press(VK_RETURN);
             break;
         case 2:
             EXPECT_FALSE(closed(d));
-            EXPECT_EQ(m_window.m_compact, 0);
+            EXPECT_EQ(m_window.snapshot().compact, 0);
             EXPECT_FALSE(visible(d, IDC_DETAILS));
             EXPECT_TRUE(visible(d, IDC_PAPER_GROUP));
             ::SetFocus(GetDlgItem(d, IDOK));
@@ -437,13 +436,13 @@ TEST_F(StatusWindowTest, EntryPointResults)
         opened = true;
         SendMessageA(active, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(StartStatusWindow(0, kPrinter, "", kModel, m_profile.c_str(), STATUSWIN_RES), 0);
+    EXPECT_EQ(start_status_window(0, kPrinter, "", kModel, m_profile.c_str(), STATUSWIN_RES), 0);
     EXPECT_TRUE(opened);
     EXPECT_EQ(vl::current_resource_handle(), GetModuleHandleA(nullptr));
-    EXPECT_EQ(StartStatusWindow(1, kPrinter, "", kModel, m_profile.c_str(), "/no/such/RES.DLL"), 1);
+    EXPECT_EQ(start_status_window(1, kPrinter, "", kModel, m_profile.c_str(), "/no/such/RES.DLL"), 1);
     m_double.set_init_result(-1);
     opened = false;
-    EXPECT_EQ(StartStatusWindow(1, kPrinter, "", kModel, m_profile.c_str(), STATUSWIN_RES), 1);
+    EXPECT_EQ(start_status_window(1, kPrinter, "", kModel, m_profile.c_str(), STATUSWIN_RES), 1);
     EXPECT_FALSE(opened);
     vl::set_idle_hook(nullptr);
 }
@@ -458,7 +457,7 @@ TEST_F(StatusWindowTest, CloseItemOfTheStatusWindowIsGreyedWhileADialogIsOpenOve
         HMENU menu = GetSystemMenu(window, FALSE);
         return menu && (GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) != 0;
     };
-    m_window.m_comm = &m_comm;
+    m_window.start_with(nullptr, &m_comm, false);
     vl::set_idle_hook([&] {
         HWND status = m_window.GetSafeHwnd();
         HWND active = GetActiveWindow();

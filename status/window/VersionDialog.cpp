@@ -20,13 +20,13 @@ constexpr const char* kVersionPrefix = "Ver. ";
 
 // The file named by the driver key's value, else the install folder (or the
 // current folder) followed by the file name when such a file exists.
-std::string FindDriverFile(const char* value_name, const char* file_name)
+std::string find_driver_file(const char* value_name, const char* file_name)
 {
     if (CommonKey.empty())
         MessageBoxA(nullptr, "CommonKeyが取得できない！", nullptr, MB_OK);
     std::string folder;
     Registry key(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false, KEY_READ);
-    if (key.IsOpen()) {
+    if (key.is_open()) {
         std::string named = key.ReadText(value_name, "", 257);
         if (!named.empty())
             return named;
@@ -42,7 +42,7 @@ std::string FindDriverFile(const char* value_name, const char* file_name)
     return path;
 }
 
-void SetVersion(vl::afx::Wnd& control, const std::string& version)
+void set_version(vl::afx::Wnd& control, const std::string& version)
 {
     if (control.GetSafeHwnd())
         control.SetWindowText((kVersionPrefix + version).c_str());
@@ -50,8 +50,8 @@ void SetVersion(vl::afx::Wnd& control, const std::string& version)
 
 } // namespace
 
-std::string FindFrameworkFile() { return FindDriverFile("VLWATCH", "VLWATCH3.DLL"); }
-std::string FindReceiverFile() { return FindDriverFile("VLLISTN", "VLLISTN3.EXE"); }
+std::string FindFrameworkFile() { return find_driver_file("VLWATCH", "VLWATCH3.DLL"); }
+std::string FindReceiverFile() { return find_driver_file("VLLISTN", "VLLISTN3.EXE"); }
 
 int ReadProductVersion(const char* path, std::string& out)
 {
@@ -101,32 +101,32 @@ BOOL VersionDialog::OnInitDialog()
     std::string model = Registry(HKEY_LOCAL_MACHINE, CommonKey.c_str(), false, KEY_READ).ReadText("ModelID", "", 257);
     std::string profile;
     if (!model.empty())
-        profile = ProfileValue(model.c_str());
+        profile = profile_value(model.c_str());
     if (!profile.empty()) {
         std::string version;
         if (ReadProfileString(profile.c_str(), model.c_str(), "VLWVER", version) == 0)
-            SetVersion(m_driver, version);
+            set_version(m_driver, version);
     }
 
     std::string version;
     std::string framework = FindFrameworkFile();
     if (ReadProductVersion(framework.c_str(), version))
-        SetVersion(m_framework, version);
+        set_version(m_framework, version);
 
     char own[261] = {};
     GetModuleFileNameA(vl_this_module(), own, 260);
     if (ReadProductVersion(own, version))
-        SetVersion(m_status_module, version);
+        set_version(m_status_module, version);
 
     Registry lkapi(HKEY_LOCAL_MACHINE, "software\\VALTO\\LKAPIInfo", false, KEY_READ);
     std::string lk = lkapi.ReadText("LKAPIVersion", "", 257);
     if (lk.empty())
         lk = lkapi.ReadText("Version", "", 257);
     if (!lk.empty())
-        SetVersion(m_comm_library, lk);
+        set_version(m_comm_library, lk);
 
     std::string receiver = FindReceiverFile();
     if (ReadProductVersion(receiver.c_str(), version))
-        SetVersion(m_receiver, version);
+        set_version(m_receiver, version);
     return TRUE;
 }

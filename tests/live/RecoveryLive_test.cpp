@@ -177,7 +177,7 @@ protected:
         ASSERT_TRUE(m_library);
         m_previous_resources = vl::current_resource_handle();
         vl::set_current_resource_handle(m_library);
-        ModuleStartUp(GetModuleHandleA(nullptr));
+        module_start_up(GetModuleHandleA(nullptr));
         ASSERT_EQ(TraceFlag, 1);
         IdlePollInterval = 2;
     }
@@ -192,7 +192,7 @@ protected:
             vl::set_current_resource_handle(m_previous_resources);
             FreeLibrary(m_library);
         }
-        ModuleShutDown();
+        module_shut_down();
         TraceFlag = 0;
         m_printer.stop();
         ::unsetenv("VALTO_ADMIN");
@@ -343,8 +343,7 @@ protected:
         CommLibrary comm;
         ASSERT_TRUE(comm.IsReady());
         StatusWindow window;
-        window.m_comm = &comm;
-        window.m_compact = 0;
+        window.start_with(nullptr, &comm, 0);
         bool ran = false;
         vl::set_idle_hook([&] {
             if (ran || !window.GetSafeHwnd())
@@ -424,7 +423,7 @@ TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheRepl
             return;
         Events expected = m_events;
         stall(w);
-        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::ToolStarted);
+        EXPECT_EQ(w.snapshot().recovery_state, Recovery::ToolStarted);
         Events failed = tick(2.5, kFailed);
         expected.insert(expected.end(), failed.begin(), failed.end());
         sync();
@@ -434,8 +433,8 @@ TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheRepl
         vl::advance_time(10000);
         sync();
         EXPECT_EQ(m_events, expected) << "no tick works while the tool works";
-        EXPECT_EQ(w.m_poll_timer, 0u);
-        EXPECT_TRUE(w.m_monitor->m_busy);
+        EXPECT_EQ(w.snapshot().poll_timer, 0u);
+        EXPECT_TRUE(w.snapshot().monitor.busy);
 
         m_gate.open();
         expected.push_back(tool_started(d));
@@ -447,8 +446,8 @@ TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheRepl
             pump_for(std::chrono::milliseconds(1000));
         }
         EXPECT_EQ(m_events, expected);
-        EXPECT_EQ(w.m_recovery.m_recovery_state, c.state);
-        EXPECT_EQ(RecoveryPart::RequestRouterComplete(), c.router_complete ? 1 : 0);
+        EXPECT_EQ(w.snapshot().recovery_state, c.state);
+        EXPECT_EQ(Recovery::RequestRouterComplete(), c.router_complete ? 1 : 0);
         ASSERT_EQ(vl::message_box_calls().size(), c.message ? 1u : 0u);
         if (c.message) {
             EXPECT_EQ(vl::message_box_calls()[0].owner, d);
@@ -456,17 +455,17 @@ TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheRepl
 
         ASSERT_EQ(m_printer.control("fault none"), "ok\n");
         size_t before = m_events.size();
-        if (c.state == RecoveryPart::ToolStarted) {
+        if (c.state == Recovery::ToolStarted) {
             // Without an answer polling stays stopped: the printer answers,
             // time goes on, and no tick works.
             vl::advance_time(10000);
             pump_for(std::chrono::milliseconds(200));
             EXPECT_EQ(since(before), Events {});
-            EXPECT_EQ(w.m_poll_timer, 0u);
+            EXPECT_EQ(w.snapshot().poll_timer, 0u);
         } else {
             // The answer (at 12.5 s) lets polling go on: the tick a second
             // later shows the printer ready, and no second tool is started.
-            EXPECT_NE(w.m_poll_timer, 0u);
+            EXPECT_NE(w.snapshot().poll_timer, 0u);
             vl::advance_time(1000);
             sync();
             EXPECT_EQ(since(before), tick(13.5, "<header>"));
@@ -479,13 +478,13 @@ TEST_P(RecoveryLiveReply, StalledPrinterStartsTheToolAndPollingStopsUntilTheRepl
 INSTANTIATE_TEST_SUITE_P(Tool, RecoveryLiveReply,
     ::testing::Values(
         // Repairs the router and answers 0x1: the router is complete now.
-        ToolCase { "repairs", "repair", 0, 1229, RecoveryPart::NotNeeded, true },
+        ToolCase { "repairs", "repair", 0, 1229, Recovery::NotNeeded, true },
         // Answers 0x400 together with 0x1: only the first flag in order acts.
-        ToolCase { "in_use_and_complete", "flags", 0x401, 1234, RecoveryPart::Failed, false },
+        ToolCase { "in_use_and_complete", "flags", 0x401, 1234, Recovery::Failed, false },
         // Fails without saying why: 0x80000.
-        ToolCase { "fails", "fail", 0, 1235, RecoveryPart::Failed, false },
+        ToolCase { "fails", "fail", 0, 1235, Recovery::Failed, false },
         // Never answers: the state stays 1.
-        ToolCase { "silent", "silent", 0, 0, RecoveryPart::ToolStarted, false }),
+        ToolCase { "silent", "silent", 0, 0, Recovery::ToolStarted, false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A tool that answers before the next tick leaves the poll timer running:
@@ -507,8 +506,8 @@ TEST_F(RecoveryLive, AReplyBeforeTheNextTickLetsPollingGoOnWithoutASecondRecover
         expected.push_back(box(1229, MB_OK | MB_ICONEXCLAMATION));
         ASSERT_TRUE(pump_until([&] { return count_events("box ") > 0; })) << testing::PrintToString(m_events);
         EXPECT_EQ(m_events, expected);
-        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
-        EXPECT_NE(w.m_poll_timer, 0u);
+        EXPECT_EQ(w.snapshot().recovery_state, Recovery::NotNeeded);
+        EXPECT_NE(w.snapshot().poll_timer, 0u);
 
         // Still no answer at 4.5 s: the failure shows, nothing is started.
         size_t before = m_events.size();
@@ -524,7 +523,7 @@ TEST_F(RecoveryLive, AReplyBeforeTheNextTickLetsPollingGoOnWithoutASecondRecover
         sync();
         EXPECT_EQ(since(before), tick(6.5, "<header>"));
         EXPECT_EQ(item_text(d, 212), text_of(3000));
-        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotNeeded);
+        EXPECT_EQ(w.snapshot().recovery_state, Recovery::NotNeeded);
         EXPECT_EQ(count_events("tool "), 1u);
         EXPECT_EQ(vl::message_box_calls().size(), 1u);
     });
@@ -555,7 +554,7 @@ TEST_F(RecoveryLive, RecordedErrorsShowTheirBoxesAndCloseTheWindow)
         expected.push_back(box(1235, MB_OK));
         EXPECT_EQ(m_events, expected);
         EXPECT_TRUE(!IsWindow(d) || !IsWindowVisible(d)) << "the window closed";
-        EXPECT_EQ(w.m_recovery.m_recovery_state, RecoveryPart::NotTried);
+        EXPECT_EQ(w.snapshot().recovery_state, Recovery::NotTried);
     });
     EXPECT_EQ(count_events("tool "), 0u);
 }

@@ -138,8 +138,7 @@ protected:
         if (!comm.IsReady())
             return false;
         StatusWindow window;
-        window.m_comm = &comm;
-        window.m_compact = 0;
+        window.start_with(nullptr, &comm, 0);
         vl::set_idle_hook([&] {
             if (ran || !window.GetSafeHwnd())
                 return;
@@ -162,7 +161,7 @@ protected:
         // The first tick opens the channels and checks the model.
         vl::advance_time(500);
         driven_ms += 500;
-        ASSERT_EQ(window.m_monitor->m_displayed_code, 1000);
+        ASSERT_EQ(window.snapshot().monitor.displayed_code, 1000);
         const State* previous = nullptr;
         int flip = 0;
         for (int round = 0;; ++round) {
@@ -184,11 +183,11 @@ protected:
                 }
                 // Shown by a poll tick or by the library's notice, whichever
                 // comes first, within a few poll periods.
-                for (int i = 0; i < PollsPerChange && window.m_monitor->m_displayed_code != state.code; ++i) {
+                for (int i = 0; i < PollsPerChange && window.snapshot().monitor.displayed_code != state.code; ++i) {
                     vl::advance_time(PollPeriodMs);
                     driven_ms += PollPeriodMs;
                 }
-                ASSERT_EQ(window.m_monitor->m_displayed_code, state.code) << where << ": the change was lost";
+                ASSERT_EQ(window.snapshot().monitor.displayed_code, state.code) << where << ": the change was lost";
                 ASSERT_TRUE(IsWindow(window.GetSafeHwnd())) << where;
                 ++changes_seen;
             }
@@ -221,7 +220,7 @@ TEST_F(StatusWindowSoak, WindowFollowsAFlappingPrinterAndNothingGrows)
     // (the event loop's wake-up descriptor, the message port, fonts).
     ASSERT_TRUE(run_window([](StatusWindow& window) {
         vl::advance_time(500);
-        EXPECT_EQ(window.m_monitor->m_displayed_code, 1000);
+        EXPECT_EQ(window.snapshot().monitor.displayed_code, 1000);
     }));
     const Counts start = sample();
     std::vector<Counts> after_round;

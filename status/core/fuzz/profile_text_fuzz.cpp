@@ -11,12 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string value;
     for (const char* key : { "MaxCaset", "VLWVER", "ITEM000", "" }) {
         for (ProfileEntry kind : { ProfileEntry::Integer, ProfileEntry::Text }) {
-            int result = FindProfileEntry(text, "TN-500", key, kind, value);
-            if (result == 0 && value.size() > ProfileValueMax)
+            int result = find_profile_entry(text, "TN-500", key, kind, value);
+            if (result == 0 && value.size() > kProfileValueMax)
                 __builtin_trap();
         }
     }
-    ProfileHasSection(text, "TN-500");
-    ProfileHasSection(text, "");
+    profile_has_section(text, "TN-500");
+    profile_has_section(text, "");
     return 0;
 }

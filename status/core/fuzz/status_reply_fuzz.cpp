@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     StatusReply view { reply.get(), size };
     StatusRecord record;
     ComputeStatusCode(view);
-    if (DecodeStatusReply(view, record, "MYPC") == 1 && record.HostName()[63] != 0)
+    if (DecodeStatusReply(view, record, "MYPC") == 1 && record.host_name()[63] != 0)
         __builtin_trap();
     DecodeStatusReply(view, record, nullptr);
     return 0;

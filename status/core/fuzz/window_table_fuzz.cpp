@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Owners.h"
 #include "core/WindowTable.h"
 #include "vl/shm.h"
 #include "vl/window.h"
@@ -19,7 +20,8 @@ using namespace window_table;
 
 // The two tables, created once in a machine root of this run's own.
 struct Tables {
-    HANDLE mapping[2] {};
+    vl::OwnedHandle mapping[2];
+    OwnedView mapped[2];
     uint8_t* view[2] {};
     Tables()
     {
@@ -29,10 +31,11 @@ struct Tables {
         const Table tables[2] = { table_for(1), table_for(kShortNameLimit + 1) };
         for (int t = 0; t < 2; ++t) {
             const DWORD size = DWORD(record_size(tables[t].name_field) * kRecordCount);
-            mapping[t] = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
-                                            tables[t].mapping_name);
-            view[t] = mapping[t] ? static_cast<uint8_t*>(MapViewOfFile(mapping[t], FILE_MAP_ALL_ACCESS, 0, 0, 0))
-                                 : nullptr;
+            mapping[t].reset(
+                CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, tables[t].mapping_name));
+            if (mapping[t])
+                mapped[t].reset(MapViewOfFile(mapping[t].get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+            view[t] = static_cast<uint8_t*>(mapped[t].get());
             if (!view[t])
                 std::abort();
         }

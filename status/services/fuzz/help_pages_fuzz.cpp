@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size)
         std::memcpy(resource.get(), data, size);
     HelpPageTable table;
-    if (!table.Read(resource.get(), size))
+    if (!table.read(resource.get(), size))
         return 0;
     unsigned sum = 0;
     for (int p = 0; p < table.page_count; ++p) {
-        const HelpPageTable::Page page = table.PageAt(p);
+        const HelpPageTable::Page page = table.page_at(p);
         sum += page.text + page.frames + page.first_bitmap + page.flags;
     }
     if (2 + size_t(table.page_count) * HelpPageTable::kRecordSize + table.title.size() > size)

@@ -141,7 +141,18 @@ std::string root_folder(std::string_view relative)
 bool in_machine_root(std::string_view host_path)
 {
     const std::string root = machine_root() + "/";
-    return host_path.size() > root.size() && host_path.substr(0, root.size()) == root;
+    if (host_path.size() <= root.size() || host_path.substr(0, root.size()) != root)
+        return false;
+    // Judged by name: "<root>/drives/c/../../x" is not inside.
+    for (size_t start = root.size(); start <= host_path.size();) {
+        size_t end = host_path.find('/', start);
+        if (end == std::string_view::npos)
+            end = host_path.size();
+        if (host_path.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 void make_file_private(int fd)

@@ -73,7 +73,8 @@ namespace vl {
 VL_EXPORT std::string machine_root();
 // A folder under the root (created private when missing): "run", "spool/X", ...
 VL_EXPORT std::string root_folder(std::string_view relative);
-// True when a host path lies inside the machine root.
+// True when a host path lies inside the machine root (a path with a ".."
+// component is not taken to).
 VL_EXPORT bool in_machine_root(std::string_view host_path);
 // Gives a file the platform created in the root the mode 0600 (the umask may
 // have left it otherwise). fd: an open descriptor of the file.
@@ -96,9 +97,13 @@ VL_EXPORT bool equal_no_case(std::string_view a, std::string_view b);
 
 // Windows path (CP932) to host path (UTF-8): "C:\x\y" is <root>/drives/c/x/y,
 // "\" and "/" both separate, a relative path stays relative to the current
-// folder, a host absolute path passes through. Each existing component that
-// is missing in the exact case is looked up without regard to case; the
-// components that do not exist yet are kept as given.
+// folder, a host absolute path passes through. On a drive "." and ".." are
+// resolved by name, and ".." at the drive's root stays there, as on Windows:
+// no path that starts with a drive leads out of it, nor does a relative one
+// from a current folder on a drive. Each existing component that is missing
+// in the exact case is looked up without regard to case; the components that
+// do not exist yet are kept as given. The path ends at its first NUL, as a C
+// string does. Every Windows path that reaches the host goes through here.
 VL_EXPORT std::string host_path(std::string_view windows_path);
 // host_path() for callers that open the same file again and again: the host
 // path of an absolute Windows path ("C:\x", "\x", "/x") is remembered per

@@ -63,7 +63,7 @@ public:
     MachineLock()
     {
         std::string path = holder_folder() + "/.lock";
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = open_file(path, O_RDWR | O_CREAT);
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -192,7 +192,7 @@ DWORD error_from_errno(int error)
 int hold(const std::string& stem)
 {
     std::string path = holder_folder() + "/" + stem;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_file(path, O_RDONLY | O_CREAT);
     if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         ::close(fd);
         return -1;

@@ -103,7 +103,14 @@ bool open_port(ThreadQueue& q)
     if (fd < 0)
         return false;
     ::unlink(path.c_str());
+    // A socket's file takes its mode from the umask: private as soon as it is
+    // bound (its folder is private already).
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (::chmod(path.c_str(), 0600) != 0) {
+        ::unlink(path.c_str());
         ::close(fd);
         return false;
     }

@@ -3,6 +3,7 @@
 // system queries (computer name, user language, version).
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,17 @@ VL_EXPORT void make_file_private(int fd);
 // The same for a path: 0600 for a file, 0700 for a folder. False when it
 // does not exist, belongs to another user or cannot be changed.
 VL_EXPORT bool make_path_private(const std::string& path);
+// Makes a host folder and the parents it lacks: those made inside the
+// machine root are private, elsewhere the umask decides. True when the
+// folder exists afterwards.
+VL_EXPORT bool make_host_folders(const std::string& host_path);
+// open(2) for the platform's own files: with O_CREAT a file made inside the
+// machine root is private (0600) whatever the umask, elsewhere it gets 0666
+// less the umask; a file that was there keeps its mode. -1 with errno set.
+VL_EXPORT int open_file(const std::string& host_path, int flags);
+// The same as a stream written from its start ("wb"), or at its end with
+// append ("ab"). nullptr with errno set.
+VL_EXPORT std::FILE* open_output_file(const std::string& host_path, bool append = false);
 
 // Code page 932 (the ANSI code page) and UTF-8 at the host's edges. Invalid
 // input bytes become '?' rather than failing.

@@ -284,7 +284,7 @@ LONG Store::create_key(int64_t parent, std::string_view path, int64_t& id, bool&
                 int rc = sqlite3_step(s);
                 if (rc != SQLITE_DONE)
                     return error_from_sqlite(rc);
-                child = sqlite3_last_insert_rowid(m_db);
+                child = sqlite3_last_insert_rowid(m_db.get());
                 made = true;
                 m_tree_changed = true;
             } else if (error) {
@@ -379,7 +379,7 @@ LONG Store::delete_value(int64_t key, std::string_view name)
         int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE)
             return error_from_sqlite(rc);
-        if (sqlite3_changes(m_db) == 0)
+        if (sqlite3_changes(m_db.get()) == 0)
             return ERROR_FILE_NOT_FOUND;
         m_touched.push_back(key);
         return ERROR_SUCCESS;

@@ -124,6 +124,7 @@ private:
     LONG count_tables(int& tables);
     int prepare();
     void sync();
+    void touch(int64_t key);
     void changed();
     KeyData* cached(int64_t key);
     LONG load_values(int64_t key, KeyData*& data);

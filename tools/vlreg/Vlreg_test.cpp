@@ -2,6 +2,7 @@
 // messages, and an import that changes nothing when a line is malformed.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,14 @@ TEST_F(VlregTest, ImportExportRoundTrip)
     std::string out = root.path() + "/out.reg";
     run = vlreg({ "export", "HKCU\\Software\\Valto", out });
     ASSERT_EQ(run.status, 0) << run.output;
+    // A file exported into the machine root is private whatever the umask.
+    const char* bin = std::getenv("VALTO_BIN");
+    run = vl::testing::run_shell("umask 000; " + vl::testing::program_command(std::string(bin ? bin : "bin") + "/vlreg")
+                                 + " export HKCU\\\\Software 'C:\\backup.reg' </dev/null");
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct stat st {};
+    ASSERT_EQ(::stat((root.path() + "/drives/c/backup.reg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // An existing file is kept unless /y says otherwise.
     EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out }).status, 1);
     EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out, "/y" }).status, 0);

@@ -532,10 +532,10 @@ int command_export(const Arguments& args)
         return fail(rc == ERROR_BAD_PATHNAME ? "Invalid key name." : error_text(rc));
     if (!args.force && std::ifstream(host).good() && !confirm("File " + file + " already exists. Overwrite"))
         return fail("The operation was cancelled; the file was not written.");
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
+    // Opened by the platform, so that a file made in the machine root is private.
+    std::FILE* out = vl::open_output_file(host);
+    const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (!out || (std::fclose(out) != 0) || !written)
         return fail("Cannot write " + file + ".");
     say("The operation completed successfully.\n");
     return 0;

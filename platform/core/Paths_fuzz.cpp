@@ -2,6 +2,7 @@
 // bytes, a path that starts with a drive lands on that drive, a relative one
 // from a current folder on drive C stays on it, the remembered answer is the
 // same as a fresh one, and the drive's folder maps back to the drive.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,9 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folder relative paths are resolved from: two folders down on drive C.
+// Each input is mapped from there, and the fuzzer's own folder is the
+// current one again afterwards (it writes its corpus by relative names).
+std::string g_on_drive;
+int g_own_folder = -1;
+
 // The machine root of the run, with a few folders in other cases and a
-// double-byte name for the lookups to find; the current folder is two
-// folders down on drive C.
+// double-byte name for the lookups to find.
 const std::string& fuzz_root()
 {
     static const std::string root = [] {
@@ -34,11 +40,13 @@ const std::string& fuzz_root()
         fs::create_directories(path + "/drives/c/" + vl::cp932_to_utf8("\x95\x5C\x83\x5C") + "/Sub");
         fs::create_directories(path + "/drives/c/a/b");
         std::ofstream(path + "/drives/c/Windows/System32/Heron.Ini") << "x";
-        fs::current_path(path + "/drives/c/a/b");
+        g_on_drive = path + "/drives/c/a/b";
+        g_own_folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (g_own_folder < 0)
+            std::abort();
         static std::string removed = path;
         std::atexit([] {
             std::error_code ec;
-            fs::current_path("/", ec);
             fs::remove_all(removed, ec);
         });
         return path;
@@ -53,40 +61,46 @@ bool lies_in(const fs::path& path, const std::string& folder)
     return normal == folder || normal == folder + "/" || normal.rfind(folder + "/", 0) == 0;
 }
 
-bool is_letter(char c)
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// False when the mapping of `path` breaks a rule.
+bool check(std::string_view path)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const std::string& root = fuzz_root();
+    const std::string host = vl::host_path(path);
+    // A path ends at its first NUL, as a C string does.
+    path = path.substr(0, path.find('\0'));
+    if (host.find('\0') != std::string::npos || host.empty() != path.empty())
+        return false;
+    if (path.empty())
+        return true;
+    if (path.size() >= 2 && path[1] == ':' && is_letter(path[0])) {
+        const std::string drive = root + "/drives/" + char(path[0] | 0x20);
+        if (!lies_in(host, drive))
+            return false;
+        const std::string back = vl::windows_path(drive);
+        if (back.size() != 3 || back[0] != char(path[0] & ~0x20) || back.substr(1) != ":\\")
+            return false;
+    } else if (path[0] != '/' && path[0] != '\\') {
+        if (host[0] == '/' || !lies_in(fs::path(g_on_drive) / host, root + "/drives/c"))
+            return false;
+    }
+    const bool same = vl::remembered_host_path(path) == host;
+    vl::forget_host_path(path);
+    return same;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& root = fuzz_root();
+    fuzz_root();
     if (size > 512)
         return 0; // longer names only walk more folders of the same kind
-    std::string_view path(reinterpret_cast<const char*>(data), size);
-    const std::string host = vl::host_path(path);
-    // A path ends at its first NUL, as a C string does.
-    path = path.substr(0, path.find('\0'));
-    if (host.find('\0') != std::string::npos || host.empty() != path.empty())
+    if (::chdir(g_on_drive.c_str()) != 0)
         std::abort();
-    if (path.empty())
-        return 0;
-    const std::string& seen = host;
-    if (path.size() >= 2 && path[1] == ':' && is_letter(path[0])) {
-        const std::string drive = root + "/drives/" + char(path[0] | 0x20);
-        if (!lies_in(seen, drive))
-            std::abort();
-        const std::string back = vl::windows_path(drive);
-        if (back.size() != 3 || back[0] != char(path[0] & ~0x20) || back.substr(1) != ":\\")
-            std::abort();
-    } else if (path[0] != '/' && path[0] != '\\') {
-        if (!seen.empty() && seen[0] != '/' && !lies_in(fs::current_path() / seen, root + "/drives/c"))
-            std::abort();
-    }
-    if (vl::remembered_host_path(path) != host)
+    const bool ok = check(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (::fchdir(g_own_folder) != 0 || !ok)
         std::abort();
-    vl::forget_host_path(path);
     return 0;
 }

@@ -3,9 +3,12 @@
 // from a current folder on drive C stays on it, the remembered answer is the
 // same as a fresh one, and the drive's folder maps back to the drive.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -25,16 +28,25 @@ namespace {
 std::string g_on_drive;
 int g_own_folder = -1;
 
-// The machine root of the run, with a few folders in other cases and a
-// double-byte name for the lookups to find.
+// The machine root of the run, /tmp/valto-paths-fuzz-<pid>, with a few
+// folders in other cases and a double-byte name for the lookups to find.
+// The fuzzers end without exit handlers when their time is up, so each run
+// first removes the roots of runs whose process is gone.
 const std::string& fuzz_root()
 {
     static const std::string root = [] {
-        char pattern[] = "/tmp/valto-paths-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made)
+        const std::string prefix = "valto-paths-fuzz-";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+            const std::string name = entry.path().filename().string();
+            const long pid = name.rfind(prefix, 0) == 0 ? std::atol(name.c_str() + prefix.size()) : 0;
+            if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                fs::remove_all(entry.path(), ec);
+        }
+        std::string path = "/tmp/" + prefix + std::to_string(::getpid());
+        fs::remove_all(path, ec);
+        if (::mkdir(path.c_str(), 0700) != 0)
             std::abort();
-        std::string path = made;
         ::setenv("VALTO_ROOT", path.c_str(), 1);
         fs::create_directories(path + "/drives/c/Windows/System32");
         fs::create_directories(path + "/drives/c/" + vl::cp932_to_utf8("\x95\x5C\x83\x5C") + "/Sub");

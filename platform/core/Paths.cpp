@@ -182,8 +182,13 @@ std::string host_path(std::string_view windows_path)
         resolve_on_drive(parts);
     else if (relative)
         clamp_relative(parts);
-    for (std::string& part : parts)
+    for (std::string& part : parts) {
         part = cp932_to_utf8(part);
+        // A lead byte before a byte that cannot follow it is an invalid
+        // character, which converts to "?" and that byte: "\xF3/" gives "?/".
+        // The "/" is part of the name, not a separator the host would follow.
+        std::replace(part.begin(), part.end(), '/', '?');
+    }
     // A path that exists as written needs no lookup per component (nor the
     // drive's folder made): each component would be found in its exact case.
     std::string written = base;

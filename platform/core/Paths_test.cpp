@@ -90,6 +90,7 @@ TEST(Paths, DotDotStopsAtTheRootOfTheDrive)
         { "D:\\..\\c\\secret", root.path() + "/drives/d/c/secret" }, // no hop to another drive
         { "C:\\a\\" + table + "..\\x", c + "/a/" + vl::cp932_to_utf8(table) + "../x" },
         { "C:\\..." + std::string("\\x"), c + "/.../x" }, // three dots are a name
+        { "C:\\x\xF3/..\\y", c + "/x??../y" }, // a lead byte with no trail byte hides no separator
         { "C:\\..\\.." + std::string(1, '\0') + "\x01..\\tmp\\x", c }, // the name ends at a NUL
         { "/tmp/../etc", "/tmp/../etc" }, // a host path passes through
     };
@@ -104,11 +105,14 @@ TEST(Paths, DotDotStopsAtTheRootOfTheDrive)
     const std::string relative = vl::host_path("..\\..\\..\\..\\..\\etc\\passwd");
     const std::string lexical = (fs::path(c + "/a/b") / relative).lexically_normal().string();
     const std::string kept = vl::host_path("..\\x\\.\\y");
+    const std::string hidden = vl::host_path("x\xF3/..\\..\\..\\..\\etc");
+    const std::string hidden_lexical = (fs::path(c + "/a/b") / hidden).lexically_normal().string();
     fs::current_path(root.path());
     const std::string outside = vl::host_path("..\\..\\x");
     fs::current_path(before);
     EXPECT_EQ(lexical, c + "/etc/passwd") << relative;
     EXPECT_EQ(kept, "../x/./y");
+    EXPECT_EQ(hidden_lexical, c + "/etc") << hidden;
     EXPECT_EQ(outside, "../../x");
 }
 

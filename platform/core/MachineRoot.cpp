@@ -3,6 +3,7 @@
 // It and everything the platform makes in it are private to the user: folders
 // 0700 and files 0600 whatever the umask, as the XDG base directory rules ask
 // of data folders, since the registry holds the user's own settings.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,7 +142,18 @@ std::string root_folder(std::string_view relative)
 bool in_machine_root(std::string_view host_path)
 {
     const std::string root = machine_root() + "/";
-    return host_path.size() > root.size() && host_path.substr(0, root.size()) == root;
+    if (host_path.size() <= root.size() || host_path.substr(0, root.size()) != root)
+        return false;
+    // Judged by name: "<root>/drives/c/../../x" is not inside.
+    for (size_t start = root.size(); start <= host_path.size();) {
+        size_t end = host_path.find('/', start);
+        if (end == std::string_view::npos)
+            end = host_path.size();
+        if (host_path.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 void make_file_private(int fd)
@@ -158,6 +170,61 @@ bool make_path_private(const std::string& path)
         return false;
     const mode_t wanted = S_ISDIR(st.st_mode) ? kFolderMode : kFileMode;
     return (st.st_mode & 07777) == wanted || ::chmod(path.c_str(), wanted) == 0;
+}
+
+bool make_host_folders(const std::string& host_path)
+{
+    struct stat st {};
+    if (::stat(host_path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const size_t slash = host_path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_host_folders(host_path.substr(0, slash)))
+        return false;
+    if (!in_machine_root(host_path))
+        return ::mkdir(host_path.c_str(), 0777) == 0 || errno == EEXIST;
+    return make_folder(host_path);
+}
+
+int open_file(const std::string& host_path, int flags)
+{
+    flags |= O_CLOEXEC;
+    if (!(flags & O_CREAT))
+        return ::open(host_path.c_str(), flags);
+    const bool inside = in_machine_root(host_path);
+    const mode_t mode = inside ? kFileMode : 0666;
+    // A file that is there is opened as it is; one made here is made private.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (!(flags & O_EXCL)) {
+            int fd = ::open(host_path.c_str(), flags & ~O_CREAT);
+            if (fd >= 0 || errno != ENOENT)
+                return fd;
+        }
+        int fd = ::open(host_path.c_str(), flags | O_EXCL, mode);
+        if (fd >= 0) {
+            if (inside)
+                make_file_private(fd);
+            return fd;
+        }
+        if (errno != EEXIST || (flags & O_EXCL))
+            return -1;
+        // Made by another process between the two opens: opened as it is.
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+std::FILE* open_output_file(const std::string& host_path, bool append)
+{
+    int fd = open_file(host_path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 } // namespace vl

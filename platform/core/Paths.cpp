@@ -1,8 +1,12 @@
 // Windows paths on the host: drive letters under the machine root, both
 // separators, and a case-insensitive fallback for each component.
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -76,26 +80,115 @@ std::string append_component(const std::string& base, const std::string& name)
     return join(base, found);
 }
 
+// Resolves "." and ".." by name, as Windows does before it looks anything
+// up: ".." takes back the component before it, and at a drive's root it stays
+// there, so that no path on a drive leads out of it (nor through a symbolic
+// link followed backwards).
+void resolve_on_drive(std::vector<std::string>& parts)
+{
+    std::vector<std::string> kept;
+    for (std::string& part : parts) {
+        if (part == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (part != ".") {
+            kept.push_back(std::move(part));
+        }
+    }
+    parts = std::move(kept);
+}
+
+// How many folders the current folder lies below the root of a drive of the
+// machine root; -1 when it is not on a drive.
+long current_depth_on_drive()
+{
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return -1;
+        buffer.resize(buffer.size() * 2);
+    }
+    const std::string_view cwd = buffer.data();
+    std::string root = machine_root();
+    char real[PATH_MAX];
+    for (const std::string& candidate : { root, std::string(::realpath(root.c_str(), real) ? real : "") }) {
+        if (candidate.empty())
+            continue;
+        const std::string drives = candidate + "/drives/";
+        if (cwd.size() <= drives.size() || cwd.substr(0, drives.size()) != drives)
+            continue;
+        std::string_view below = cwd.substr(drives.size() + 1); // past the drive letter
+        if (!below.empty() && below[0] != '/')
+            continue;
+        long depth = 0;
+        for (size_t i = 0; i < below.size(); ++i)
+            if (below[i] == '/' && i + 1 < below.size())
+                ++depth;
+        return depth;
+    }
+    return -1;
+}
+
+// A relative path keeps its components as written, but from a current folder
+// on a drive a ".." that would climb above the drive's root is dropped, as
+// on Windows. Elsewhere the host's rules apply.
+void clamp_relative(std::vector<std::string>& parts)
+{
+    if (std::find(parts.begin(), parts.end(), "..") == parts.end())
+        return;
+    long depth = current_depth_on_drive();
+    if (depth < 0)
+        return;
+    std::vector<std::string> kept;
+    for (std::string& part : parts) {
+        if (part == "..") {
+            if (depth == 0)
+                continue;
+            --depth;
+        } else if (part != ".") {
+            ++depth;
+        }
+        kept.push_back(std::move(part));
+    }
+    parts = std::move(kept);
+}
+
 } // namespace
 
 std::string host_path(std::string_view windows_path)
 {
+    // A path ends at its first NUL, as it does for every call that takes a C
+    // string: what follows must not be resolved as part of it (the host would
+    // see "x\0/../.." as "x" and "..\0y" as "..").
+    windows_path = windows_path.substr(0, windows_path.find('\0'));
     if (windows_path.empty())
         return std::string();
     std::string base;
     std::string drive;
     std::string_view rest = windows_path;
     bool has_drive = rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
+    bool relative = false;
     if (has_drive) {
         drive = std::string("drives/") + char(rest[0] | 0x20);
         base = machine_root() + "/" + drive;
         rest.remove_prefix(2);
     } else if (rest[0] == '/' || rest[0] == '\\') {
         base = "/";
+    } else {
+        relative = true;
     }
     std::vector<std::string> parts = components(rest);
-    for (std::string& part : parts)
+    if (has_drive)
+        resolve_on_drive(parts);
+    else if (relative)
+        clamp_relative(parts);
+    for (std::string& part : parts) {
         part = cp932_to_utf8(part);
+        // A lead byte before a byte that cannot follow it is an invalid
+        // character, which converts to "?" and that byte: "\xF3/" gives "?/".
+        // The "/" is part of the name, not a separator the host would follow.
+        std::replace(part.begin(), part.end(), '/', '?');
+    }
     // A path that exists as written needs no lookup per component (nor the
     // drive's folder made): each component would be found in its exact case.
     std::string written = base;

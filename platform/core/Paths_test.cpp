@@ -70,6 +70,52 @@ TEST(Paths, RememberedPathsFollowTheFileAndTheRoot)
     }
 }
 
+TEST(Paths, DotDotStopsAtTheRootOfTheDrive)
+{
+    // Hostile names from files and the registry, and where each lands.
+    vl::testing::TempRoot root;
+    const std::string c = root.path() + "/drives/c";
+    const std::string table = "\x95\x5C"; // "表", whose second byte is "\"
+    struct Case {
+        std::string path;
+        std::string lands;
+    } cases[] = {
+        { "C:\\..", c },
+        { "C:\\..\\..\\..\\..\\..\\..\\..\\..\\tmp\\x\\out.dat", c + "/tmp/x/out.dat" },
+        { "c:/../../../../etc/passwd", c + "/etc/passwd" },
+        { "C:..\\..\\etc", c + "/etc" },
+        { "C:\\Windows\\..\\..\\..\\x\\evil.ini", c + "/x/evil.ini" },
+        { "C:\\a\\.\\b\\..\\c", c + "/a/c" },
+        { "C:\\..\\\\//..\\.\\x", c + "/x" },
+        { "D:\\..\\c\\secret", root.path() + "/drives/d/c/secret" }, // no hop to another drive
+        { "C:\\a\\" + table + "..\\x", c + "/a/" + vl::cp932_to_utf8(table) + "../x" },
+        { "C:\\..." + std::string("\\x"), c + "/.../x" }, // three dots are a name
+        { "C:\\x\xF3/..\\y", c + "/x??../y" }, // a lead byte with no trail byte hides no separator
+        { "C:\\..\\.." + std::string(1, '\0') + "\x01..\\tmp\\x", c }, // the name ends at a NUL
+        { "/tmp/../etc", "/tmp/../etc" }, // a host path passes through
+    };
+    for (const Case& t : cases)
+        EXPECT_EQ(vl::host_path(t.path), t.lands) << t.path;
+
+    // A relative path from a current folder on the drive climbs no higher
+    // than its root; from a host folder it follows the host's rules.
+    fs::create_directories(c + "/a/b");
+    const fs::path before = fs::current_path();
+    fs::current_path(c + "/a/b");
+    const std::string relative = vl::host_path("..\\..\\..\\..\\..\\etc\\passwd");
+    const std::string lexical = (fs::path(c + "/a/b") / relative).lexically_normal().string();
+    const std::string kept = vl::host_path("..\\x\\.\\y");
+    const std::string hidden = vl::host_path("x\xF3/..\\..\\..\\..\\etc");
+    const std::string hidden_lexical = (fs::path(c + "/a/b") / hidden).lexically_normal().string();
+    fs::current_path(root.path());
+    const std::string outside = vl::host_path("..\\..\\x");
+    fs::current_path(before);
+    EXPECT_EQ(lexical, c + "/etc/passwd") << relative;
+    EXPECT_EQ(kept, "../x/./y");
+    EXPECT_EQ(hidden_lexical, c + "/etc") << hidden;
+    EXPECT_EQ(outside, "../../x");
+}
+
 TEST(Paths, HostAbsoluteAndRelativePathsPassThrough)
 {
     vl::testing::TempRoot root;

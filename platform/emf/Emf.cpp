@@ -740,7 +740,7 @@ std::vector<uint8_t> EmfWriter::finish()
 bool EmfWriter::save(const std::string& host_path)
 {
     std::vector<uint8_t> bytes = finish();
-    FILE* f = std::fopen(host_path.c_str(), "wb");
+    FILE* f = open_output_file(host_path);
     if (!f)
         return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

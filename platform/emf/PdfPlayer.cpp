@@ -625,8 +625,17 @@ bool write_metafile_pdf(const std::vector<uint8_t>& metafile, const Surface& ras
 {
     if (raster.width() <= 0 || raster.height() <= 0 || dpi_x <= 0 || dpi_y <= 0)
         return false;
-    cairo_surface_t* surface
-        = cairo_pdf_surface_create(path.c_str(), raster.width() * 72.0 / dpi_x, raster.height() * 72.0 / dpi_y);
+    // The file is opened here rather than by cairo, so that a page made in
+    // the machine root is private whatever the umask.
+    FILE* file = open_output_file(path);
+    if (!file)
+        return false;
+    auto write = [](void* closure, const unsigned char* data, unsigned int length) {
+        return std::fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                    : CAIRO_STATUS_WRITE_ERROR;
+    };
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+        write, file, raster.width() * 72.0 / dpi_x, raster.height() * 72.0 / dpi_y);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, 72.0 / dpi_x, 72.0 / dpi_y);
     bool ok;
@@ -640,7 +649,7 @@ bool write_metafile_pdf(const std::vector<uint8_t>& metafile, const Surface& ras
     cairo_surface_finish(surface);
     ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && ok;
     cairo_surface_destroy(surface);
-    return ok;
+    return std::fclose(file) == 0 && ok;
 }
 
 } // namespace vl

@@ -94,13 +94,20 @@ std::shared_ptr<FileObject> file_of(HANDLE handle)
 int open_for(const std::string& host, DWORD disposition, int mode, bool& existed)
 {
     int base = mode | O_CLOEXEC | O_NOCTTY;
-    // Files made inside the machine root are private to the user; elsewhere
-    // the umask decides, as for any program.
-    const mode_t create_mode = in_machine_root(host) ? 0600 : 0666;
+    // Files made inside the machine root are private to the user whatever
+    // the umask; elsewhere the umask decides, as for any program.
+    const bool inside = in_machine_root(host);
+    const mode_t create_mode = inside ? 0600 : 0666;
+    auto create = [&] {
+        int fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, create_mode);
+        if (fd >= 0 && inside)
+            make_file_private(fd);
+        return fd;
+    };
     switch (disposition) {
     case CREATE_NEW:
         existed = false;
-        return ::open(host.c_str(), base | O_CREAT | O_EXCL, create_mode);
+        return create();
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
         existed = true;
@@ -114,7 +121,7 @@ int open_for(const std::string& host, DWORD disposition, int mode, bool& existed
                 existed = true;
                 return fd;
             }
-            fd = ::open(host.c_str(), base | O_CREAT | O_EXCL, create_mode);
+            fd = create();
             if (fd >= 0 || errno != EEXIST) {
                 existed = false;
                 return fd;

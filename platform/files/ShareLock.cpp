@@ -111,10 +111,10 @@ std::string lock_file_path(dev_t dev, ino_t ino)
 int open_guarded(const std::string& path, bool create)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        int fd = open_file(path, O_RDWR | (create ? O_CREAT : 0));
         if (fd < 0 && create && errno == ENOENT) {
             root_folder(kLockFolder);
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0600);
+            fd = open_file(path, O_RDWR | O_CREAT);
         }
         if (fd < 0)
             return -1;

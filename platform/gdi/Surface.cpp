@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "vl/core.h"
 #include "vl/gdi.h"
 
 namespace vl {
@@ -61,7 +62,7 @@ bool write_png(const Surface& surface, const std::string& path)
 {
     if (surface.width() <= 0 || surface.height() <= 0)
         return false;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    std::unique_ptr<FILE, FileCloser> file(open_output_file(path));
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -53,7 +53,7 @@ void log_line(const std::string& path, const std::string& line)
 {
     if (path.empty())
         return;
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
+    if (FILE* f = vl::open_output_file(path, true)) {
         std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);
     }

@@ -95,12 +95,17 @@ bool read_whole(const std::string& path, std::string& out, bool& exists)
     }
 }
 
-bool write_replacing(const std::string& path, const std::string& text, mode_t mode)
+// Writes text to a new copy and puts it in place of path. The copy gets
+// `mode` exactly when `exact` (the mode of the file it replaces, or a private
+// file in the machine root), else `mode` less the umask.
+bool write_replacing(const std::string& path, const std::string& text, mode_t mode, bool exact)
 {
     std::string temp = path + ".vltmp" + std::to_string(::getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
+    if (exact)
+        ::fchmod(fd, mode);
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -125,7 +130,7 @@ public:
     WriterLock()
     {
         std::string path = root_folder("run") + "/profile.lock";
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = open_file(path, O_RDWR | O_CREAT);
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -240,11 +245,13 @@ VL_API BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR
     for (const vl::Line& line : lines)
         out += line.text + line.ending;
     struct stat st;
-    // A new file inside the machine root is private to the user.
-    mode_t mode = exists && ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                           : vl::in_machine_root(path) ? 0600 : 0666;
+    // The new copy keeps the mode of the file it replaces; a new file inside
+    // the machine root is private to the user whatever the umask.
+    const bool kept = exists && ::stat(path.c_str(), &st) == 0;
+    const bool inside = vl::in_machine_root(path);
+    const mode_t mode = kept ? (st.st_mode & 07777) : inside ? 0600 : 0666;
     if (exists || !out.empty()) {
-        if (!vl::write_replacing(path, out, mode)) {
+        if (!vl::write_replacing(path, out, mode, kept || inside)) {
             SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
             vl::forget_profile(path);
             return FALSE;

@@ -435,7 +435,45 @@ LONG registry_delete_tree(HKEY key, LPCSTR sub_key)
     return with_key(key, 0, [&](Store& store, int64_t id) { return store.delete_key(id, sub_key, true); });
 }
 
-LONG registry_apply(const std::vector<RegistryEdit>& edits)
+namespace {
+
+// One edit inside the open transaction: ERROR_SUCCESS or the store's code.
+LONG apply_edit(Store& store, const RegistryEdit& edit)
+{
+    int64_t root = hive_of(edit.root);
+    if (!root)
+        return ERROR_INVALID_HANDLE;
+    int64_t id = 0;
+    bool created = false;
+    LONG error = ERROR_SUCCESS;
+    switch (edit.kind) {
+    case RegistryEdit::Kind::CreateKey:
+        error = store.create_key(root, edit.path, id, created);
+        break;
+    case RegistryEdit::Kind::DeleteKey:
+        error = store.delete_key(root, edit.path, true);
+        if (error == ERROR_FILE_NOT_FOUND)
+            error = ERROR_SUCCESS;
+        break;
+    case RegistryEdit::Kind::SetValue:
+        error = store.create_key(root, edit.path, id, created);
+        if (!error)
+            error = store.set_value(id, edit.name, edit.type, edit.data.data(), edit.data.size());
+        break;
+    case RegistryEdit::Kind::DeleteValue:
+        error = store.open_key(root, edit.path, id);
+        if (!error)
+            error = store.delete_value(id, edit.name);
+        if (error == ERROR_FILE_NOT_FOUND)
+            error = ERROR_SUCCESS;
+        break;
+    }
+    return error;
+}
+
+} // namespace
+
+LONG registry_apply_each(const std::function<EditStep(RegistryEdit&)>& next)
 {
     return guarded([&]() -> LONG {
         LONG error = ERROR_SUCCESS;
@@ -445,44 +483,37 @@ LONG registry_apply(const std::vector<RegistryEdit>& edits)
         std::lock_guard guard(store->mutex());
         if (LONG begun = store->begin())
             return begun;
-        for (const RegistryEdit& edit : edits) {
-            int64_t root = hive_of(edit.root);
-            if (!root) {
-                error = ERROR_INVALID_HANDLE;
-                break;
+        RegistryEdit edit;
+        for (;;) {
+            const EditStep step = next(edit);
+            if (step == EditStep::End)
+                return store->commit();
+            if (step == EditStep::Stop) {
+                store->rollback();
+                return ERROR_CANCELLED;
             }
-            int64_t id = 0;
-            bool created = false;
-            switch (edit.kind) {
-            case RegistryEdit::Kind::CreateKey:
-                error = store->create_key(root, edit.path, id, created);
-                break;
-            case RegistryEdit::Kind::DeleteKey:
-                error = store->delete_key(root, edit.path, true);
-                if (error == ERROR_FILE_NOT_FOUND)
-                    error = ERROR_SUCCESS;
-                break;
-            case RegistryEdit::Kind::SetValue:
-                error = store->create_key(root, edit.path, id, created);
-                if (!error)
-                    error = store->set_value(id, edit.name, edit.type, edit.data.data(), edit.data.size());
-                break;
-            case RegistryEdit::Kind::DeleteValue:
-                error = store->open_key(root, edit.path, id);
-                if (!error)
-                    error = store->delete_value(id, edit.name);
-                if (error == ERROR_FILE_NOT_FOUND)
-                    error = ERROR_SUCCESS;
-                break;
+            if (step == EditStep::Restart) {
+                store->rollback();
+                if (LONG begun = store->begin())
+                    return begun;
+                continue;
             }
-            if (error)
-                break;
+            if (LONG failed = apply_edit(*store, edit)) {
+                store->rollback();
+                return failed;
+            }
         }
-        if (error) {
-            store->rollback();
-            return error;
-        }
-        return store->commit();
+    });
+}
+
+LONG registry_apply(const std::vector<RegistryEdit>& edits)
+{
+    size_t at = 0;
+    return registry_apply_each([&](RegistryEdit& edit) {
+        if (at == edits.size())
+            return EditStep::End;
+        edit = edits[at++];
+        return EditStep::Edit;
     });
 }
 

@@ -55,6 +55,16 @@ const char kSchema[] = "BEGIN IMMEDIATE;"
                        "COMMIT;";
 
 
+void owned_sqlite::Statement::free(sqlite3_stmt* s)
+{
+    sqlite3_finalize(s);
+}
+
+void owned_sqlite::Database::free(sqlite3* db)
+{
+    sqlite3_close(db);
+}
+
 int64_t filetime_now()
 {
     using namespace std::chrono;

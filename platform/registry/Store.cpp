@@ -77,6 +77,23 @@ void Store::sync()
     m_seen = now;
 }
 
+// Notes that the current write changed the values of key. A write that
+// creates or deletes keys makes every cache drop everything anyway; so does
+// one that touched more keys than the change counters can name, which then
+// counts as such, so that a long import keeps no list of all it wrote.
+void Store::touch(int64_t key)
+{
+    constexpr size_t kNamedKeys = 512; // the change counters' ring holds fewer
+    if (m_tree_changed || (!m_touched.empty() && m_touched.back() == key))
+        return;
+    if (m_touched.size() >= kNamedKeys) {
+        m_tree_changed = true;
+        m_touched.clear();
+        return;
+    }
+    m_touched.push_back(key);
+}
+
 // After this process committed a write.
 void Store::changed()
 {
@@ -284,7 +301,7 @@ LONG Store::create_key(int64_t parent, std::string_view path, int64_t& id, bool&
                 int rc = sqlite3_step(s);
                 if (rc != SQLITE_DONE)
                     return error_from_sqlite(rc);
-                child = sqlite3_last_insert_rowid(m_db);
+                child = sqlite3_last_insert_rowid(m_db.get());
                 made = true;
                 m_tree_changed = true;
             } else if (error) {
@@ -357,7 +374,7 @@ LONG Store::set_value(int64_t key, std::string_view name, DWORD type, const BYTE
     }
     if (rc != SQLITE_DONE)
         return error_from_sqlite(rc);
-    m_touched.push_back(key);
+    touch(key);
     if (!m_in_transaction)
         changed();
     return ERROR_SUCCESS;
@@ -379,9 +396,9 @@ LONG Store::delete_value(int64_t key, std::string_view name)
         int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE)
             return error_from_sqlite(rc);
-        if (sqlite3_changes(m_db) == 0)
+        if (sqlite3_changes(m_db.get()) == 0)
             return ERROR_FILE_NOT_FOUND;
-        m_touched.push_back(key);
+        touch(key);
         return ERROR_SUCCESS;
     });
 }

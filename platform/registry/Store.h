@@ -12,12 +12,33 @@
 #include <vector>
 
 #include "Generation.h"
+#include "vl/owned.h"
 #include "vl/registry.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vl::registry {
+
+// Owners of the store's SQLite objects, of the platform's one owner kind:
+// a prepared statement is finalized and a connection closed when its owner
+// goes, so no error branch releases one by hand.
+namespace owned_sqlite {
+    struct Statement {
+        using Value = sqlite3_stmt*;
+        static constexpr sqlite3_stmt* kNone = nullptr;
+        static bool is_none(sqlite3_stmt* s) { return s == nullptr; }
+        static void free(sqlite3_stmt* s); // sqlite3_finalize
+    };
+    struct Database {
+        using Value = sqlite3*;
+        static constexpr sqlite3* kNone = nullptr;
+        static bool is_none(sqlite3* db) { return db == nullptr; }
+        static void free(sqlite3* db); // sqlite3_close, after every statement of it is finalized
+    };
+} // namespace owned_sqlite
+using Statement = Owned<owned_sqlite::Statement>;
+using Database = Owned<owned_sqlite::Database>;
 
 // Row ids of the hive roots; every other key has a parent.
 constexpr int64_t kClassesRoot = 1;
@@ -71,7 +92,6 @@ public:
     // True in a forked child for a store its parent made.
     bool stale() const;
 
-    ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -104,6 +124,7 @@ private:
     LONG count_tables(int& tables);
     int prepare();
     void sync();
+    void touch(int64_t key);
     void changed();
     KeyData* cached(int64_t key);
     LONG load_values(int64_t key, KeyData*& data);
@@ -117,8 +138,9 @@ private:
     LONG write(F&& body);
 
     std::mutex m_mutex;
-    sqlite3* m_db { nullptr };
-    std::vector<sqlite3_stmt*> m_statements;
+    // Declared before the statements, so that they are finalized first.
+    Database m_db;
+    std::vector<Statement> m_statements;
     Generation m_generation;
     Generation::Counters m_seen;
     // Set when the current write created or deleted keys.

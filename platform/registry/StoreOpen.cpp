@@ -110,7 +110,7 @@ std::shared_ptr<Store> Store::reopen(const std::shared_ptr<Store>& old, LONG& er
 LONG Store::open(const std::string& root)
 {
     std::string path = root + "/registry.db";
-    int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    int rc = sqlite3_open_v2(path.c_str(), m_db.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK)
         return error_from_sqlite(rc);
@@ -121,8 +121,8 @@ LONG Store::open(const std::string& root)
     int busy_ms = kDefaultBusyMs;
     if (const char* text = std::getenv("VALTO_REGISTRY_BUSY_MS"); text && *text)
         busy_ms = std::atoi(text);
-    sqlite3_busy_timeout(m_db, busy_ms);
-    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db.get(), busy_ms);
+    sqlite3_extended_result_codes(m_db.get(), 1);
     // A database that has tables but not the store's belongs to another
     // program: it is refused before anything (the journal mode included) is
     // changed in it. The schema below is written only into an empty one.
@@ -155,47 +155,38 @@ LONG Store::open(const std::string& root)
 
 LONG Store::count_tables(int& tables)
 {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &s, nullptr);
+    Statement s;
+    int rc = sqlite3_prepare_v2(m_db.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, s.out(),
+                                nullptr);
     if (rc == SQLITE_OK) {
-        rc = sqlite3_step(s);
+        rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW)
-            tables = sqlite3_column_int(s, 0);
+            tables = sqlite3_column_int(s.get(), 0);
     }
-    sqlite3_finalize(s);
     return rc == SQLITE_ROW ? ERROR_SUCCESS : error_from_sqlite(rc);
 }
 
 int Store::prepare()
 {
-    for (sqlite3_stmt* s : m_statements)
-        sqlite3_finalize(s);
-    m_statements.assign(kStatementCount, nullptr);
+    m_statements.clear();
+    m_statements.resize(kStatementCount);
     for (int i = 0; i < kStatementCount; ++i) {
-        int rc = sqlite3_prepare_v3(m_db, kStatementSql[i], -1, SQLITE_PREPARE_PERSISTENT, &m_statements[size_t(i)],
-                                    nullptr);
+        int rc = sqlite3_prepare_v3(m_db.get(), kStatementSql[i], -1, SQLITE_PREPARE_PERSISTENT,
+                                    m_statements[size_t(i)].out(), nullptr);
         if (rc != SQLITE_OK)
             return rc;
     }
     return SQLITE_OK;
 }
 
-Store::~Store()
-{
-    for (sqlite3_stmt* s : m_statements)
-        sqlite3_finalize(s);
-    if (m_db)
-        sqlite3_close(m_db);
-}
-
 LONG Store::exec(const char* sql)
 {
-    return error_from_sqlite(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+    return error_from_sqlite(sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr));
 }
 
 sqlite3_stmt* Store::statement(int which)
 {
-    return m_statements[size_t(which)];
+    return m_statements[size_t(which)].get();
 }
 
 } // namespace vl::registry

@@ -6,6 +6,10 @@
 // found stale (an exclusive lock succeeds) and is removed. Creating, opening
 // and closing run under one machine-wide lock file, so that no holder comes
 // or goes between a check and what follows from it.
+//
+// The POSIX names are in one namespace for every user of the host: each name
+// carries the user's id, and an object found under it that belongs to someone
+// else (who made it first, to take the name) is reported and never used.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -40,16 +44,48 @@ uint64_t fnv1a(std::string_view text, uint64_t seed)
     return h;
 }
 
-// The POSIX object and holder file of a name: the root and the name hashed,
-// so that any character may appear in the name and machine roots stay apart.
+// The start of every object name of this user and machine root:
+// "vl<uid>-<root hashed>-".
+std::string stem_prefix()
+{
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "vl%u-%016llx-", unsigned(::geteuid()),
+                  (unsigned long long)fnv1a(machine_root(), 0xcbf29ce484222325ULL));
+    return prefix;
+}
+
+// The POSIX object and holder file of a name: the user, the root and the
+// name hashed, so that any character may appear in the name and users and
+// machine roots stay apart.
 std::string object_stem(std::string_view name)
 {
-    std::string root = machine_root();
-    char stem[80];
-    std::snprintf(stem, sizeof stem, "vl%016llx-%016llx%016llx", (unsigned long long)fnv1a(root, 0xcbf29ce484222325ULL),
-                  (unsigned long long)fnv1a(name, 0xcbf29ce484222325ULL),
+    char hashed[40];
+    std::snprintf(hashed, sizeof hashed, "%016llx%016llx", (unsigned long long)fnv1a(name, 0xcbf29ce484222325ULL),
                   (unsigned long long)fnv1a(name, 0x84222325cbf29ce4ULL));
-    return stem;
+    return stem_prefix() + hashed;
+}
+
+// An object under one of our names that another user made: said on standard
+// error with its owner, since the Win32 code alone (ERROR_ACCESS_DENIED)
+// cannot tell who holds the name.
+HANDLE refuse_foreign(std::string_view name, const std::string& stem, uid_t owner)
+{
+    std::fprintf(stderr,
+                 "valto: the shared memory object /%s for the mapping \"%.*s\" belongs to another user (uid %u); "
+                 "it is not used\n",
+                 stem.c_str(), int(name.size()), name.data(), unsigned(owner));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+
+// The owner of the object under stem, or -1 when there is none (or it cannot
+// be seen).
+long object_owner(const std::string& stem)
+{
+    struct stat st {};
+    if (::stat(("/dev/shm/" + stem).c_str(), &st) != 0)
+        return -1;
+    return long(st.st_uid);
 }
 
 std::string holder_folder()
@@ -63,7 +99,7 @@ public:
     MachineLock()
     {
         std::string path = holder_folder() + "/.lock";
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = open_file(path, O_RDWR | O_CREAT);
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -97,7 +133,9 @@ bool is_held(const std::string& holder_path)
 // the machine lock.
 void remove_mapping(const std::string& stem)
 {
-    ::shm_unlink(("/" + stem).c_str());
+    // Another user's object under the name is theirs to remove, even for root.
+    if (long owner = object_owner(stem); owner < 0 || uid_t(owner) == ::geteuid())
+        ::shm_unlink(("/" + stem).c_str());
     ::unlink((holder_folder() + "/" + stem).c_str());
 }
 
@@ -109,7 +147,7 @@ void sweep_stale()
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
-    std::string prefix = object_stem("").substr(0, 19); // "vl" + this root's hash + "-"
+    const std::string prefix = stem_prefix();
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name.compare(0, prefix.size(), prefix) == 0 && !is_held(folder + "/" + name))
@@ -192,7 +230,7 @@ DWORD error_from_errno(int error)
 int hold(const std::string& stem)
 {
     std::string path = holder_folder() + "/" + stem;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_file(path, O_RDONLY | O_CREAT);
     if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
@@ -200,15 +238,12 @@ int hold(const std::string& stem)
     return fd;
 }
 
+// A mapping without a name has no name to take either: memory of its own.
 HANDLE create_unnamed(uint64_t size, bool writable)
 {
-    static std::atomic<unsigned> counter { 0 };
-    char name[64];
-    std::snprintf(name, sizeof name, "/vlanon-%d-%u", int(::getpid()), counter.fetch_add(1));
-    int fd = ::shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::memfd_create("valto-mapping", MFD_CLOEXEC);
     if (fd < 0)
         return fail(error_from_errno(errno));
-    ::shm_unlink(name);
     if (::ftruncate(fd, off_t(size)) != 0) {
         int error = errno;
         ::close(fd);
@@ -248,7 +283,9 @@ VL_API HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWOR
     if (exists) {
         shm_fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
     } else {
-        ::shm_unlink(object.c_str());
+        if (long owner = vl::object_owner(stem); owner >= 0 && uid_t(owner) != ::geteuid())
+            return vl::refuse_foreign(name, stem, uid_t(owner));
+        ::shm_unlink(object.c_str()); // left by holders that were killed
         shm_fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (shm_fd >= 0 && ::ftruncate(shm_fd, off_t(size)) != 0) {
             int error = errno;
@@ -257,10 +294,19 @@ VL_API HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWOR
             return vl::fail(vl::error_from_errno(error));
         }
     }
-    if (shm_fd < 0)
-        return vl::fail(vl::error_from_errno(errno));
-    struct stat st;
-    if (exists && ::fstat(shm_fd, &st) == 0)
+    if (shm_fd < 0) {
+        const int error = errno;
+        if (long owner = vl::object_owner(stem); owner >= 0 && uid_t(owner) != ::geteuid())
+            return vl::refuse_foreign(name, stem, uid_t(owner));
+        return vl::fail(vl::error_from_errno(error));
+    }
+    struct stat st {};
+    const bool seen = ::fstat(shm_fd, &st) == 0;
+    if (seen && st.st_uid != ::geteuid()) {
+        ::close(shm_fd);
+        return vl::refuse_foreign(name, stem, st.st_uid);
+    }
+    if (exists && seen)
         size = uint64_t(st.st_size); // an existing mapping keeps its size
     int holder = vl::hold(stem);
     if (holder < 0) {
@@ -293,6 +339,10 @@ VL_API HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL, LPCSTR name)
     if (::fstat(shm_fd, &st) != 0) {
         ::close(shm_fd);
         return vl::fail(ERROR_FILE_NOT_FOUND);
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(shm_fd);
+        return vl::refuse_foreign(name, stem, st.st_uid);
     }
     int holder = vl::hold(stem);
     if (holder < 0) {

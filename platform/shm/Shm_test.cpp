@@ -1,12 +1,18 @@
 // Tests of named shared memory: existence rules, views, names, machine roots
 // kept apart, and the Windows lifetime across processes (a killed creator
 // takes its mapping with it).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "vl/core.h"
@@ -139,6 +145,73 @@ TEST_F(ShmTest, BadArguments)
     EXPECT_NE(view, nullptr);
     UnmapViewOfFile(view);
     CloseHandle(anon);
+}
+
+// The POSIX object behind a mapping: the file of /dev/shm of that size that
+// starts with a tag written through a view.
+std::string object_of(HANDLE mapping, uintmax_t size)
+{
+    auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!view)
+        return std::string();
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "tag %d %p", int(::getpid()), static_cast<void*>(view));
+    std::strcpy(view, tag);
+    std::string found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::error_code size_ec;
+        if (entry.file_size(size_ec) != size || size_ec)
+            continue;
+        std::string head(std::strlen(tag), '\0');
+        std::ifstream(entry.path(), std::ios::binary).read(head.data(), std::streamsize(head.size()));
+        if (head == tag)
+            found = entry.path().filename().string();
+    }
+    UnmapViewOfFile(view);
+    return found;
+}
+
+TEST_F(ShmTest, ANameTakenByAnotherUserIsReportedAsSuch)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making an object of another user takes root";
+    const DWORD size = 12345;
+    HANDLE mine = create("WchMapFile_03", size);
+    ASSERT_NE(mine, nullptr);
+    const std::string object = object_of(mine, size);
+    CloseHandle(mine);
+    ASSERT_FALSE(object.empty());
+    EXPECT_EQ(object.rfind("vl" + std::to_string(::geteuid()) + "-", 0), 0u) << object << ": the user is in the name";
+
+    // Another user makes the object first, to take the name.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(::shm_open(("/" + object).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ::testing::internal::CaptureStderr();
+    HANDLE taken = create("WchMapFile_03", size);
+    const DWORD error = GetLastError();
+    HANDLE opened = OpenFileMappingA(FILE_MAP_READ, FALSE, "WchMapFile_03");
+    const DWORD open_error = GetLastError();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::shm_unlink(("/" + object).c_str());
+    EXPECT_EQ(taken, nullptr);
+    EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_NE(said.find("/" + object + " for the mapping \"WchMapFile_03\" belongs to another user (uid 65534)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(open_error, DWORD(ERROR_FILE_NOT_FOUND)) << "nobody of ours holds it";
+    CloseHandle(taken);
+    CloseHandle(opened);
 }
 
 // The creator lives in a child process; the parent opens the mapping, then

@@ -175,7 +175,7 @@ WriteHooks WriteHooks::from_environment()
 {
     WriteHooks hooks;
     if (const char* log = std::getenv("VALTO_SPOOL_LOG"); log && *log)
-        hooks.log_fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        hooks.log_fd = vl::open_file(log, O_WRONLY | O_CREAT | O_APPEND);
     hooks.fail_after = number_from_environment("VALTO_SPOOL_FAIL_AFTER");
     hooks.chunk = number_from_environment("VALTO_SPOOL_CHUNK");
     hooks.raw_timeout_ms = number_from_environment("VALTO_SPOOL_RAW_TIMEOUT");

@@ -74,11 +74,13 @@ LONG install_driver_file(const std::string& host_source, std::string& recorded)
     if (!std::filesystem::is_regular_file(source, ec))
         return ERROR_FILE_NOT_FOUND;
     std::string folder = host_path(kDriverFolder);
-    std::filesystem::create_directories(folder, ec);
+    if (!make_host_folders(folder))
+        return ERROR_ACCESS_DENIED;
     std::filesystem::path target = std::filesystem::path(folder) / source.filename();
     if (!std::filesystem::equivalent(source, target, ec))
         std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
+    // The copy takes the source's mode; in the machine root it is private.
+    if (ec || !make_path_private(target.string()))
         return ERROR_ACCESS_DENIED;
     recorded = utf8_to_cp932(source.filename().string());
     return ERROR_SUCCESS;

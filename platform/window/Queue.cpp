@@ -38,7 +38,8 @@ struct QueueHolder {
             ::close(queue->wake_fd);
         if (queue->port_fd >= 0) {
             ::close(queue->port_fd);
-            ::unlink(queue->port_path.c_str());
+            if (queue->port_pid == ::getpid())
+                ::unlink(queue->port_path.c_str());
         }
     }
 };

@@ -83,6 +83,7 @@ struct ThreadQueue {
     int wake_fd = -1; // eventfd: another thread posted
     int port_fd = -1; // datagram socket: another process posted
     std::string port_path;
+    int port_pid = 0; // the process that bound it (a forked child binds its own)
 };
 
 // The process's windows. Lookups take the lock briefly; window procedures run

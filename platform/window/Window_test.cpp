@@ -2,8 +2,10 @@
 // threads and processes, nested modal loops, message boxes, dialogs from
 // templates, keyboard and mouse, painting, menus and accelerators.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -292,6 +294,72 @@ TEST_F(WindowTest, PostedMessageFromAnotherProcess)
     DestroyWindow(w);
     EXPECT_FALSE(PostMessageA(w, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+// The names in <root>/run/windows, sorted.
+std::vector<std::string> rendezvous_entries(const std::string& root)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/run/windows", ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A child process makes windows and then exits by itself (having written
+// "ready" to `ready`, it waits for the parent when `wait` is set).
+pid_t fork_window_maker(int windows, int ready, bool wait)
+{
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    for (int i = 0; i < windows; ++i)
+        if (!CreateWindowExA(0, "STATIC", "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr))
+            ::_exit(3);
+    (void)!::write(ready, "r", 1);
+    if (wait)
+        for (;;)
+            ::pause();
+    std::exit(0); // as a program ends: its windows are still open
+}
+
+TEST_F(WindowTest, RendezvousFolderKeepsNothingOfProcessesThatAreGone)
+{
+    // This process's own window is there throughout; nothing else may stay.
+    HWND own = make_window();
+    const std::vector<std::string> before = rendezvous_entries(m_root.path());
+    ASSERT_FALSE(before.empty());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    char c = 0;
+
+    pid_t clean = fork_window_maker(27, ready[1], false);
+    ASSERT_GT(clean, 0);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(clean, &status, 0), clean);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(rendezvous_entries(m_root.path()), before) << "a clean exit leaves nothing";
+
+    pid_t killed = fork_window_maker(27, ready[1], true);
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    EXPECT_GT(rendezvous_entries(m_root.path()).size(), before.size() + 27) << "a killed process leaves its entries";
+
+    // The next process that claims a block takes them away (and leaves nothing
+    // itself).
+    pid_t next = fork_window_maker(1, ready[1], false);
+    ASSERT_GT(next, 0);
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(rendezvous_entries(m_root.path()), before);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    DestroyWindow(own);
 }
 
 TEST_F(WindowTest, HandlesAre32BitAndUnique)

@@ -3,6 +3,7 @@
 #include "RegFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -33,29 +34,6 @@ bool valid_utf8(std::string_view s)
                 return false;
         i += n + 1;
     }
-    return true;
-}
-
-// The file's text as CP932.
-bool decode(std::string_view bytes, std::string& text, ParseError& error)
-{
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-        std::u16string wide;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide.push_back(char16_t(vl::le16(bytes.data() + i)));
-        text = vl::utf16_to_cp932(wide);
-        return true;
-    }
-    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
-        error = { 1, "big-endian UTF-16 is not supported; save the file as UTF-16LE or UTF-8" };
-        return false;
-    }
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        text = vl::utf8_to_cp932(bytes.substr(3));
-        return true;
-    }
-    // Without a byte-order mark: UTF-8 when it reads as UTF-8, else CP932.
-    text = valid_utf8(bytes) ? vl::utf8_to_cp932(bytes) : std::string(bytes);
     return true;
 }
 
@@ -210,11 +188,13 @@ char last_char(std::string_view s)
     return last;
 }
 
+// Reads key and value lines into edits; the state that carries from line to
+// line (format, current key) belongs to the caller.
 struct Parser {
-    bool version5 { true };
-    bool have_key { false };
-    HKEY root { nullptr };
-    std::string path;
+    bool& version5;
+    bool& have_key;
+    HKEY& root;
+    std::string& path;
     std::vector<vl::RegistryEdit>& edits;
 
     bool key_line(std::string_view line, std::string& message)
@@ -359,52 +339,248 @@ bool split_key(std::string_view key, HKEY& root, std::string& path, std::string&
     return false;
 }
 
-bool parse_reg_file(std::string_view bytes, std::vector<vl::RegistryEdit>& edits, ParseError& error)
+long StringSource::read(char* buffer, size_t size)
 {
-    edits.clear();
-    std::string text;
-    if (!decode(bytes, text, error))
+    const size_t n = std::min(size, m_bytes.size() - m_at);
+    std::memcpy(buffer, m_bytes.data() + m_at, n);
+    m_at += n;
+    return long(n);
+}
+
+bool StringSource::rewind()
+{
+    m_at = 0;
+    return true;
+}
+
+RegFileReader::RegFileReader(ByteSource& source, size_t max_line_bytes)
+    : m_source(source)
+    , m_max_line(max_line_bytes)
+    , m_buffer(65536)
+{
+}
+
+std::string RegFileReader::too_long() const
+{
+    return "the line is longer than " + std::to_string(m_max_line >> 20) + " MiB; nothing past it was read";
+}
+
+bool RegFileReader::fail(int line, std::string message)
+{
+    m_error = { line, std::move(message) };
+    m_done = true;
+    return false;
+}
+
+// Keeps the bytes not yet used and reads more after them. False at the end
+// of the source or on an error (then with m_error set).
+bool RegFileReader::fill()
+{
+    if (m_eof)
         return false;
-    if (text.find('\0') != std::string::npos) {
-        size_t at = text.find('\0');
-        int line = 1;
-        for (size_t i = 0; i < at; ++i)
-            line += text[i] == '\n';
-        error = { line, "NUL character in the text" };
+    std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
+    m_end -= m_pos;
+    m_pos = 0;
+    for (;;) {
+        const long got = m_source.read(m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (got > 0) {
+            m_end += size_t(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        m_eof = true;
+        if (got < 0)
+            fail(m_number + 1, std::string("the file cannot be read: ") + std::strerror(errno));
         return false;
     }
-    Parser parser { true, false, nullptr, {}, edits };
-    bool header_seen = false;
-    std::string_view rest = text;
-    int number = 0;
-    while (!rest.empty()) {
+}
+
+// Reads the byte-order mark, which decides the encoding.
+bool RegFileReader::start()
+{
+    m_started = true;
+    while (m_end - m_pos < 3 && fill()) {
+    }
+    if (m_done)
+        return false;
+    const std::string_view head(m_buffer.data() + m_pos, m_end - m_pos);
+    if (head.substr(0, 2) == "\xFF\xFE") {
+        m_encoding = Encoding::Utf16;
+        m_pos += 2;
+    } else if (head.substr(0, 2) == "\xFE\xFF") {
+        return fail(1, "big-endian UTF-16 is not supported; save the file as UTF-16LE or UTF-8");
+    } else if (head.substr(0, 3) == "\xEF\xBB\xBF") {
+        m_encoding = Encoding::Utf8;
+        m_pos += 3;
+    } else if (m_encoding != Encoding::Cp932) {
+        m_encoding = Encoding::Guess;
+    }
+    return true;
+}
+
+// One physical line of the file's bytes, without its line feed (UTF-16
+// code units stay pairs of bytes). got: false at the end of the file. False
+// on a NUL character, a line past the limit or a read error.
+bool RegFileReader::physical_line(std::string& raw, bool& got)
+{
+    raw.clear();
+    got = false;
+    const bool wide = m_encoding == Encoding::Utf16;
+    const size_t unit = wide ? 2 : 1;
+    for (;;) {
+        while (m_end - m_pos >= unit) {
+            const char* at = m_buffer.data() + m_pos;
+            const unsigned code = wide ? vl::le16(at) : static_cast<unsigned char>(*at);
+            m_pos += unit;
+            if (code == '\n') {
+                got = true;
+                return true;
+            }
+            if (code == 0)
+                return fail(m_number + 1, "NUL character in the text");
+            raw.append(at, unit);
+            if (raw.size() > m_max_line)
+                return fail(m_number + 1, too_long());
+        }
+        if (!fill()) {
+            if (m_done)
+                return false;
+            if (m_end > m_pos)
+                return fail(m_number + 1, "the file ends in the middle of a UTF-16 character (its length is odd)");
+            got = !raw.empty();
+            return true;
+        }
+    }
+}
+
+// The text of one physical line as CP932. restart: a guessed file that had
+// read as UTF-8 has a line that does not, and is to be read again as CP932.
+bool RegFileReader::decode(std::string& raw, std::string& text, bool& restart)
+{
+    restart = false;
+    switch (m_encoding) {
+    case Encoding::Utf16: {
+        std::u16string wide;
+        wide.reserve(raw.size() / 2);
+        for (size_t i = 0; i + 1 < raw.size(); i += 2)
+            wide.push_back(char16_t(vl::le16(raw.data() + i)));
+        text = vl::utf16_to_cp932(wide);
+        return true;
+    }
+    case Encoding::Utf8:
+        text = vl::utf8_to_cp932(raw);
+        return true;
+    case Encoding::Cp932:
+        text = std::move(raw);
+        return true;
+    case Encoding::Guess:
+        break;
+    }
+    // Without a byte-order mark the file is UTF-8 when all of it reads as
+    // UTF-8, else CP932: decided line by line, and from the start again in
+    // the rare file whose first lines that are not ASCII read as UTF-8 and a
+    // later one does not.
+    const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        text = std::move(raw);
+        return true;
+    }
+    if (valid_utf8(raw)) {
+        m_saw_utf8 = true;
+        text = vl::utf8_to_cp932(raw);
+        return true;
+    }
+    if (m_saw_utf8) {
+        if (!m_source.rewind())
+            return fail(m_number, "this line is not UTF-8 but earlier lines were; save the file in one encoding");
+        restart = true;
+        return true;
+    }
+    m_encoding = Encoding::Cp932;
+    text = std::move(raw);
+    return true;
+}
+
+// Back to the start of the file, to read it as CP932.
+void RegFileReader::reset()
+{
+    m_pos = m_end = 0;
+    m_eof = false;
+    m_started = false;
+    m_encoding = Encoding::Cp932;
+    m_saw_utf8 = false;
+    m_number = 0;
+    m_header_seen = false;
+    m_version5 = true;
+    m_have_key = false;
+    m_root = nullptr;
+    m_path.clear();
+}
+
+vl::EditStep RegFileReader::next(vl::RegistryEdit& edit)
+{
+    if (m_done)
+        return vl::EditStep::Stop;
+    if (!m_started && !start())
+        return vl::EditStep::Stop;
+    std::string raw, text;
+    std::vector<vl::RegistryEdit> out;
+    for (;;) {
         // One logical line: physical lines joined while they end with '\'.
-        int first = number + 1;
+        const int first = m_number + 1;
         std::string logical;
+        size_t logical_bytes = 0; // of the file, line ends included
         bool more = true;
-        while (more && !rest.empty()) {
-            size_t end = rest.find('\n');
-            std::string_view physical = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            ++number;
-            std::string_view piece = trim(physical);
-            bool comment = logical.empty() && !piece.empty() && piece[0] == ';';
+        bool any = false;
+        while (more) {
+            bool got = false;
+            if (!physical_line(raw, got))
+                return vl::EditStep::Stop;
+            if (!got)
+                break;
+            any = true;
+            ++m_number;
+            logical_bytes += raw.size() + 1;
+            if (logical_bytes > m_max_line) {
+                fail(first, too_long());
+                return vl::EditStep::Stop;
+            }
+            bool restart = false;
+            if (!decode(raw, text, restart))
+                return vl::EditStep::Stop;
+            if (restart) {
+                reset();
+                return vl::EditStep::Restart;
+            }
+            std::string_view piece = trim(text);
+            const bool comment = logical.empty() && !piece.empty() && piece[0] == ';';
             more = !comment && ends_with_backslash(piece);
             if (more)
                 piece.remove_suffix(1);
             logical += piece;
+        }
+        if (!any) {
+            if (!m_header_seen) {
+                fail(1, "empty file: no \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\" line");
+                return vl::EditStep::Stop;
+            }
+            m_done = true;
+            return vl::EditStep::End;
         }
         std::string_view line = trim(logical);
         if (line.empty() || line[0] == ';')
             continue;
         std::string message;
         bool ok = true;
-        if (!header_seen) {
-            header_seen = true;
+        out.clear();
+        Parser parser { m_version5, m_have_key, m_root, m_path, out };
+        if (!m_header_seen) {
+            m_header_seen = true;
             if (line == kHeader5) {
-                parser.version5 = true;
+                m_version5 = true;
             } else if (line == kHeader4) {
-                parser.version5 = false;
+                m_version5 = false;
             } else {
                 message = std::string("not a registry file: the first line must be \"") + kHeader5 + "\" or \"" +
                     kHeader4 + "\"";
@@ -419,16 +595,38 @@ bool parse_reg_file(std::string_view bytes, std::vector<vl::RegistryEdit>& edits
             ok = false;
         }
         if (!ok) {
-            error = { first, message };
+            fail(first, message);
+            return vl::EditStep::Stop;
+        }
+        if (!out.empty()) {
+            edit = std::move(out.front());
+            return vl::EditStep::Edit;
+        }
+    }
+}
+
+bool parse_reg_file(std::string_view bytes, std::vector<vl::RegistryEdit>& edits, ParseError& error)
+{
+    edits.clear();
+    StringSource source(bytes);
+    RegFileReader reader(source);
+    vl::RegistryEdit edit;
+    for (;;) {
+        switch (reader.next(edit)) {
+        case vl::EditStep::Edit:
+            edits.push_back(std::move(edit));
+            break;
+        case vl::EditStep::Restart:
             edits.clear();
+            break;
+        case vl::EditStep::End:
+            return true;
+        case vl::EditStep::Stop:
+            edits.clear();
+            error = reader.error();
             return false;
         }
     }
-    if (!header_seen) {
-        error = { 1, "empty file: no \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\" line" };
-        return false;
-    }
-    return true;
 }
 
 LONG list_subkeys(HKEY key, std::vector<std::string>& names)

@@ -137,6 +137,83 @@ TEST(RegFile, EncodingsGiveTheSameCp932Text)
     }
 }
 
+// A CP932 file whose first text that is not ASCII happens to read as UTF-8
+// ("\xC3\xBD" is halfwidth "ﾃｽ", and "ý" in UTF-8) is CP932 all through, as a
+// later line shows: read again from its start where the source can, named
+// where it cannot.
+TEST(RegFile, AFileThatIsNotUtf8AfterAllIsReadAgainAsCp932)
+{
+    const std::string text = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\X]\r\n\"a\"=\"\xC3\xBD\"\r\n\"b\"=\"\x95\x5C\"\r\n";
+    auto edits = parse_ok(text);
+    ASSERT_EQ(edits.size(), 3u);
+    EXPECT_EQ(edits[1].data, bytes(std::string("\xC3\xBD\0", 3)));
+    EXPECT_EQ(edits[2].data, bytes(std::string("\x95\x5C\0", 3)));
+
+    struct Pipe final : vlreg::ByteSource {
+        vlreg::StringSource bytes;
+        explicit Pipe(const std::string& text) : bytes(text) { }
+        long read(char* buffer, size_t size) override { return bytes.read(buffer, size); }
+        bool rewind() override { return false; }
+    } pipe(text);
+    vlreg::RegFileReader reader(pipe);
+    vl::RegistryEdit edit;
+    vl::EditStep step;
+    while ((step = reader.next(edit)) == vl::EditStep::Edit) {
+    }
+    EXPECT_EQ(step, vl::EditStep::Stop);
+    EXPECT_EQ(reader.error().line, 4) << reader.error().message;
+}
+
+// The reader holds one line at a time: it hands out the first edit of a long
+// file having read only the start of it, and stops an endless line by itself.
+TEST(RegFile, ReadingIsStreamedAndBounded)
+{
+    // `start`, then `pattern` again and again.
+    struct Endless final : vlreg::ByteSource {
+        std::string start, pattern;
+        size_t served = 0;
+        Endless(std::string s, std::string p) : start(std::move(s)), pattern(std::move(p)) { }
+        long read(char* buffer, size_t size) override
+        {
+            for (size_t i = 0; i < size; ++i, ++served)
+                buffer[i] = served < start.size() ? start[served]
+                                                  : pattern[(served - start.size()) % pattern.size()];
+            return long(size);
+        }
+        bool rewind() override { return false; }
+    };
+    vl::RegistryEdit edit;
+    {
+        // Values without end, one per line.
+        Endless values(kHeader + "[HKEY_CURRENT_USER\\Big]\r\n", "\"v\"=dword:1\r\n");
+        values.start += std::string(100000, ' ') + "\"v\"=dword:1\r\n";
+        vlreg::RegFileReader reader(values);
+        ASSERT_EQ(reader.next(edit), vl::EditStep::Edit);
+        EXPECT_EQ(edit.kind, Kind::CreateKey);
+        ASSERT_EQ(reader.next(edit), vl::EditStep::Edit);
+        EXPECT_EQ(edit.name, "v");
+        EXPECT_LT(values.served, values.start.size() + 2 * 65536) << "read ahead of what it handed out";
+    }
+    const struct {
+        const char* what;
+        std::string start;
+        std::string pattern;
+    } endless[] = {
+        { "a line without end", kHeader + "\"v\"=hex:", "00," },
+        { "a line continued without end", kHeader + "\"v\"=hex:\\\r\n", "  00,\\\r\n" },
+        { "zeros", "", std::string(1, '\0') },
+    };
+    for (const auto& c : endless) {
+        SCOPED_TRACE(c.what);
+        Endless source(c.start, c.pattern);
+        const size_t limit = 1 << 20;
+        vlreg::RegFileReader reader(source, limit);
+        EXPECT_EQ(reader.next(edit), vl::EditStep::Stop);
+        EXPECT_EQ(reader.error().line, c.start.empty() ? 1 : 3) << reader.error().message;
+        EXPECT_LT(source.served, c.start.size() + 2 * limit + 2 * 65536);
+    }
+}
+
 TEST(RegFile, MalformedLinesAreNamed)
 {
     struct Case {
@@ -167,6 +244,7 @@ TEST(RegFile, MalformedLinesAreNamed)
         { kHeader + key + "\"ok\"=dword:1\r\n\"B\"=hex:01,\\\r\n  0g\r\n", 5 },
         { kHeader + key + "garbage\r\n", 4 },
         { std::string("\xFE\xFF\0R", 4), 1 },
+        { std::string("\xFF\xFER\0E\0G\0E\0D\0I\0T\0" "4\0\n\0\n", 21), 2 }, // odd: half a character at the end
         { kHeader + key + std::string("\"v\"=\"a\0b\"\r\n", 11), 4 },
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // messages, and an import that changes nothing when a line is malformed.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,14 @@ TEST_F(VlregTest, ImportExportRoundTrip)
     std::string out = root.path() + "/out.reg";
     run = vlreg({ "export", "HKCU\\Software\\Valto", out });
     ASSERT_EQ(run.status, 0) << run.output;
+    // A file exported into the machine root is private whatever the umask.
+    const char* bin = std::getenv("VALTO_BIN");
+    run = vl::testing::run_shell("umask 000; " + vl::testing::program_command(std::string(bin ? bin : "bin") + "/vlreg")
+                                 + " export HKCU\\\\Software 'C:\\backup.reg' </dev/null");
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct stat st {};
+    ASSERT_EQ(::stat((root.path() + "/drives/c/backup.reg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // An existing file is kept unless /y says otherwise.
     EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out }).status, 1);
     EXPECT_EQ(vlreg({ "export", "HKCU\\Software\\Valto", out, "/y" }).status, 0);
@@ -220,6 +229,86 @@ TEST_F(VlregTest, MalformedImportNamesTheLineAndChangesNothing)
     run = vlreg({ "import", root.path() + "/missing.reg" });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("missing.reg"), std::string::npos);
+}
+
+TEST_F(VlregTest, ImportOfWhatIsNoRegFileSaysWhyAndChangesNothing)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Keep", &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("old"), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    // UTF-16LE whose last character lacks its second byte.
+    const std::string odd = write_file("odd.reg", std::string("\xFF\xFER\0E\0G\0E\0D\0I\0T\0" "4\0\n\0[", 21));
+    const struct {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        { "/dev/zero", "/dev/zero:1: NUL character in the text (nothing was imported)" },
+        { "/tmp", "/tmp is a folder, not a .reg file (nothing was imported)" },
+        { odd, "odd.reg:2: the file ends in the middle of a UTF-16 character" },
+    };
+    for (const auto& c : cases) {
+        // An import that read without end would be stopped here rather than
+        // take the machine's memory.
+        const char* bin = std::getenv("VALTO_BIN");
+        std::string command = "timeout -s KILL 30 "
+            + vl::testing::program_command(std::string(bin ? bin : "bin") + "/vlreg") + " import "
+            + vl::testing::shell_quoted(c.file) + " </dev/null";
+        Outcome run = vl::testing::run_shell(command);
+        EXPECT_EQ(run.status, 1) << c.file << ": " << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.file << ": " << run.output;
+        EXPECT_EQ(read_string(HKEY_LOCAL_MACHINE, "Software\\Keep", "v"), "old") << c.file;
+    }
+}
+
+TEST_F(VlregTest, QuerySkipsSubkeysThatVanishWhileItLists)
+{
+    // A writer process keeps deleting and making again the subkeys of a tree
+    // while vlreg lists it: every listing ends well, with what was there.
+    const int subkeys = 30;
+    for (int i = 0; i < subkeys; ++i) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, ("Tree\\k" + std::to_string(i) + "\\leaf").c_str(), &key),
+                  ERROR_SUCCESS);
+        const DWORD value = DWORD(i);
+        ASSERT_EQ(RegSetValueExA(key, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    auto* stop = static_cast<std::atomic<int>*>(
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(stop, MAP_FAILED);
+    new (stop) std::atomic<int>(0);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        // Bounded: it stops by itself if the reader never asks it to.
+        for (int i = 0; i < 200000 && !stop->load(); ++i) {
+            const std::string path = "Tree\\k" + std::to_string(i % subkeys);
+            if (vl::registry_delete_tree(HKEY_CURRENT_USER, path.c_str()) != ERROR_SUCCESS)
+                ::_exit(1);
+            HKEY key = nullptr;
+            if (RegCreateKeyA(HKEY_CURRENT_USER, (path + "\\leaf").c_str(), &key) != ERROR_SUCCESS)
+                ::_exit(2);
+            RegCloseKey(key);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    const int queries = std::getenv("VALTO_EMULATOR") ? 20 : 60;
+    int failed = 0;
+    std::string first_failure;
+    for (int i = 0; i < queries; ++i) {
+        Outcome run = vlreg({ "query", "HKCU\\Tree", "/s" });
+        const bool whole = run.status == 0 && run.output.rfind("\nHKEY_CURRENT_USER\\Tree\n", 0) == 0
+            && run.output.find("ERROR") == std::string::npos;
+        if (!whole && failed++ == 0)
+            first_failure = "status " + std::to_string(run.status) + ": " + run.output.substr(0, 300);
+    }
+    stop->store(1);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::munmap(stop, sizeof(std::atomic<int>));
+    EXPECT_EQ(failed, 0) << failed << " of " << queries << " listings failed; the first: " << first_failure;
 }
 
 TEST_F(VlregTest, QueryAnswersWholeValuesWhileTwoProcessesRewriteThem)

@@ -1,6 +1,10 @@
 // vlreg, the registry tool: import, export, query, add and delete, with the
 // command line and exit codes of the Windows reg tool. Text in the registry
 // is CP932; arguments and output are converted at the terminal.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -81,6 +85,13 @@ std::string error_text(LONG rc)
     }
 }
 
+// True when a word that looks like a switch ("/tmp") names a file or folder.
+bool names_something(const std::string& cp932)
+{
+    struct stat st {};
+    return ::stat(vl::host_path(cp932).c_str(), &st) == 0;
+}
+
 bool parse_arguments(const std::string& command, int argc, char** argv, Arguments& args, std::string& problem)
 {
     for (int i = 2; i < argc; ++i) {
@@ -121,8 +132,8 @@ bool parse_arguments(const std::string& command, int argc, char** argv, Argument
         } else if (sw == "/Y" && command == "EXPORT") {
             args.force = true;
         } else if (arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) == std::string::npos &&
-                   arg.find('.') == std::string::npos) {
-            // Looks like a switch, not a host path such as /tmp/x.reg.
+                   arg.find('.') == std::string::npos && !names_something(arg)) {
+            // Looks like a switch, not a host path such as /tmp/x.reg or /tmp.
             problem = "invalid switch " + arg;
             return false;
         } else {
@@ -225,8 +236,16 @@ void print_value(const std::string& name, DWORD type, const std::vector<BYTE>& d
         format_data(type, data) + "\n");
 }
 
+// A key that another process deleted while it was being listed: what it
+// held is skipped, as if the listing had come a moment later.
+bool vanished(LONG rc)
+{
+    return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED;
+}
+
 // Prints one key and, with `recursive`, everything under it. With a value
-// name only that value is printed (and counted in `matches`).
+// name only that value is printed (and counted in `matches`). A subkey that
+// vanishes while it is listed is skipped.
 LONG query_key(HKEY key, const std::string& full_name, const Arguments& args, bool recursive, int& matches)
 {
     vlreg::ValueReader values(key);
@@ -263,9 +282,12 @@ LONG query_key(HKEY key, const std::string& full_name, const Arguments& args, bo
             continue;
         }
         vl::RegKey sub;
-        if (LONG rc = RegOpenKeyExA(key, c.c_str(), 0, KEY_READ, sub.out()))
+        if (LONG rc = RegOpenKeyExA(key, c.c_str(), 0, KEY_READ, sub.out())) {
+            if (vanished(rc))
+                continue;
             return rc;
-        if (LONG rc = query_key(sub.get(), full_name + "\\" + c, args, true, matches))
+        }
+        if (LONG rc = query_key(sub.get(), full_name + "\\" + c, args, true, matches); rc && !vanished(rc))
             return rc;
     }
     return ERROR_SUCCESS;
@@ -459,28 +481,41 @@ int command_delete(const Arguments& args)
     return 0;
 }
 
-bool read_file(const std::string& host, std::string& bytes)
-{
-    std::ifstream in(host, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+// A .reg file read through its descriptor, in pieces.
+class FileSource final : public vlreg::ByteSource {
+public:
+    explicit FileSource(int fd) : m_fd(fd) { }
+    ~FileSource() override { ::close(m_fd); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    long read(char* buffer, size_t size) override { return long(::read(m_fd, buffer, size)); }
+    bool rewind() override { return ::lseek(m_fd, 0, SEEK_SET) == 0; }
+
+private:
+    int m_fd;
+};
 
 int command_import(const Arguments& args)
 {
     if (args.positional.size() != 1)
         return wrong_usage("import needs one FILE.");
     const std::string& file = args.positional[0];
-    std::string bytes;
-    if (!read_file(vl::host_path(file), bytes))
-        return fail("Cannot read " + file + ".");
-    std::vector<vl::RegistryEdit> edits;
-    vlreg::ParseError error;
-    if (!vlreg::parse_reg_file(bytes, edits, error))
+    const int fd = ::open(vl::host_path(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail("Cannot read " + file + ": " + vl::utf8_to_cp932(std::strerror(errno)) + ".");
+    FileSource source(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        return fail(file + " is a folder, not a .reg file (nothing was imported).");
+    // The file is read and applied a line at a time inside one transaction:
+    // a malformed line anywhere leaves the registry as it was.
+    vlreg::RegFileReader reader(source);
+    const LONG rc = vl::registry_apply_each([&](vl::RegistryEdit& edit) { return reader.next(edit); });
+    if (rc == ERROR_CANCELLED) {
+        const vlreg::ParseError& error = reader.error();
         return fail(file + ":" + std::to_string(error.line) + ": " + error.message + " (nothing was imported)");
-    if (LONG rc = vl::registry_apply(edits))
+    }
+    if (rc)
         return fail(file + ": " + error_text(rc) + " (nothing was imported)");
     say("The operation completed successfully.\n");
     return 0;
@@ -497,10 +532,10 @@ int command_export(const Arguments& args)
         return fail(rc == ERROR_BAD_PATHNAME ? "Invalid key name." : error_text(rc));
     if (!args.force && std::ifstream(host).good() && !confirm("File " + file + " already exists. Overwrite"))
         return fail("The operation was cancelled; the file was not written.");
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
+    // Opened by the platform, so that a file made in the machine root is private.
+    std::FILE* out = vl::open_output_file(host);
+    const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (!out || (std::fclose(out) != 0) || !written)
         return fail("Cannot write " + file + ".");
     say("The operation completed successfully.\n");
     return 0;

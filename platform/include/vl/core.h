@@ -3,6 +3,7 @@
 // system queries (computer name, user language, version).
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,7 +74,8 @@ namespace vl {
 VL_EXPORT std::string machine_root();
 // A folder under the root (created private when missing): "run", "spool/X", ...
 VL_EXPORT std::string root_folder(std::string_view relative);
-// True when a host path lies inside the machine root.
+// True when a host path lies inside the machine root (a path with a ".."
+// component is not taken to).
 VL_EXPORT bool in_machine_root(std::string_view host_path);
 // Gives a file the platform created in the root the mode 0600 (the umask may
 // have left it otherwise). fd: an open descriptor of the file.
@@ -81,6 +83,17 @@ VL_EXPORT void make_file_private(int fd);
 // The same for a path: 0600 for a file, 0700 for a folder. False when it
 // does not exist, belongs to another user or cannot be changed.
 VL_EXPORT bool make_path_private(const std::string& path);
+// Makes a host folder and the parents it lacks: those made inside the
+// machine root are private, elsewhere the umask decides. True when the
+// folder exists afterwards.
+VL_EXPORT bool make_host_folders(const std::string& host_path);
+// open(2) for the platform's own files: with O_CREAT a file made inside the
+// machine root is private (0600) whatever the umask, elsewhere it gets 0666
+// less the umask; a file that was there keeps its mode. -1 with errno set.
+VL_EXPORT int open_file(const std::string& host_path, int flags);
+// The same as a stream written from its start ("wb"), or at its end with
+// append ("ab"). nullptr with errno set.
+VL_EXPORT std::FILE* open_output_file(const std::string& host_path, bool append = false);
 
 // Code page 932 (the ANSI code page) and UTF-8 at the host's edges. Invalid
 // input bytes become '?' rather than failing.
@@ -96,9 +109,13 @@ VL_EXPORT bool equal_no_case(std::string_view a, std::string_view b);
 
 // Windows path (CP932) to host path (UTF-8): "C:\x\y" is <root>/drives/c/x/y,
 // "\" and "/" both separate, a relative path stays relative to the current
-// folder, a host absolute path passes through. Each existing component that
-// is missing in the exact case is looked up without regard to case; the
-// components that do not exist yet are kept as given.
+// folder, a host absolute path passes through. On a drive "." and ".." are
+// resolved by name, and ".." at the drive's root stays there, as on Windows:
+// no path that starts with a drive leads out of it, nor does a relative one
+// from a current folder on a drive. Each existing component that is missing
+// in the exact case is looked up without regard to case; the components that
+// do not exist yet are kept as given. The path ends at its first NUL, as a C
+// string does. Every Windows path that reaches the host goes through here.
 VL_EXPORT std::string host_path(std::string_view windows_path);
 // host_path() for callers that open the same file again and again: the host
 // path of an absolute Windows path ("C:\x", "\x", "/x") is remembered per

@@ -73,6 +73,7 @@ VL_API LONG WINAPI RegQueryInfoKeyA(HKEY key, LPSTR class_name, LPDWORD class_si
 
 // ---- The platform's own C++ interface (for vlreg) ----------------------------
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,18 @@ struct RegistryEdit {
 // Applies all edits in one transaction: either every one takes effect or
 // none does. Returns ERROR_SUCCESS or the Win32 code of the first failure.
 VL_EXPORT LONG registry_apply(const std::vector<RegistryEdit>& edits);
+
+// What the source of registry_apply_each hands out: an edit (filled in), the
+// end, a restart (the edits given so far are to be forgotten: the source
+// starts again from its beginning) or a stop (give up: nothing is applied).
+enum class EditStep { Edit, End, Restart, Stop };
+// Applies the edits of a source one at a time as it gives them, all in one
+// transaction, so that a large import is never held in memory whole: either
+// every edit takes effect or none does, however the process ends. `next` is
+// called under the registry's lock and must make no registry call itself.
+// Returns ERROR_SUCCESS, ERROR_CANCELLED after a stop, or the Win32 code of
+// the first edit that failed.
+VL_EXPORT LONG registry_apply_each(const std::function<EditStep(RegistryEdit&)>& next);
 
 // Key handles of this process not yet closed (the predefined hives are not
 // counted), for leak checks in tests.

@@ -17,10 +17,13 @@
 // file must be INVALID_HANDLE_VALUE (page-file backed; the only form the
 // system uses). Returns the handle, with ERROR_ALREADY_EXISTS when a mapping
 // of that name existed (its size then stays as it was). Any character may
-// appear in the name, "/" and "\" included.
+// appear in the name, "/" and "\" included. Null with ERROR_ACCESS_DENIED
+// when another user of the host holds the object behind the name (made
+// first to take it): that is said on standard error with the owner's id.
 VL_API HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,
                                         DWORD size_high, DWORD size_low, LPCSTR name);
-// Null with ERROR_FILE_NOT_FOUND when no process holds a mapping of that name.
+// Null with ERROR_FILE_NOT_FOUND when no process holds a mapping of that name,
+// ERROR_ACCESS_DENIED when its object belongs to another user.
 VL_API HANDLE WINAPI OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
 VL_API LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
                                    SIZE_T bytes);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/Owners.h"
 #include "vl/core.h"
+#include "vl/owned.h"
 #include "vl/shm.h"
 #include "vl/window.h"
 
@@ -16,7 +16,7 @@ int AttachWindow(const char* local_name, const char* network_name, HWND window, 
     vl::OwnedHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, table.mapping_name));
     if (!mapping)
         return -1;
-    OwnedView mapped(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    vl::OwnedView mapped(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (!mapped)
         return -1;
     auto* view = static_cast<uint8_t*>(mapped.get());

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "WindowTableOwner.h"
-#include "core/Owners.h"
 #include "core/WindowTable.h"
+#include "vl/owned.h"
 #include "vl/shm.h"
 #include "vl/test_root.h"
 #include "vl/window.h"
@@ -200,7 +200,7 @@ TEST_F(WindowTableTest, OwnerRegistersReleasesAndReusesRecords)
     EXPECT_FALSE(wintable::read_slot("A", 3, &value));
     // The freed first record is taken again before the end.
     EXPECT_EQ(wintable::register_window("C", 1, 30, &existing), RegisterResult::Registered);
-    OwnedView mapped(MapViewOfFile(table.get(), FILE_MAP_READ, 0, 0, 0));
+    vl::OwnedView mapped(MapViewOfFile(table.get(), FILE_MAP_READ, 0, 0, 0));
     ASSERT_TRUE(mapped);
     const auto* view = static_cast<const uint8_t*>(mapped.get());
     EXPECT_EQ(view[0], 'C');

@@ -5,12 +5,12 @@
 #include <new>
 
 #include "core/ModuleState.h"
-#include "core/Owners.h"
 #include "core/Profile.h"
 #include "core/Registry.h"
 #include "vl/core.h"
 #include "vl/files.h"
 #include "vl/memory.h"
+#include "vl/owned.h"
 #include "vl/profile.h"
 #include "vl/spool.h"
 
@@ -229,12 +229,12 @@ int ResourceLibraryExists(const char* file_name)
         return 0;
     std::string path = key.ReadText("InstallPath", ".", 257) + "\\" + (file_name ? file_name : "");
     WIN32_FIND_DATAA found {};
-    return OwnedSearch(FindFirstFileA(path.c_str(), &found)) ? 1 : 0;
+    return vl::OwnedSearch(FindFirstFileA(path.c_str(), &found)) ? 1 : 0;
 }
 
 bool printer_driver_name(const char* printer_name, std::string& driver)
 {
-    OwnedPrinter printer;
+    vl::OwnedPrinter printer;
     if (!OpenPrinterA(const_cast<char*>(printer_name), printer.out(), nullptr))
         return false;
     DWORD needed = 0;

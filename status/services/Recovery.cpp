@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/CommLibrary.h"
-#include "core/Owners.h"
 #include "core/Registry.h"
 #include "services/Language.h"
 #include "vl/core.h"
 #include "vl/module.h"
+#include "vl/owned.h"
 #include "vl/process.h"
 #include "vl/resource.h"
 #include "vl/security.h"
@@ -178,7 +178,7 @@ int Recovery::IsAdministrator()
     if (!GetTokenInformation(token.get(), TokenGroups, buffer.data(), needed, &needed))
         return 0;
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    OwnedSid admins;
+    vl::OwnedSid admins;
     if (!AllocateAndInitializeSid(
             &nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, admins.out()))
         return 0;

@@ -7,9 +7,12 @@
 
 #include "vl/core.h"
 #include "vl/emf.h"
+#include "vl/files.h"
 #include "vl/gdi.h"
 #include "vl/memory.h"
 #include "vl/module.h"
+#include "vl/security.h"
+#include "vl/shm.h"
 #include "vl/spool.h"
 #include "vl/window.h"
 
@@ -119,6 +122,31 @@ struct Metafile {
     static void free(HENHMETAFILE h) { ::DeleteEnhMetaFile(h); }
 };
 
+// A mapped view (MapViewOfFile): UnmapViewOfFile.
+struct View {
+    using Value = void*;
+    static constexpr void* kNone = nullptr;
+    static bool is_none(void* p) { return p == nullptr; }
+    static void free(void* p) { ::UnmapViewOfFile(p); }
+};
+
+// A file search (FindFirstFileA): FindClose; a failed search is
+// INVALID_HANDLE_VALUE.
+struct Search {
+    using Value = HANDLE;
+    static constexpr HANDLE kNone = nullptr;
+    static bool is_none(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+    static void free(HANDLE h) { ::FindClose(h); }
+};
+
+// A security identifier (AllocateAndInitializeSid): FreeSid.
+struct Sid {
+    using Value = PSID;
+    static constexpr PSID kNone = nullptr;
+    static bool is_none(PSID s) { return s == nullptr; }
+    static void free(PSID s) { ::FreeSid(s); }
+};
+
 struct Accelerators {
     using Value = HACCEL;
     static constexpr HACCEL kNone = nullptr;
@@ -135,6 +163,9 @@ using OwnedGlobal = Owned<owned_traits::Global>;
 using OwnedDc = Owned<owned_traits::Dc>;
 using OwnedPrinter = Owned<owned_traits::Printer>;
 using OwnedMetafile = Owned<owned_traits::Metafile>;
+using OwnedView = Owned<owned_traits::View>;
+using OwnedSearch = Owned<owned_traits::Search>;
+using OwnedSid = Owned<owned_traits::Sid>;
 using OwnedAccelerators = Owned<owned_traits::Accelerators>;
 
 } // namespace vl

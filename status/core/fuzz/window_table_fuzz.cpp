@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Owners.h"
 #include "core/WindowTable.h"
+#include "vl/owned.h"
 #include "vl/shm.h"
 #include "vl/window.h"
 
@@ -21,7 +21,7 @@ using namespace window_table;
 // The two tables, created once in a machine root of this run's own.
 struct Tables {
     vl::OwnedHandle mapping[2];
-    OwnedView mapped[2];
+    vl::OwnedView mapped[2];
     uint8_t* view[2] {};
     Tables()
     {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "DesktopBus.h"
+#include "ModuleCalls.h"
 #include "WindowTableOwner.h"
 #include "vl/core.h"
 #include "vl/module.h"
@@ -43,10 +44,6 @@ constexpr int kWindowStartGateMs = 5000;
 // A status socket client gets this long to send its one request line.
 constexpr int kRequestWaitMs = 1000;
 constexpr const char* kSocketName = "monitor.sock";
-// After a poll in which the printer's answer did not change the module is
-// not asked; it is asked all the same at least this often, so that a
-// person's changed choices in the registry are followed.
-constexpr int kModuleRefreshMs = 30000;
 
 std::string utf8(const std::string& cp932) { return vl::cp932_to_utf8(cp932); }
 
@@ -220,7 +217,11 @@ struct Monitor::Watched {
     StatusChannel channel; // the worker's own
     std::vector<uint8_t> last_answer; // the printer's last raw answer, and the library's result
     int32_t last_result { 1 };
-    int quiet_polls { 0 };
+    bool called { false }; // the module was called for it
+    Poll last_call; // what the module's last call said
+    Clock::time_point last_call_at;
+    // Held while the module's last call said the printer is busy with a job.
+    std::unique_ptr<PrintingMapping> printing;
     // The loop's side.
     PrinterState state;
     uint32_t notification { 0 };
@@ -258,6 +259,7 @@ void Monitor::start(const Target& target, int stagger_ms)
                                        : int(GetPrivateProfileIntA(m_settings.section.c_str(), "MaxCaset", 3,
                                                                    profile.c_str()));
     w->tray_enabled = target.tray;
+    w->printing = std::make_unique<PrintingMapping>(target.name);
     wintable::register_window(table_name(target).c_str(), 0, int32_t(::getpid()), nullptr);
     Watched* raw = w.get();
     raw->thread = std::thread([this, raw, stagger_ms] {
@@ -273,7 +275,6 @@ void Monitor::start(const Target& target, int stagger_ms)
 void Monitor::worker(Watched* w)
 {
     const auto interval = std::chrono::milliseconds(std::max(m_settings.interval_ms, 100));
-    bool first = true;
     for (;;) {
         std::string problem;
         Poll poll;
@@ -283,23 +284,30 @@ void Monitor::worker(Watched* w)
             m_framework.OpenChannel(w->target.name, w->channel, problem, w->target.network);
         if (w->channel.handle) {
             problem.clear();
-            // The printer is asked at every interval; the module only when
-            // its answer changed (it would decide the same from the same
-            // answer), or once kModuleRefreshMs passed without a change.
+            // The printer is asked at every interval; the module when
+            // module_call_due says that it could say or do something new.
             std::vector<uint8_t> answer;
+            AnswerSeen seen;
             int32_t result = m_framework.PeekStatus(w->channel, answer);
-            const bool changed = result != w->last_result || answer != w->last_answer;
+            seen.called_before = w->called;
+            seen.changed = result != w->last_result || answer != w->last_answer;
+            seen.since_call_ms
+                = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w->last_call_at).count();
+            seen.last = w->last_call;
+            seen.detail_code = answer_detail_code(answer);
             w->last_result = result;
             w->last_answer = std::move(answer);
-            asked = first || changed || ++w->quiet_polls >= kModuleRefreshMs / std::max(m_settings.interval_ms, 100);
+            asked = module_call_due(seen) != ModuleCall::None;
             if (asked) {
-                w->quiet_polls = 0;
                 poll = m_framework.PollStatus(w->channel, w->target.name, m_settings.section, w->target.network);
+                w->called = true;
+                w->last_call = poll;
+                w->last_call_at = Clock::now();
+                w->printing->Update(poll);
                 if (poll.result == 1)
                     levels = read_levels(w->target.key_path, poll.status_code, w->max_cassettes);
             }
         }
-        first = false;
         std::unique_lock lock(w->lock);
         if (asked) {
             w->poll = poll;

@@ -216,17 +216,19 @@ protected:
     void let_polls_pass() { std::this_thread::sleep_for(std::chrono::milliseconds(5 * kIntervalMs)); }
     std::string path(const std::string& name) const { return m_root.path() + "/" + name; }
 
-    // The text the status window shows for a code, from its language library.
-    static std::string window_text(int code)
+    // A string of the English language library, and the text the status
+    // window shows for a code.
+    static std::string library_string(unsigned number)
     {
         HMODULE library = LoadLibraryA("VLWCHENG.DLL");
         char text[512] = {};
         if (library) {
-            LoadStringA(library, UINT(2000 + code), text, sizeof text);
+            LoadStringA(library, number, text, sizeof text);
             FreeLibrary(library);
         }
         return text;
     }
+    static std::string window_text(int code) { return library_string(unsigned(2000 + code)); }
 
     int32_t window_slot()
     {
@@ -335,6 +337,54 @@ TEST_F(MonitorTest, NotificationsFollowThePrinterAndTheTrayItsWorstState)
     EXPECT_NE(read_file(path("monitor.out")).find("monitor: stopped"), std::string::npos);
     EXPECT_EQ(closes(read_file(log2)).size(), 1u) << read_file(log2);
     EXPECT_FALSE(std::filesystem::exists(path("run/monitor.sock")));
+}
+
+// The monitor calls the module only when the printer's answer changed, or
+// after 30 s: a person's changed choice is followed within that, and a
+// printer that goes away alerts as the module's flags say for a failed query.
+TEST_F(MonitorTest, AChangedChoiceIsFollowedAndAPrinterThatGoesAwayAlerts)
+{
+    const std::string log = path("notify.log");
+    ASSERT_TRUE(start_service(log));
+    auto watch = vl::testing::run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/vlwatch")
+                                        + " watch " + vl::testing::shell_quoted(kPrinter));
+    ASSERT_EQ(watch.status, 0) << watch.output;
+    HKEY notify = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\0\\Notify", 0,
+                            KEY_ALL_ACCESS, &notify),
+              ERROR_SUCCESS);
+    auto choose_toner_low = [&](DWORD flag) {
+        return RegSetValueExA(notify, "007", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag), sizeof flag);
+    };
+    ASSERT_EQ(choose_toner_low(0), ERROR_SUCCESS);
+    set("toner-low", "1");
+    ASSERT_TRUE(start_monitor());
+    let_polls_pass();
+    EXPECT_TRUE(notifies(read_file(log)).empty()) << read_file(log);
+
+    // The printer's answer stays the same; the person now wants to be told.
+    ASSERT_EQ(choose_toner_low(1), ERROR_SUCCESS);
+    RegCloseKey(notify);
+    const auto chosen = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 1; }, 30s + kPatience)) << read_file(log);
+    EXPECT_EQ(notifies(read_file(log))[0].body, window_text(2010));
+    std::printf("the changed choice was followed after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count());
+
+    // Switched off: the failed query's item (11) alerts while the printer has
+    // its key, with the window's text for no status, in place of the other.
+    const uint16_t status_port = m_printer.ports().status_port;
+    m_printer.kill_now();
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 2; })) << read_file(log);
+    std::vector<Notify> shown = notifies(read_file(log));
+    EXPECT_EQ(shown[1].replaces, shown.size() > 1 ? 1u : 0u);
+    EXPECT_EQ(shown[1].body, library_string(2002));
+    // Back on the same port: the printer's own state again.
+    ASSERT_TRUE(m_printer.start({ "--status-port", std::to_string(status_port) }));
+    set("toner-low", "1");
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 3; })) << read_file(log);
+    EXPECT_EQ(notifies(read_file(log))[2].body, window_text(2010));
+    EXPECT_EQ(m_monitor.stop(), 0) << read_file(path("monitor.out"));
 }
 
 TEST_F(MonitorTest, StateOverThePrivateSocketAndOnce)

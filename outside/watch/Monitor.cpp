@@ -21,6 +21,7 @@
 #include "DesktopBus.h"
 #include "ModuleCalls.h"
 #include "WindowTableOwner.h"
+#include "XEmbedTray.h"
 #include "vl/core.h"
 #include "vl/module.h"
 #include "vl/profile.h"
@@ -71,6 +72,15 @@ bool window_alive(int32_t value)
     base = base ? base + 1 : target;
     long pid = base[0] == 'p' ? std::strtol(base + 1, nullptr, 10) : 0;
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// An X display to put a tray icon on: $DISPLAY, unless the window system is
+// told to stay headless (as the tests tell it), which keeps the X tray out too.
+bool x_display_wanted()
+{
+    const char* backend = std::getenv("VALTO_DISPLAY_BACKEND");
+    const char* display = std::getenv("DISPLAY");
+    return display && *display && !(backend && std::strcmp(backend, "headless") == 0);
 }
 
 int64_t ms_until(Clock::time_point when)
@@ -486,7 +496,7 @@ void Monitor::on_service(bool available)
 
 void Monitor::update_tray()
 {
-    if (!m_settings.tray || !m_bus)
+    if (!m_settings.tray)
         return;
     TrayState state;
     bool wanted = false;
@@ -498,11 +508,42 @@ void Monitor::update_tray()
         std::string text = w->state.polled ? (w->state.problem.empty() ? w->state.text : utf8(w->state.problem)) : "";
         state.tooltip_lines.push_back(w->state.name + ": " + text);
     }
-    if (!wanted)
+    if (!wanted) {
+        // No printer of the tray's (TrayIconEnable) is watched: no icon.
+        m_item.reset();
+        m_xembed.reset();
         return;
-    if (!m_tray)
-        m_tray = std::make_unique<StatusNotifierTray>(*m_bus, [this] { open_worst_window(); });
-    m_tray->Update(state);
+    }
+    if (m_bus && !m_item)
+        m_item = std::make_unique<StatusNotifierTray>(*m_bus, [this] { open_worst_window(); });
+    if (!m_xembed && !m_xembed_unavailable && x_display_wanted()) {
+        std::string error;
+        m_xembed = XEmbedTray::Open([this] { open_worst_window(); }, error);
+        if (!m_xembed) {
+            m_xembed_unavailable = true;
+            std::fprintf(stderr, "vlwatch: no icon in an X system tray: %s\n", error.c_str());
+        }
+    }
+    if (m_item)
+        m_item->Update(state);
+    if (m_xembed)
+        m_xembed->Update(state);
+    place_tray();
+}
+
+void Monitor::place_tray()
+{
+    if (!m_xembed)
+        return;
+    if (m_xembed->Fd() < 0) {
+        std::printf("monitor: the X display went away: no icon in its system tray\n");
+        m_xembed.reset();
+        m_xembed_unavailable = true;
+        return;
+    }
+    // The item where a StatusNotifierWatcher took it; the icon in an XEmbed
+    // tray only where none did, so that a desktop never shows two.
+    m_xembed->SetWanted(!(m_item && m_item->Registered()));
 }
 
 void Monitor::open_worst_window()
@@ -680,16 +721,21 @@ int Monitor::Run()
     auto next_scan = Clock::now() + std::chrono::milliseconds(kRescanMs);
     bool running = true;
     while (running) {
-        pollfd fds[4] = {
+        // Xlib may hold events read along with a reply: handled before the
+        // wait, which sees only what is still on the connection.
+        if (m_xembed)
+            m_xembed->Process();
+        pollfd fds[5] = {
             { signal_fd, POLLIN, 0 },
             { m_wake_fd, POLLIN, 0 },
             { listen_fd, POLLIN, 0 },
             { m_bus ? m_bus->Fd() : -1, short(m_bus ? m_bus->Events() : 0), 0 },
+            { m_xembed ? m_xembed->Fd() : -1, POLLIN, 0 },
         };
         int64_t wait = ms_until(next_scan);
         if (m_bus && m_bus->TimeoutMs() >= 0)
             wait = std::min<int64_t>(wait, m_bus->TimeoutMs());
-        if (::poll(fds, 4, int(wait)) < 0 && errno != EINTR)
+        if (::poll(fds, 5, int(wait)) < 0 && errno != EINTR)
             break;
         if (fds[0].revents) {
             signalfd_siginfo info;
@@ -722,6 +768,10 @@ int Monitor::Run()
             std::printf("monitor: the session ended: stopping\n");
             running = false;
         }
+        if (m_xembed && fds[4].revents)
+            m_xembed->Process();
+        // A StatusNotifierWatcher that came or went moves the icon.
+        place_tray();
         if (running && Clock::now() >= next_scan) {
             m_windows.Reap();
             sync_targets();
@@ -731,7 +781,8 @@ int Monitor::Run()
     }
     m_windows.CloseAll();
     stop_all();
-    m_tray.reset();
+    m_item.reset();
+    m_xembed.reset();
     m_notifier.reset();
     m_bus.reset();
     ::close(listen_fd);

@@ -2,10 +2,10 @@
 # The installation as a person meets it: installed into a temporary prefix,
 # the source and build trees out of reach (empty folders mounted over them in
 # a private mount namespace), a fresh machine root, and a printer on the desk
-# (ippeveprinter on loopback, advertised through avahi): found, added, polled,
-# watched and printed to by the installed programs alone. Then the Debian
-# package, installed into a root folder of its own with dpkg --root and
-# purged, leaving nothing behind.
+# (ippeveprinter on loopback, advertised through avahi): found, added, watched
+# by the monitor, polled and printed to by the installed programs alone. Then
+# the Debian package, installed into a root folder of its own with dpkg --root
+# and purged, leaving nothing behind.
 #   install_test.sh SOURCE BUILD
 # Everything it makes is in one temporary folder; it stops what it started.
 set -euo pipefail
@@ -88,14 +88,13 @@ echo "$found" | grep -q "^$SERVICE	ipp://127.0.0.1:$PORT/ipp/print	VALTO TN-500$
 vlprinters add Desk --driver "VALTO TN-500" --discovered "$SERVICE" --document-format application/vnd.valto-koru
 [ -f "$VALTO_ROOT/registry.db" ] || fail "the first run did not set the machine root up"
 [ -f "$VALTO_ROOT/drives/c/Program Files/VALTO/TN500/TN500.INI" ] || fail "no install folder on the root"
+# The monitor watches what vlprinters added, with no other step: asked before
+# vlwatch poll, which would make the printer's key itself.
+watched=$(vlwatch monitor --once --json)
+echo "$watched" | grep -q '^{"printers":\[{"name":"Desk","result":1,"status_code":1000,' ||
+  fail "vlwatch monitor --once does not report Desk as ready: $watched"
 polled=$(vlwatch poll Desk --count 1 --json)
 echo "$polled" | grep -q '"status_code":1000' || fail "vlwatch poll does not see a ready printer: $polled"
-if vlwatch --help | grep -q 'vlwatch monitor'; then
-  watched=$(vlwatch monitor --once --json)
-  echo "$watched" | grep -q 'Desk' || fail "vlwatch monitor --once does not report Desk: $watched"
-else
-  echo "install test: this vlwatch has no monitor command yet: that step is left out"
-fi
 vlprintjob Desk
 SCRIPT
 export SOURCE BUILD PREFIX WORK SERVICE PORT=$port

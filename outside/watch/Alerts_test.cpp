@@ -1,9 +1,10 @@
-// The monitor's decisions as tables: what a poll does to what is shown, and
-// the levels read from a stored reply.
+// The monitor's decisions as tables: what a poll does to what is shown, when
+// the status module is called, and the levels read from a stored reply.
 #include <gtest/gtest.h>
 
 #include "Alerts.h"
 #include "Levels.h"
+#include "ModuleCalls.h"
 #include "Reply.h"
 
 namespace {
@@ -60,6 +61,53 @@ TEST(Alerts, ThePollsFlagDecides)
     EXPECT_EQ(watch::severity_of(nothing), 0);
     EXPECT_EQ(watch::severity_of(jam), 1);
     EXPECT_EQ(watch::severity_of({ true, 3000, 2 }), 2);
+}
+
+TEST(ModuleCalls, OnlyWhenTheModuleCouldSayOrDoSomethingNew)
+{
+    using watch::ModuleCall;
+    auto seen = [](bool changed, int64_t quiet_ms, Poll last, int32_t detail = 0) {
+        watch::AnswerSeen s;
+        s.called_before = true;
+        s.changed = changed;
+        s.since_call_ms = quiet_ms;
+        s.last = last;
+        s.detail_code = detail;
+        return s;
+    };
+    Poll printing = poll(1, 1001, 0);
+    printing.activity = 2;
+    Poll ready = poll(1, 1000, 0);
+    ready.activity = 1;
+    struct Case {
+        const char* what;
+        watch::AnswerSeen seen;
+        ModuleCall call;
+    };
+    const Case cases[] = {
+        { "the first poll", watch::AnswerSeen {}, ModuleCall::First },
+        { "a new answer", seen(true, 10, ready), ModuleCall::Changed },
+        { "the same answer", seen(false, 1000, ready), ModuleCall::None },
+        { "the same jam", seen(false, 29999, poll(1, 4030, 1)), ModuleCall::None },
+        { "the same answer for 30 s: choices read again", seen(false, 30000, ready), ModuleCall::Refresh },
+        { "the same failure for 30 s", seen(false, 30000, poll(1, 0, 1), -1), ModuleCall::Refresh },
+        { "busy with a job: every reply goes to the window", seen(false, 10, printing), ModuleCall::Printing },
+        { "toner empty, waiting for C1 2", seen(false, 10, poll(1, 2020, 1), 384), ModuleCall::Command },
+        { "waiting for paper nobody is told of: C1 0", seen(false, 10, poll(1, 3000, 0), 392), ModuleCall::Command },
+        { "waiting for the paper size, the same", seen(false, 10, poll(1, 4010, 0), 385), ModuleCall::Command },
+        { "waiting for paper, the person told: no command", seen(false, 10, poll(1, 3000, 2), 392), ModuleCall::None },
+        { "toner empty once the printer went on", seen(false, 10, poll(1, 2020, 1), 0), ModuleCall::None },
+        { "a call that reported nothing holds no state", seen(false, 10, poll(-1, 3000, 0)), ModuleCall::None },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(watch::module_call_due(c.seen), c.call) << c.what;
+
+    // The detail code of the simulator's own reply.
+    vlprinter::Conditions conditions;
+    conditions.toner_empty = true;
+    vlprinter::StatusReply bytes = vlprinter::build_reply(conditions);
+    EXPECT_EQ(watch::answer_detail_code({ bytes.begin(), bytes.end() }), 384);
+    EXPECT_EQ(watch::answer_detail_code({ bytes.begin(), bytes.begin() + 21 }), -1) << "too short for one";
 }
 
 TEST(Levels, AsTheWindowShowsThem)

@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include "DesktopBus.h"
+#include "ModuleCalls.h"
 #include "WindowTableOwner.h"
+#include "XEmbedTray.h"
 #include "vl/core.h"
 #include "vl/module.h"
 #include "vl/profile.h"
@@ -43,10 +45,6 @@ constexpr int kWindowStartGateMs = 5000;
 // A status socket client gets this long to send its one request line.
 constexpr int kRequestWaitMs = 1000;
 constexpr const char* kSocketName = "monitor.sock";
-// After a poll in which the printer's answer did not change the module is
-// not asked; it is asked all the same at least this often, so that a
-// person's changed choices in the registry are followed.
-constexpr int kModuleRefreshMs = 30000;
 
 std::string utf8(const std::string& cp932) { return vl::cp932_to_utf8(cp932); }
 
@@ -74,6 +72,15 @@ bool window_alive(int32_t value)
     base = base ? base + 1 : target;
     long pid = base[0] == 'p' ? std::strtol(base + 1, nullptr, 10) : 0;
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// An X display to put a tray icon on: $DISPLAY, unless the window system is
+// told to stay headless (as the tests tell it), which keeps the X tray out too.
+bool x_display_wanted()
+{
+    const char* backend = std::getenv("VALTO_DISPLAY_BACKEND");
+    const char* display = std::getenv("DISPLAY");
+    return display && *display && !(backend && std::strcmp(backend, "headless") == 0);
 }
 
 int64_t ms_until(Clock::time_point when)
@@ -220,7 +227,11 @@ struct Monitor::Watched {
     StatusChannel channel; // the worker's own
     std::vector<uint8_t> last_answer; // the printer's last raw answer, and the library's result
     int32_t last_result { 1 };
-    int quiet_polls { 0 };
+    bool called { false }; // the module was called for it
+    Poll last_call; // what the module's last call said
+    Clock::time_point last_call_at;
+    // Held while the module's last call said the printer is busy with a job.
+    std::unique_ptr<PrintingMapping> printing;
     // The loop's side.
     PrinterState state;
     uint32_t notification { 0 };
@@ -258,6 +269,7 @@ void Monitor::start(const Target& target, int stagger_ms)
                                        : int(GetPrivateProfileIntA(m_settings.section.c_str(), "MaxCaset", 3,
                                                                    profile.c_str()));
     w->tray_enabled = target.tray;
+    w->printing = std::make_unique<PrintingMapping>(target.name);
     wintable::register_window(table_name(target).c_str(), 0, int32_t(::getpid()), nullptr);
     Watched* raw = w.get();
     raw->thread = std::thread([this, raw, stagger_ms] {
@@ -273,7 +285,6 @@ void Monitor::start(const Target& target, int stagger_ms)
 void Monitor::worker(Watched* w)
 {
     const auto interval = std::chrono::milliseconds(std::max(m_settings.interval_ms, 100));
-    bool first = true;
     for (;;) {
         std::string problem;
         Poll poll;
@@ -283,23 +294,30 @@ void Monitor::worker(Watched* w)
             m_framework.OpenChannel(w->target.name, w->channel, problem, w->target.network);
         if (w->channel.handle) {
             problem.clear();
-            // The printer is asked at every interval; the module only when
-            // its answer changed (it would decide the same from the same
-            // answer), or once kModuleRefreshMs passed without a change.
+            // The printer is asked at every interval; the module when
+            // module_call_due says that it could say or do something new.
             std::vector<uint8_t> answer;
+            AnswerSeen seen;
             int32_t result = m_framework.PeekStatus(w->channel, answer);
-            const bool changed = result != w->last_result || answer != w->last_answer;
+            seen.called_before = w->called;
+            seen.changed = result != w->last_result || answer != w->last_answer;
+            seen.since_call_ms
+                = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w->last_call_at).count();
+            seen.last = w->last_call;
+            seen.detail_code = answer_detail_code(answer);
             w->last_result = result;
             w->last_answer = std::move(answer);
-            asked = first || changed || ++w->quiet_polls >= kModuleRefreshMs / std::max(m_settings.interval_ms, 100);
+            asked = module_call_due(seen) != ModuleCall::None;
             if (asked) {
-                w->quiet_polls = 0;
                 poll = m_framework.PollStatus(w->channel, w->target.name, m_settings.section, w->target.network);
+                w->called = true;
+                w->last_call = poll;
+                w->last_call_at = Clock::now();
+                w->printing->Update(poll);
                 if (poll.result == 1)
                     levels = read_levels(w->target.key_path, poll.status_code, w->max_cassettes);
             }
         }
-        first = false;
         std::unique_lock lock(w->lock);
         if (asked) {
             w->poll = poll;
@@ -478,7 +496,7 @@ void Monitor::on_service(bool available)
 
 void Monitor::update_tray()
 {
-    if (!m_settings.tray || !m_bus)
+    if (!m_settings.tray)
         return;
     TrayState state;
     bool wanted = false;
@@ -490,11 +508,42 @@ void Monitor::update_tray()
         std::string text = w->state.polled ? (w->state.problem.empty() ? w->state.text : utf8(w->state.problem)) : "";
         state.tooltip_lines.push_back(w->state.name + ": " + text);
     }
-    if (!wanted)
+    if (!wanted) {
+        // No printer of the tray's (TrayIconEnable) is watched: no icon.
+        m_item.reset();
+        m_xembed.reset();
         return;
-    if (!m_tray)
-        m_tray = std::make_unique<StatusNotifierTray>(*m_bus, [this] { open_worst_window(); });
-    m_tray->Update(state);
+    }
+    if (m_bus && !m_item)
+        m_item = std::make_unique<StatusNotifierTray>(*m_bus, [this] { open_worst_window(); });
+    if (!m_xembed && !m_xembed_unavailable && x_display_wanted()) {
+        std::string error;
+        m_xembed = XEmbedTray::Open([this] { open_worst_window(); }, error);
+        if (!m_xembed) {
+            m_xembed_unavailable = true;
+            std::fprintf(stderr, "vlwatch: no icon in an X system tray: %s\n", error.c_str());
+        }
+    }
+    if (m_item)
+        m_item->Update(state);
+    if (m_xembed)
+        m_xembed->Update(state);
+    place_tray();
+}
+
+void Monitor::place_tray()
+{
+    if (!m_xembed)
+        return;
+    if (m_xembed->Fd() < 0) {
+        std::printf("monitor: the X display went away: no icon in its system tray\n");
+        m_xembed.reset();
+        m_xembed_unavailable = true;
+        return;
+    }
+    // The item where a StatusNotifierWatcher took it; the icon in an XEmbed
+    // tray only where none did, so that a desktop never shows two.
+    m_xembed->SetWanted(!(m_item && m_item->Registered()));
 }
 
 void Monitor::open_worst_window()
@@ -672,16 +721,21 @@ int Monitor::Run()
     auto next_scan = Clock::now() + std::chrono::milliseconds(kRescanMs);
     bool running = true;
     while (running) {
-        pollfd fds[4] = {
+        // Xlib may hold events read along with a reply: handled before the
+        // wait, which sees only what is still on the connection.
+        if (m_xembed)
+            m_xembed->Process();
+        pollfd fds[5] = {
             { signal_fd, POLLIN, 0 },
             { m_wake_fd, POLLIN, 0 },
             { listen_fd, POLLIN, 0 },
             { m_bus ? m_bus->Fd() : -1, short(m_bus ? m_bus->Events() : 0), 0 },
+            { m_xembed ? m_xembed->Fd() : -1, POLLIN, 0 },
         };
         int64_t wait = ms_until(next_scan);
         if (m_bus && m_bus->TimeoutMs() >= 0)
             wait = std::min<int64_t>(wait, m_bus->TimeoutMs());
-        if (::poll(fds, 4, int(wait)) < 0 && errno != EINTR)
+        if (::poll(fds, 5, int(wait)) < 0 && errno != EINTR)
             break;
         if (fds[0].revents) {
             signalfd_siginfo info;
@@ -714,6 +768,10 @@ int Monitor::Run()
             std::printf("monitor: the session ended: stopping\n");
             running = false;
         }
+        if (m_xembed && fds[4].revents)
+            m_xembed->Process();
+        // A StatusNotifierWatcher that came or went moves the icon.
+        place_tray();
         if (running && Clock::now() >= next_scan) {
             m_windows.Reap();
             sync_targets();
@@ -723,7 +781,8 @@ int Monitor::Run()
     }
     m_windows.CloseAll();
     stop_all();
-    m_tray.reset();
+    m_item.reset();
+    m_xembed.reset();
     m_notifier.reset();
     m_bus.reset();
     ::close(listen_fd);

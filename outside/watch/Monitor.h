@@ -97,6 +97,7 @@ private:
     void on_closed(uint32_t id);
     void on_service(bool available);
     void update_tray();
+    void place_tray();
     void open_worst_window();
     std::string snapshot_json();
     PrinterState state_of(const Watched& w) const;
@@ -108,7 +109,11 @@ private:
     WindowLauncher m_windows;
     std::unique_ptr<class SessionBus> m_bus;
     std::unique_ptr<Notifier> m_notifier;
-    std::unique_ptr<TrayIcon> m_tray;
+    // The tray: the StatusNotifierItem where the desktop takes it, else the
+    // XEmbed system tray's icon.
+    std::unique_ptr<class StatusNotifierTray> m_item;
+    std::unique_ptr<class XEmbedTray> m_xembed;
+    bool m_xembed_unavailable { false };
     std::vector<std::unique_ptr<Watched>> m_watched;
     HANDLE m_tables[2] {};
     int m_wake_fd { -1 };

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,6 +34,7 @@
 #include "vl/test_program.h"
 #include "vl/test_root.h"
 #include "vl/test_xvfb.h"
+#include "x11/Xlib.h"
 
 namespace {
 
@@ -216,17 +219,19 @@ protected:
     void let_polls_pass() { std::this_thread::sleep_for(std::chrono::milliseconds(5 * kIntervalMs)); }
     std::string path(const std::string& name) const { return m_root.path() + "/" + name; }
 
-    // The text the status window shows for a code, from its language library.
-    static std::string window_text(int code)
+    // A string of the English language library, and the text the status
+    // window shows for a code.
+    static std::string library_string(unsigned number)
     {
         HMODULE library = LoadLibraryA("VLWCHENG.DLL");
         char text[512] = {};
         if (library) {
-            LoadStringA(library, UINT(2000 + code), text, sizeof text);
+            LoadStringA(library, number, text, sizeof text);
             FreeLibrary(library);
         }
         return text;
     }
+    static std::string window_text(int code) { return library_string(unsigned(2000 + code)); }
 
     int32_t window_slot()
     {
@@ -337,6 +342,54 @@ TEST_F(MonitorTest, NotificationsFollowThePrinterAndTheTrayItsWorstState)
     EXPECT_FALSE(std::filesystem::exists(path("run/monitor.sock")));
 }
 
+// The monitor calls the module only when the printer's answer changed, or
+// after 30 s: a person's changed choice is followed within that, and a
+// printer that goes away alerts as the module's flags say for a failed query.
+TEST_F(MonitorTest, AChangedChoiceIsFollowedAndAPrinterThatGoesAwayAlerts)
+{
+    const std::string log = path("notify.log");
+    ASSERT_TRUE(start_service(log));
+    auto watch = vl::testing::run_shell(vl::testing::program_command(std::string(VALTO_BIN_DIR) + "/vlwatch")
+                                        + " watch " + vl::testing::shell_quoted(kPrinter));
+    ASSERT_EQ(watch.status, 0) << watch.output;
+    HKEY notify = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\0\\Notify", 0,
+                            KEY_ALL_ACCESS, &notify),
+              ERROR_SUCCESS);
+    auto choose_toner_low = [&](DWORD flag) {
+        return RegSetValueExA(notify, "007", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag), sizeof flag);
+    };
+    ASSERT_EQ(choose_toner_low(0), ERROR_SUCCESS);
+    set("toner-low", "1");
+    ASSERT_TRUE(start_monitor());
+    let_polls_pass();
+    EXPECT_TRUE(notifies(read_file(log)).empty()) << read_file(log);
+
+    // The printer's answer stays the same; the person now wants to be told.
+    ASSERT_EQ(choose_toner_low(1), ERROR_SUCCESS);
+    RegCloseKey(notify);
+    const auto chosen = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 1; }, 30s + kPatience)) << read_file(log);
+    EXPECT_EQ(notifies(read_file(log))[0].body, window_text(2010));
+    std::printf("the changed choice was followed after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count());
+
+    // Switched off: the failed query's item (11) alerts while the printer has
+    // its key, with the window's text for no status, in place of the other.
+    const uint16_t status_port = m_printer.ports().status_port;
+    m_printer.kill_now();
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 2; })) << read_file(log);
+    std::vector<Notify> shown = notifies(read_file(log));
+    EXPECT_EQ(shown[1].replaces, shown.size() > 1 ? 1u : 0u);
+    EXPECT_EQ(shown[1].body, library_string(2002));
+    // Back on the same port: the printer's own state again.
+    ASSERT_TRUE(m_printer.start({ "--status-port", std::to_string(status_port) }));
+    set("toner-low", "1");
+    ASSERT_TRUE(wait_until([&] { return notifies(read_file(log)).size() == 3; })) << read_file(log);
+    EXPECT_EQ(notifies(read_file(log))[2].body, window_text(2010));
+    EXPECT_EQ(m_monitor.stop(), 0) << read_file(path("monitor.out"));
+}
+
 TEST_F(MonitorTest, StateOverThePrivateSocketAndOnce)
 {
     set("paper-out", "1");
@@ -402,6 +455,197 @@ TEST_F(MonitorTest, WithoutANotificationServiceTheCompactWindowOpensOnTheDisplay
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     ASSERT_TRUE(started);
+}
+
+// The window of the tree named name (its id, 0 when there is none) and the
+// names of its ancestors, as xwininfo tells them.
+struct FoundWindow {
+    unsigned long id = 0;
+    unsigned width = 0, height = 0;
+    std::vector<std::string> ancestors;
+};
+
+// The test's own hand on its private X server: where a window is, its
+// pixels, the pointer and the button, through the window system's Xlib.
+class XHand {
+public:
+    explicit XHand(const std::string& display)
+    {
+        m_x = vl::x11::load_xlib(nullptr);
+        m_display = m_x ? m_x->XOpenDisplay(display.c_str()) : nullptr;
+    }
+    ~XHand()
+    {
+        if (m_display)
+            m_x->XCloseDisplay(m_display);
+    }
+    bool usable() const { return m_display && m_x->XTestFakeButtonEvent && m_x->XTestFakeMotionEvent; }
+    // The window's pixels, empty when it cannot be read.
+    std::vector<uint32_t> pixels(const FoundWindow& window)
+    {
+        std::vector<uint32_t> out;
+        if (!window.id)
+            return out;
+        auto* image
+            = m_x->XGetImage(m_display, window.id, 0, 0, window.width, window.height, ~0UL, vl::x11::ZPixmap);
+        if (!image)
+            return out;
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                uint32_t pixel = 0;
+                std::memcpy(&pixel, image->data + y * image->bytes_per_line + x * 4, sizeof pixel);
+                out.push_back(pixel & 0xFFFFFF);
+            }
+        }
+        image->f.destroy_image(image);
+        return out;
+    }
+    // The pointer to the middle of a window, and a click where it is.
+    void point_at(const FoundWindow& window)
+    {
+        int x = 0, y = 0;
+        unsigned long child = 0;
+        m_x->XTranslateCoordinates(m_display, window.id, m_x->XRootWindow(m_display, 0), int(window.width / 2),
+                                   int(window.height / 2), &x, &y, &child);
+        m_x->XTestFakeMotionEvent(m_display, 0, x, y, 0);
+        m_x->XSync(m_display, 0);
+    }
+    void point_away()
+    {
+        m_x->XTestFakeMotionEvent(m_display, 0, 1000, 700, 0);
+        m_x->XSync(m_display, 0);
+    }
+    void click()
+    {
+        m_x->XTestFakeButtonEvent(m_display, 1, 1, 0);
+        m_x->XTestFakeButtonEvent(m_display, 1, 0, 0);
+        m_x->XSync(m_display, 0);
+    }
+
+private:
+    const vl::x11::Xlib* m_x = nullptr;
+    vl::x11::XDisplay* m_display = nullptr;
+};
+
+FoundWindow find_window(const std::string& display, const std::string& name)
+{
+    FoundWindow found;
+    const std::string tree = vl::testing::run_shell("xwininfo -root -tree -display " + display).output;
+    const std::regex line("^\\s*(0x[0-9a-f]+) \"" + name + "\".*  ([0-9]+)x([0-9]+)[+-]");
+    std::istringstream in(tree);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_search(text, m, line)) {
+            found.id = std::stoul(m[1], nullptr, 16);
+            found.width = unsigned(std::stoul(m[2]));
+            found.height = unsigned(std::stoul(m[3]));
+            break;
+        }
+    }
+    for (unsigned long id = found.id; id != 0;) {
+        const std::string info = vl::testing::run_shell("xwininfo -tree -id " + std::to_string(id) + " -display "
+                                                        + display).output;
+        std::smatch m;
+        static const std::regex parent(R"re(Parent window id: (0x[0-9a-f]+) (\(the root window\)|"([^"]*)"|\(has no name\)))re");
+        if (!std::regex_search(info, m, parent) || m[2] == "(the root window)")
+            break;
+        found.ancestors.push_back(m[3]);
+        id = std::stoul(m[1], nullptr, 16);
+    }
+    return found;
+}
+
+// Where the desktop has an XEmbed system tray and no StatusNotifierWatcher,
+// the icon docks in the tray (trayer, a real one) and shows what the item
+// would: the worst state, each printer's state on hover, the full window on
+// a click. A watcher on the bus takes the item instead, and nothing docks;
+// a tray that goes and comes back gets the icon again.
+TEST_F(MonitorTest, WithoutAWatcherTheIconDocksInAnXEmbedTray)
+{
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "no libX11 for the i386 build";
+    for (const char* tool : { "/usr/bin/Xvfb", "/usr/bin/xwininfo", "/usr/bin/trayer" }) {
+        if (!std::filesystem::exists(tool))
+            GTEST_SKIP() << tool << " missing";
+    }
+    pid_t server = -1;
+    const std::string display = vl::testing::start_xvfb("/usr/bin/Xvfb", server);
+    ASSERT_FALSE(display.empty());
+    Child trayer;
+    auto start_trayer = [&] {
+        return trayer.start({ "/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                              "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false" },
+                            path("trayer.out"))
+            && wait_until([&] { return find_window(display, "panel").id != 0; });
+    };
+    auto icon = [&] { return find_window(display, "vlwatch"); };
+    auto docked = [&] {
+        const FoundWindow w = icon();
+        return w.id != 0 && std::find(w.ancestors.begin(), w.ancestors.end(), "panel") != w.ancestors.end();
+    };
+    // Everything below runs with the server up; it is ended at the end.
+    [&] {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ASSERT_TRUE(start_trayer()) << read_file(path("trayer.out"));
+        const std::string log = path("notify.log"), tray_log = path("watcher.log");
+        ASSERT_TRUE(start_service(log));
+        ASSERT_TRUE(start_watcher(tray_log));
+        ::setenv("VALTO_DISPLAY_BACKEND", "x11", 1);
+        const bool started = start_monitor();
+        ::setenv("VALTO_DISPLAY_BACKEND", "headless", 1);
+        ASSERT_TRUE(started);
+
+        // A watcher takes the item: nothing docks.
+        ASSERT_TRUE(wait_until([&] { return read_file(tray_log).find("RegisterStatusNotifierItem") != std::string::npos; }))
+            << read_file(path("monitor.out"));
+        let_polls_pass();
+        EXPECT_EQ(icon().id, 0u) << "docked beside a StatusNotifierWatcher";
+        // Without one the icon docks in the tray.
+        m_watcher.stop();
+        ASSERT_TRUE(wait_until(docked)) << read_file(path("monitor.out"));
+
+        // Its look follows the worst state and comes back with the printer.
+        auto tree = [&] { return vl::testing::run_shell("xwininfo -root -tree -display " + display).output; };
+        XHand hand(display);
+        ASSERT_TRUE(hand.usable()) << "libXtst is needed to point and click";
+        // Once the tray has mapped it, and it has drawn itself.
+        ASSERT_TRUE(wait_until([&] { return !hand.pixels(icon()).empty(); })) << tree();
+        let_polls_pass();
+        const std::vector<uint32_t> quiet = hand.pixels(icon());
+        set("paper-jam", "1");
+        ASSERT_TRUE(wait_until([&] { return !notifies(read_file(log)).empty(); })) << read_file(log);
+        std::vector<uint32_t> jammed;
+        EXPECT_TRUE(wait_until([&] { return (jammed = hand.pixels(icon())) != quiet && !jammed.empty(); }));
+
+        // Over it: a popup with each printer's state; away: gone.
+        const std::string line = std::string(kPrinter) + ": " + window_text(4030);
+        hand.point_at(icon());
+        EXPECT_TRUE(wait_until([&] { return tree().find("\"" + line + "\"") != std::string::npos; })) << tree();
+        hand.point_away();
+        EXPECT_TRUE(wait_until([&] { return tree().find(line) == std::string::npos; })) << tree();
+
+        // A click opens the printer's full window.
+        EXPECT_EQ(window_slot(), 0);
+        hand.point_at(icon());
+        hand.click();
+        EXPECT_TRUE(wait_until([&] { return window_slot() != 0; })) << read_file(path("monitor.out"));
+        hand.point_away();
+
+        set("paper-jam", "0");
+        EXPECT_TRUE(wait_until([&] { return hand.pixels(icon()) == quiet; }));
+
+        // The tray goes: the icon with it. Another comes: the icon docks there.
+        trayer.stop(); // trayer ends by the signal itself, not by exiting
+        EXPECT_TRUE(wait_until([&] { return icon().id == 0; })) << tree();
+        ASSERT_TRUE(start_trayer()) << read_file(path("trayer.out"));
+        EXPECT_TRUE(wait_until(docked)) << read_file(path("monitor.out"));
+
+        EXPECT_EQ(m_monitor.stop(), 0) << read_file(path("monitor.out"));
+    }();
+    trayer.kill_now();
+    ::unsetenv("DISPLAY");
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
 }
 
 TEST_F(MonitorTest, EachFailureSaysWhatWentWrongAndWritesNothing)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "vl/core.h"
@@ -34,13 +35,19 @@ ProgramRun run(const std::string& program, const std::string& arguments, const s
                                   arguments);
 }
 
-std::string script(const vl::testing::TempRoot& root, const std::string& channels)
+// The double's standing reply: busy with a job (state byte 1) unless told
+// otherwise, with the given detail code.
+std::string script(const vl::testing::TempRoot& root, const std::string& channels, int state = 1, int detail = 0)
 {
     std::string path = root.path() + "/lkapi-script";
     std::ofstream out(path);
     out << "status ff";
-    for (int i = 1; i < 102; ++i)
-        out << (i == 17 ? " 54" : i == 18 ? " c0" : i == 19 ? " 01" : " 00");
+    char byte[8];
+    for (int i = 1; i < 102; ++i) {
+        int value = i == 17 ? 0x54 : i == 18 ? 0xc0 : i == 19 ? state : i == 20 ? detail & 0xff : i == 21 ? detail >> 8 : 0;
+        std::snprintf(byte, sizeof byte, " %02x", value);
+        out << byte;
+    }
     out << "\n" << channels << "log " << root.path() << "/calls\n";
     return path;
 }
@@ -297,4 +304,137 @@ TEST(Vlwatch, AHeadlessWindowPrintsItsMessageBoxes)
               std::string::npos)
         << window.output;
     EXPECT_NE(read_text(root.path() + "/run/messages.log").find("could not be identified"), std::string::npos);
+}
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// vlwatch monitor against the double, in the background, on no session bus;
+// stopped by its id.
+class BackgroundMonitor {
+public:
+    BackgroundMonitor(const vl::testing::TempRoot& root, const std::string& script_path)
+    {
+        std::string pid_file = root.path() + "/monitor.pid";
+        std::string command = environment(root, script_path) + " DBUS_SESSION_BUS_ADDRESS=unix:path=" + root.path()
+            + "/no-bus ";
+        if (const char* emulator = std::getenv("VALTO_EMULATOR"))
+            command += std::string(emulator) + " ";
+        command += std::string(VALTO_BIN_DIR) + "/vlwatch monitor --interval 100 --no-tray >" + root.path()
+            + "/monitor.out 2>&1 & echo $! > " + pid_file;
+        if (std::system(command.c_str()) == 0)
+            m_pid = std::atoi(read_text(pid_file).c_str());
+    }
+    ~BackgroundMonitor()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            for (int i = 0; i < 200 && ::kill(m_pid, 0) == 0; ++i)
+                ::usleep(50000);
+            ::kill(m_pid, SIGKILL);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    int m_pid = -1;
+};
+
+bool wait_for(const std::function<bool()>& done, int limit_ms = 30000)
+{
+    for (int i = 0; i < limit_ms / 50; ++i) {
+        if (done())
+            return true;
+        ::usleep(50000);
+    }
+    return done();
+}
+
+} // namespace
+
+// The monitor calls the module only when its answer could differ; these are
+// the answers it is called for at every poll all the same: a printer that
+// waits for the module's command gets it again at each poll, and a job's
+// replies reach the window through the printer key while the framework holds
+// the printing mapping. The double gives one standing reply, as a printer
+// that keeps waiting would.
+TEST(VlwatchMonitor, TheModuleIsCalledAtEveryPollWhileThePrinterWaitsOrPrints)
+{
+    struct Case {
+        const char* what;
+        int state, detail;
+        int notify_100; // -1: no choice in the registry
+        const char* command; // sent at every poll, or null: never sent
+    };
+    const Case cases[] = {
+        { "toner empty, waiting for print-on", 0, 384, -1, "ff ff c1 02" },
+        { "waiting for paper, nobody to be told: go on", 0, 392, 0, "ff ff c1 00" },
+        { "waiting for paper, the person told: no command", 0, 392, 1, nullptr },
+        { "ready", 0, 0, -1, nullptr },
+    };
+    for (const Case& c : cases) {
+        vl::testing::TempRoot root;
+        const std::string path = script(root, "channel 0x10000006 0x7 2\n", c.state, c.detail);
+        ProgramRun watch = run("vlwatch", "watch PRN", environment(root, path));
+        ASSERT_EQ(watch.status, 0) << c.what << ": " << watch.output;
+        if (c.notify_100 >= 0) {
+            HKEY notify = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\0\\Notify", 0,
+                                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &notify, nullptr),
+                      ERROR_SUCCESS);
+            const DWORD flag = DWORD(c.notify_100);
+            RegSetValueExA(notify, "100", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag), sizeof flag);
+            RegCloseKey(notify);
+        }
+        BackgroundMonitor monitor(root, path);
+        ASSERT_TRUE(monitor.started()) << c.what;
+        const std::string calls = root.path() + "/calls";
+        // Forty status requests: twenty polls at least, for the printer and
+        // the module together.
+        ASSERT_TRUE(wait_for([&] { return count_of(read_text(calls), "LKGetStatus ") >= 40; }))
+            << c.what << ": " << read_text(root.path() + "/monitor.out");
+        const size_t sent = count_of(read_text(calls), c.command ? c.command : "ff ff c1");
+        if (c.command)
+            EXPECT_GE(sent, 10u) << c.what << ": the command at every poll, not once per change";
+        else
+            EXPECT_EQ(sent, 0u) << c.what;
+    }
+
+    // Busy with a job: the mapping is held, and each reply is stored for the
+    // window (ComStatus 1) after the window took the last one (2).
+    vl::testing::TempRoot root;
+    const std::string path = script(root, "channel 0x10000006 0x7 2\n");
+    ASSERT_EQ(run("vlwatch", "watch PRN", environment(root, path)).status, 0);
+    BackgroundMonitor monitor(root, path);
+    ASSERT_TRUE(monitor.started());
+    auto mapping_present = [] {
+        HANDLE h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "V_WCHS_PRN");
+        if (h)
+            CloseHandle(h);
+        return h != nullptr;
+    };
+    EXPECT_TRUE(wait_for(mapping_present)) << read_text(root.path() + "/monitor.out");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "software\\VALTO\\WCH3\\WCHData\\VLLTarget\\0", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    auto com_status = [&] {
+        DWORD value = 0, size = sizeof value;
+        RegQueryValueExA(key, "ComStatus", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size);
+        return value;
+    };
+    for (int round = 0; round < 3; ++round) {
+        const DWORD taken = 2;
+        ASSERT_EQ(RegSetValueExA(key, "ComStatus", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&taken), sizeof taken),
+                  ERROR_SUCCESS);
+        // Well within the 30 s after which any printer's module is called.
+        EXPECT_TRUE(wait_for([&] { return com_status() == 1; }, 10000)) << "round " << round;
+    }
+    RegCloseKey(key);
 }

@@ -281,21 +281,7 @@ private:
             return;
         retitle(it->second, w);
         Surface& s = *w.surface;
-        XImage image {};
-        image.width = s.width();
-        image.height = s.height();
-        image.format = ZPixmap;
-        image.data = reinterpret_cast<char*>(s.data());
-        image.byte_order = LSBFirst;
-        image.bitmap_unit = 32;
-        image.bitmap_bit_order = LSBFirst;
-        image.bitmap_pad = 32;
-        image.depth = 24;
-        image.bytes_per_line = s.width() * 4;
-        image.bits_per_pixel = 32;
-        image.red_mask = 0xFF0000;
-        image.green_mask = 0x00FF00;
-        image.blue_mask = 0x0000FF;
+        XImage image = xrgb_image(s.data(), s.width(), s.height(), 24);
         if (!m_x.XInitImage(&image))
             return;
         const RECT whole { 0, 0, s.width(), s.height() };

@@ -45,7 +45,10 @@ const Xlib* load_xlib(std::string* error)
         VL_X(XNextEvent), VL_X(XFlush), VL_X(XSync), VL_X(XInitImage), VL_X(XPutImage), VL_X(XGetImage);
         VL_X(XLookupKeysym), VL_X(XSetInputFocus), VL_X(XTranslateCoordinates), VL_X(XSendEvent);
         VL_X(XSetErrorHandler), VL_X(XKeysymToKeycode), VL_X(XChangeProperty), VL_X(XGetWindowProperty), VL_X(XFree);
+        VL_X(XGetSelectionOwner), VL_X(XGrabServer), VL_X(XUngrabServer), VL_X(XChangeWindowAttributes);
+        VL_X(XDisplayWidth), VL_X(XDisplayHeight);
 #undef VL_X
+        resolve(lib, "XSetIOErrorExitHandler", t.XSetIOErrorExitHandler, nullptr);
         if (!missing.empty()) {
             failure = "libX11.so.6 lacks " + missing;
             return;

@@ -17,7 +17,7 @@ QueryDecision query_decision(const StatusReply& reply, const StatusRecord* recor
 {
     QueryDecision out;
     out.decoded = record != nullptr;
-    out.status_code = record ? record->status_code() : StatusNone;
+    out.status_code = record ? record->status_code() : uint16_t(StatusNone);
     ClassifyStatus(out.status_code, &out.category, &out.notify_item);
     if (!record)
         return out;

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include "DesktopBus.h"
+#include "StatusSocket.h"
+#include "WindowLauncher.h"
 #include "ModuleCalls.h"
 #include "WindowTableOwner.h"
 #include "XEmbedTray.h"
@@ -38,41 +40,8 @@ using Clock = std::chrono::steady_clock;
 // followed within it, and an idle monitor does not walk the registry at
 // every poll.
 constexpr int kRescanMs = 2000;
-// A window start-up writes the status module's module-wide strings (its
-// driver key and language section): the next window starts only once the
-// one before has opened, or after this long.
-constexpr int kWindowStartGateMs = 5000;
-// A status socket client gets this long to send its one request line.
-constexpr int kRequestWaitMs = 1000;
-constexpr const char* kSocketName = "monitor.sock";
 
 std::string utf8(const std::string& cp932) { return vl::cp932_to_utf8(cp932); }
-
-// The name by which the window table and the windows know the printer.
-std::string table_name(const Target& t) { return t.name; }
-
-// Whether a window handle from the shared table is a live window: one of
-// this process, or one whose owner's port link (docs/window.md) still names
-// a running process.
-bool window_alive(int32_t value)
-{
-    if (value == 0 || value == -1)
-        return false;
-    HWND hwnd = vl::hwnd_from_value(uint32_t(value));
-    if (IsWindow(hwnd))
-        return true;
-    char name[16];
-    std::snprintf(name, sizeof name, "h%08x", uint32_t(value));
-    std::string link = vl::root_folder("run/windows") + "/" + name;
-    char target[512] = {};
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0)
-        return false;
-    const char* base = std::strrchr(target, '/');
-    base = base ? base + 1 : target;
-    long pid = base[0] == 'p' ? std::strtol(base + 1, nullptr, 10) : 0;
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
 
 // An X display to put a tray icon on: $DISPLAY, unless the window system is
 // told to stay headless (as the tests tell it), which keeps the X tray out too.
@@ -89,124 +58,7 @@ int64_t ms_until(Clock::time_point when)
     return left < 0 ? 0 : left;
 }
 
-void write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
-}
-
 } // namespace
-
-// ---- Windows --------------------------------------------------------------------------------------
-
-WindowLauncher::WindowLauncher(Framework& framework, const MonitorSettings& settings)
-    : m_framework(framework)
-    , m_settings(settings)
-{
-}
-
-WindowLauncher::~WindowLauncher() { CloseAll(); }
-
-bool WindowLauncher::IsOpen(const Target& target) const
-{
-    int32_t value = 0;
-    return wintable::read_slot(table_name(target).c_str(), 1, &value) && window_alive(value);
-}
-
-bool WindowLauncher::Open(const Target& target, bool compact)
-{
-    Reap();
-    if (IsOpen(target))
-        return false;
-    using StartFn = int32_t (*)(const char*, const char*, const char*, const char*, const char*);
-    auto start = reinterpret_cast<StartFn>(reinterpret_cast<void*>(
-        GetProcAddress(m_framework.Module(), compact ? "PrStartWCH_S" : "PrStartWCH_D")));
-    if (!start)
-        return false;
-    std::unique_lock lock(m_lock);
-    auto& slot = m_running[target.name];
-    if (slot && !slot->done)
-        return false;
-    if (slot && slot->thread.joinable())
-        slot->thread.join();
-    slot = std::make_unique<Running>();
-    Running* running = slot.get();
-    const std::string section = m_settings.section;
-    const std::string resources = m_settings.resources.empty() ? default_resource_library() : m_settings.resources;
-    running->thread = std::thread([this, running, start, target, section, resources] {
-        std::string profile = Framework::ProfilePath(section);
-        const char* local = target.network ? "" : target.name.c_str();
-        const char* network = target.network ? target.name.c_str() : "";
-        start(local, network, section.c_str(), profile.c_str(), resources.c_str());
-        // The window leaves its slot set when it closes; a closed window is
-        // no window.
-        wintable::register_window(table_name(target).c_str(), 0, int32_t(::getpid()), nullptr);
-        int32_t value = 0;
-        if (wintable::read_slot(table_name(target).c_str(), 1, &value) && !window_alive(value))
-            wintable::release_window(table_name(target).c_str(), 1);
-        std::lock_guard done(m_lock);
-        running->done = true;
-    });
-    lock.unlock();
-    // The start-up gate.
-    const auto until = Clock::now() + std::chrono::milliseconds(kWindowStartGateMs);
-    while (Clock::now() < until) {
-        {
-            std::lock_guard check(m_lock);
-            if (running->done)
-                break;
-        }
-        if (IsOpen(target))
-            break;
-        ::usleep(10000);
-    }
-    return true;
-}
-
-void WindowLauncher::Reap()
-{
-    std::lock_guard lock(m_lock);
-    for (auto it = m_running.begin(); it != m_running.end();) {
-        if (it->second->done) {
-            if (it->second->thread.joinable())
-                it->second->thread.join();
-            it = m_running.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void WindowLauncher::CloseAll()
-{
-    std::vector<std::string> names;
-    {
-        std::lock_guard lock(m_lock);
-        for (auto& [name, running] : m_running) {
-            if (!running->done)
-                names.push_back(name);
-        }
-    }
-    for (const std::string& name : names) {
-        int32_t value = 0;
-        if (wintable::read_slot(name.c_str(), 1, &value) && value != 0 && value != -1)
-            PostMessageA(vl::hwnd_from_value(uint32_t(value)), WM_CLOSE, 0, 0);
-    }
-    std::map<std::string, std::unique_ptr<Running>> running;
-    {
-        std::lock_guard lock(m_lock);
-        running.swap(m_running);
-    }
-    for (auto& [name, r] : running) {
-        if (r->thread.joinable())
-            r->thread.join();
-    }
-}
 
 // ---- The watched printers ------------------------------------------------------------------------
 
@@ -568,110 +420,6 @@ std::string Monitor::snapshot_json()
 }
 
 // ---- Running ----------------------------------------------------------------------------------------
-
-std::string status_socket_path() { return vl::root_folder("run") + "/" + kSocketName; }
-
-namespace {
-
-bool socket_address(const std::string& path, sockaddr_un& address)
-{
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-int connect_to(const std::string& path)
-{
-    sockaddr_un address;
-    if (!socket_address(path, address))
-        return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-// The listening socket, 0600 in the private run folder; -1 with a message.
-int listen_status(std::string& error)
-{
-    std::string path = status_socket_path();
-    sockaddr_un address;
-    if (!socket_address(path, address)) {
-        error = "the machine root's path is too long for the status socket " + path;
-        return -1;
-    }
-    int other = connect_to(path);
-    if (other >= 0) {
-        ::close(other);
-        error = "a monitor already runs for this machine root (its socket " + path + " answers)";
-        return -1;
-    }
-    ::unlink(path.c_str()); // left by a monitor that was killed
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    mode_t before = ::umask(077);
-    bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::umask(before);
-    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-        error = "the status socket " + path + " cannot be made: " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One request line ("json" or "text"), bounded in size and time.
-std::string read_request(int fd)
-{
-    std::string line;
-    const auto until = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
-    while (line.size() < 64 && line.find('\n') == std::string::npos) {
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, int(ms_until(until))) <= 0)
-            break;
-        char buffer[64];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        line.append(buffer, size_t(n));
-    }
-    return line.substr(0, line.find('\n'));
-}
-
-} // namespace
-
-bool ask_monitor(bool json, std::string& answer, std::string& error)
-{
-    std::string path = status_socket_path();
-    int fd = connect_to(path);
-    if (fd < 0) {
-        error = "no monitor answers for this machine root (start one with: vlwatch monitor)";
-        return false;
-    }
-    write_all(fd, json ? "json\n" : "text\n");
-    answer.clear();
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, int(ms_until(until))) <= 0) {
-            ::close(fd);
-            error = "the monitor did not answer in time";
-            return false;
-        }
-        char buffer[4096];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        answer.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return true;
-}
 
 int Monitor::Run()
 {

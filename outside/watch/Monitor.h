@@ -6,7 +6,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,22 +17,11 @@
 #include "Framework.h"
 #include "Levels.h"
 #include "StatusText.h"
+#include "MonitorSettings.h"
 #include "Targets.h"
+#include "WindowLauncher.h"
 
 namespace watch {
-
-enum class Popup {
-    Notification, // a desktop notification; the compact window where no service answers
-    Compact, // the compact status window
-};
-
-struct MonitorSettings {
-    std::string section = "TN-500"; // the profile section (model) of the module's calls
-    std::string resources; // the language resource library; empty: the user's language
-    int interval_ms = 1000;
-    Popup popup = Popup::Notification;
-    bool tray = true;
-};
 
 // One watched printer, as the status socket and --once report it.
 struct PrinterState {
@@ -44,33 +32,6 @@ struct PrinterState {
     std::string problem; // why no channel could be opened, else empty
     Shown shown;
     bool polled { false };
-};
-
-// Opens status windows, each on a thread of its own with its message loop,
-// never a second one for a printer whose window is open (the shared window
-// table tells, whoever opened it).
-class WindowLauncher {
-public:
-    WindowLauncher(Framework& framework, const MonitorSettings& settings);
-    ~WindowLauncher();
-
-    // False when a window of the printer is open already, or none can start.
-    bool Open(const Target& target, bool compact);
-    bool IsOpen(const Target& target) const;
-    // Asks every window this process opened to close, and waits for them.
-    void CloseAll();
-    // Joins the threads of windows that have closed.
-    void Reap();
-
-private:
-    struct Running {
-        std::thread thread;
-        bool done { false };
-    };
-    Framework& m_framework;
-    const MonitorSettings& m_settings;
-    std::mutex m_lock;
-    std::map<std::string, std::unique_ptr<Running>> m_running;
 };
 
 class Monitor {
@@ -123,10 +84,5 @@ private:
 // The states as vlwatch monitor --once --json and vlwatch status print them.
 std::string states_json(const std::vector<PrinterState>& states);
 std::string states_text(const std::vector<PrinterState>& states);
-
-// The status socket: <root>/run/monitor.sock, private to the user.
-std::string status_socket_path();
-// Asks the running monitor; false with a message when none answers.
-bool ask_monitor(bool json, std::string& answer, std::string& error);
 
 } // namespace watch

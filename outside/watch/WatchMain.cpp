@@ -14,6 +14,7 @@
 #include "Framework.h"
 #include "Levels.h"
 #include "Monitor.h"
+#include "StatusSocket.h"
 #include "StatusText.h"
 #include "Targets.h"
 #include "vl/core.h"
